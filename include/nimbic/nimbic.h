@@ -1,0 +1,14 @@
+// Umbrella header of libnimbic.
+#pragma once
+
+#include <nimbic/export.h>
+#include <nimbic/platform/types.h>
+#include <nimbic/platform/guid.h>
+#include <nimbic/platform/unknown.h>
+#include <nimbic/platform/com_ptr.h>
+#include <nimbic/platform/bstr.h>
+#include <nimbic/platform/variant.h>
+#include <nimbic/platform/safearray.h>
+#include <nimbic/platform/stream.h>
+#include <nimbic/platform/msgloop.h>
+#include <nimbic/module/module.h>

@@ -1,0 +1,23 @@
+// The log call every subsystem uses: fills a log descriptor from the call
+// site and hands it to the logger. NIMBIC_LOG supplies file, line and
+// function; the format is a wide printf format (%s takes a wide string).
+#pragma once
+
+#include <string>
+
+namespace nimbic::log {
+
+void LogCall(const char16_t* file, int line, const char16_t* function, int level,
+             const char16_t* tag, const char16_t* format, ...);
+
+// Widens an ASCII function name (for __func__).
+std::u16string WidenName(const char* name);
+
+}  // namespace nimbic::log
+
+#define NIMBIC_LOG(level, tag, ...)                                                    \
+  do {                                                                                 \
+    static const std::u16string nimbic_log_fn_ = ::nimbic::log::WidenName(__func__);   \
+    ::nimbic::log::LogCall(u"" __FILE__, __LINE__, nimbic_log_fn_.c_str(), (level),    \
+                           (tag), __VA_ARGS__);                                        \
+  } while (0)

@@ -1,0 +1,9 @@
+// Subcommands of the nimbic command-line tool. Each returns the exit status:
+// 0 success, 1 usage error, 2 bad input.
+#pragma once
+
+namespace nimbic::tools {
+
+int RunLogCommand(int argc, char** argv);  // argv[0] = "log"
+
+}  // namespace nimbic::tools
