@@ -9,9 +9,14 @@
 
 extern "C" {
 // Class factory for clsid, queried for riid (normally IID_IClassFactory).
+// CLASS_E_CLASSNOTAVAILABLE for a class this build does not provide.
 NIMBIC_API HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv);
 // S_OK when no component object and no server lock is outstanding, else S_FALSE.
+// The two service objects count as live until ExitServices.
 NIMBIC_API HRESULT DllCanUnloadNow();
+// Hosts on this platform find classes through DllGetClassObject alone; there
+// is no system registry or type library to update, so both answer S_OK and
+// change nothing.
 NIMBIC_API HRESULT DllRegisterServer();
 NIMBIC_API HRESULT DllUnregisterServer();
 }
@@ -27,9 +32,13 @@ NIMBIC_API int ExitServices();
 
 namespace Util::Misc {
 using DeadQueueFunction = void (*)();
-// Queues fn to run at the shutdown stage equal to priority (100, 102, 104),
-// or at library unload for any other priority; ascending, stable order.
+// Queues fn to run at the shutdown stage equal to priority (100, 102, 104);
+// what no stage ran runs at library unload, in ascending priority, entries
+// of equal priority in the order queued. Any thread may queue; a null fn is
+// ignored.
 NIMBIC_API void AddToDeadQueue(int priority, DeadQueueFunction fn);
+// Each stage runs and removes the entries of its priority; called on any
+// thread but the one that loaded the library, it does nothing.
 NIMBIC_API void OnUninitCom();       // stage 100
 NIMBIC_API void OnExitCoreCenter();  // stage 102
 NIMBIC_API void OnExitWinMain();     // stage 104

@@ -1,0 +1,57 @@
+#include "module/class_table.h"
+
+#include <nimbic/module/ids.h>
+
+#include "module/class_factory.h"
+
+namespace nimbic::module {
+namespace {
+
+// A class becomes creatable by naming its creator here, e.g.
+//   {CLSID_ZTData, "CZTData", &CreateComInstance<CZTData>},
+ClassEntry g_classes[kClassCount] = {
+    {CLSID_ZTHostResolver, "CZTHostResolver", nullptr},
+    {CLSID_ZTConnectionMgr, "CZTConnectionMgr", nullptr},
+    {CLSID_ZTCombineTCP, "CCombineTCPSocket", nullptr},
+    {CLSID_ZTHttpConnectTCP, "CZTHttpConnectTCP", nullptr},
+    {CLSID_ZTTCP, "CTCPSocket", nullptr},
+    {CLSID_ZTNativeConnectTCP, "CNativeConnectTcp", nullptr},
+    {CLSID_ZTNativeListenTCP, "CNativeListenTCP", nullptr},
+    {CLSID_ZTUDP, "CNativeUDP", nullptr},
+    {CLSID_ZTSock5ConnectTCP, "CZTSock5ConnectTCP", nullptr},
+    {CLSID_ZTSock5ListenTCP, "CZTSock5ListenTCP", nullptr},
+    {CLSID_ZTUDP, "CZTSock5UDP", nullptr},  // shadowed by CNativeUDP; built by the socket factory
+    {CLSID_ZTUdpChannel, "CZTUDPChannel", nullptr},
+    {CLSID_ZTTCPChannel, "CZTTCPChannel", nullptr},
+    {CLSID_ZTCSProcessor, "CZTCSProcessor", nullptr},
+    {CLSID_ZTSSOArray, "CZTSSODataArray", nullptr},
+    {CLSID_ZTSSOData, "CZTSSOData", nullptr},
+    {CLSID_ZTSSOBuffer, "CZTSSOBufferImpl", nullptr},
+    {CLSID_ZTFile, "CWindowsFile", nullptr},
+    {CLSID_ZTTimerMgr, "CZTTimerMgr", nullptr},
+    {CLSID_ZTArray, "CZTDataArray", nullptr},
+    {CLSID_ZTData, "CZTData", nullptr},
+    {CLSID_IZTArraySafe, "CZTDataArraySafe", nullptr},
+    {CLSID_IZTDataSafe, "CZTDataSafe", nullptr},
+    {CLSID_ZTBuffer, "CZTBufferImpl", nullptr},
+};
+
+}  // namespace
+
+std::span<const ClassEntry> ClassTable() { return g_classes; }
+
+std::size_t FindClass(REFCLSID clsid) {
+  for (std::size_t i = 0; i < kClassCount; ++i) {
+    if (g_classes[i].creator && g_classes[i].clsid == clsid) return i;
+  }
+  return kClassCount;
+}
+
+ClassCreator SetClassCreatorForTesting(std::size_t index, ClassCreator creator) {
+  ClassCreator previous = g_classes[index].creator;
+  g_classes[index].creator = creator;
+  DropCachedFactory(index);
+  return previous;
+}
+
+}  // namespace nimbic::module

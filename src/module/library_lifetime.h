@@ -1,0 +1,23 @@
+// Library load and unload: the owner thread, the C runtime locale, the
+// performance markers in the log and the final drain of the shutdown queue.
+// A static object in library_lifetime.cc runs both; the marker writers take
+// the log call as a parameter so they can be observed.
+#pragma once
+
+namespace nimbic::module {
+
+// Shape of nimbic::log::LogCall.
+using LogFunction = void (*)(const char16_t* file, int line, const char16_t* function, int level,
+                             const char16_t* tag, const char16_t* format, ...);
+
+void WriteLoadMarker(LogFunction log);
+void WriteUnloadMarkers(LogFunction log);
+
+// Records the owner thread, sets the locale from the environment, writes
+// the load marker.
+void ProcessAttach();
+// Runs once: drains the shutdown queue, drops the class factories, writes
+// the unload markers.
+void ProcessDetach();
+
+}  // namespace nimbic::module

@@ -1,0 +1,109 @@
+#include "module/services.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include <nimbic/module/ids.h>
+#include <nimbic/module/module.h>
+
+#include "module/com_object.h"
+#include "module/test_components.h"
+
+namespace nimbic::module {
+namespace {
+
+using testing::ITestWidget;
+
+std::vector<int> g_destroyed;  // serial numbers, in order of destruction
+int g_nextSerial = 1;
+
+// Stands in for both service classes; the serial tells instances apart.
+class CTestService : public ComRoot, public DispatchNotImpl<ITestWidget> {
+ public:
+  CTestService() : serial_(g_nextSerial++) {}
+  ~CTestService() { g_destroyed.push_back(serial_); }
+  void* QueryImpl(REFIID riid) {
+    if (riid == IID_IZTConnectionMgr || riid == IID_IZTHostResolver) return static_cast<ITestWidget*>(this);
+    return nullptr;
+  }
+  int GetValue() override { return serial_; }
+  void SetValue(int) override {}
+
+ private:
+  const int serial_;
+};
+
+HRESULT FailingCreator(IUnknown*, REFIID, void**) { return E_OUTOFMEMORY; }
+
+class ServicesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    savedMgr_ = SetServiceCreatorForTesting(Service::kConnectionMgr, &CreateComInstance<CTestService>);
+    savedResolver_ = SetServiceCreatorForTesting(Service::kHostResolver, &CreateComInstance<CTestService>);
+    g_destroyed.clear();
+  }
+  void TearDown() override {
+    Util::SSOCore::ExitServices();
+    SetServiceCreatorForTesting(Service::kConnectionMgr, savedMgr_);
+    SetServiceCreatorForTesting(Service::kHostResolver, savedResolver_);
+  }
+
+  static ITestWidget* Get(REFIID iid) {
+    void* p = nullptr;
+    EXPECT_EQ(Util::SSOCore::GetService(iid, &p), 1);
+    return static_cast<ITestWidget*>(p);
+  }
+
+  ClassCreator savedMgr_ = nullptr;
+  ClassCreator savedResolver_ = nullptr;
+};
+
+TEST_F(ServicesTest, SameObjectEachTimeWithItsOwnReference) {
+  ITestWidget* first = Get(IID_IZTConnectionMgr);
+  ITestWidget* second = Get(IID_IZTConnectionMgr);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(first->AddRef(), 4u);  // slot + two callers + this one
+  first->Release();
+  first->Release();
+  second->Release();
+  EXPECT_TRUE(g_destroyed.empty());
+  EXPECT_EQ(DllCanUnloadNow(), S_FALSE);  // the slot keeps it alive
+
+  ITestWidget* resolver = Get(IID_IZTHostResolver);
+  EXPECT_NE(resolver, first);
+  resolver->Release();
+}
+
+TEST_F(ServicesTest, ExitReleasesResolverThenManagerAndLaterCallsCreateAnew) {
+  ITestWidget* mgr = Get(IID_IZTConnectionMgr);
+  ITestWidget* resolver = Get(IID_IZTHostResolver);
+  const int mgrSerial = mgr->GetValue();
+  const int resolverSerial = resolver->GetValue();
+  mgr->Release();
+  resolver->Release();
+
+  EXPECT_EQ(Util::SSOCore::ExitServices(), 1);
+  EXPECT_EQ(g_destroyed, (std::vector<int>{resolverSerial, mgrSerial}));
+  EXPECT_EQ(DllCanUnloadNow(), S_OK);
+  EXPECT_EQ(Util::SSOCore::ExitServices(), 1);  // empty slots
+
+  ITestWidget* again = Get(IID_IZTConnectionMgr);
+  EXPECT_NE(again->GetValue(), mgrSerial);
+  again->Release();
+}
+
+TEST_F(ServicesTest, UnavailableServiceAnswersZeroAndLeavesThePointer) {
+  SetServiceCreatorForTesting(Service::kHostResolver, nullptr);
+  SetServiceCreatorForTesting(Service::kConnectionMgr, &FailingCreator);
+  for (const IID* iid : {&IID_IZTData, &IID_IUnknown, &IID_IZTHostResolver, &IID_IZTConnectionMgr}) {
+    void* p = reinterpret_cast<void*>(0x1234);
+    EXPECT_EQ(Util::SSOCore::GetService(*iid, &p), 0);
+    EXPECT_EQ(p, reinterpret_cast<void*>(0x1234));
+  }
+  EXPECT_EQ(Util::SSOCore::GetService(IID_IZTConnectionMgr, nullptr), 0);
+}
+
+}  // namespace
+}  // namespace nimbic::module
