@@ -1,0 +1,22 @@
+// Small UTF-16 text helpers of the logger: trimming, file-name parts and
+// widening of UTF-8 names.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace nimbic::log {
+
+// White space is 0x09-0x0D and 0x20.
+std::u16string_view TrimWhiteSpace(std::u16string_view text);
+// Text after the last '\\' or '/'.
+std::u16string_view SourceFileName(std::u16string_view path);
+// UTF-8 to UTF-16; malformed bytes become U+FFFD.
+std::u16string WidenUtf8(std::string_view text);
+// Case-insensitive (ASCII) prefix test.
+bool StartsWithNoCase(std::u16string_view text, std::u16string_view prefix);
+// Decimal number at the start of text like the C runtime's atoi: optional
+// white space and sign, digits up to the first other character, else 0.
+int ParseInt(std::u16string_view text);
+
+}  // namespace nimbic::log

@@ -1,0 +1,233 @@
+#include "log/logger.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+
+#include <nimbic/module/module.h>
+
+#include "log/cmd_split.h"
+#include "log/log_descriptor.h"
+#include "log/log_text.h"
+#include "log/module_name.h"
+#include "log/record_format.h"
+#include "platform/clock.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+
+namespace nimbic::log {
+namespace {
+
+std::atomic<Logger*> g_instance{nullptr};
+std::mutex g_startMutex;
+thread_local bool t_starting = false;
+
+void OnDeadQueue() {
+  if (Logger* logger = g_instance.load(std::memory_order_acquire)) logger->Shutdown();
+}
+
+std::vector<std::u16string> ProcessWords() {
+  std::vector<std::u16string> words;
+  for (const std::string& word : platform::ProcessCommandLine()) words.push_back(WidenUtf8(word));
+  return words;
+}
+
+bool WriteAll(int fd, const std::uint8_t* data, std::size_t size) {
+  while (size) {
+    ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// Records handed to FlushLogLeakMemory stay reachable here, never freed.
+std::vector<std::vector<std::uint8_t>>& Graveyard() {
+  static auto* records = new std::vector<std::vector<std::uint8_t>>();
+  return *records;
+}
+
+}  // namespace
+
+Logger* Logger::Get() {
+  if (Logger* logger = g_instance.load(std::memory_order_acquire)) return logger;
+  if (t_starting) return nullptr;
+  std::lock_guard<std::mutex> lock(g_startMutex);
+  if (Logger* logger = g_instance.load(std::memory_order_acquire)) return logger;
+  t_starting = true;
+  auto* logger = new Logger();
+  logger->CreateCommandWindow();
+  logger->Start(DefaultLogFilePath(), ProcessWords());
+  Util::Misc::AddToDeadQueue(1, &OnDeadQueue);
+  g_instance.store(logger, std::memory_order_release);
+  t_starting = false;
+  return logger;
+}
+
+void Logger::Start(const std::string& filePath, const std::vector<std::u16string>& words) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  threshold_ = kDefaultThreshold;
+  batchSize_ = kDefaultBatchSize;
+  buffering_ = true;
+  writeFile_ = true;
+  disabled_ = false;
+  ApplySwitches(words);
+
+  processId_ = platform::GetCurrentProcessId();
+  const std::uint32_t tick = platform::GetTickCount();
+  const auto counter = static_cast<std::uint64_t>(platform::QueryPerformanceCounter());
+  session_ = static_cast<std::uint32_t>(counter >> 32) ^ static_cast<std::uint32_t>(counter) ^ tick ^
+             processId_ ^ static_cast<std::uint32_t>(std::time(nullptr));
+  if (session_ == 0) session_ = 1;
+  const std::int64_t age = platform::WallClockMs() - platform::ProcessCreationTimeMs();
+  processStart_ = tick - static_cast<std::uint32_t>(age);
+
+  filePath_ = platform::NormalizeSeparators(filePath);
+  if (ExecutableExports("NoZTLog")) {
+    disabled_ = true;
+  } else {
+    RotateLogFile(filePath_);
+  }
+}
+
+void Logger::ApplySwitches(const std::vector<std::u16string>& words) {
+  for (std::size_t i = 1; i < words.size(); ++i) {
+    std::u16string_view word = words[i];
+    if (word.size() == 2 && word[0] == u'/' && word[1] >= u'0' && word[1] <= u'9') {
+      threshold_ = word[1] - u'0';
+    } else if (StartsWithNoCase(word, u"/loglevel:")) {
+      threshold_ = ParseInt(word.substr(10));
+    } else if (StartsWithNoCase(word, u"/logbuf:")) {
+      batchSize_ = ParseInt(word.substr(8));
+      if (batchSize_ < 2) buffering_ = false;
+    }
+  }
+}
+
+void Logger::RestartForTest(const std::string& filePath, std::u16string_view commandLine) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    FlushLocked(false);
+    pending_.clear();
+  }
+  std::vector<std::u16string> words;
+  SplitCommandLine(commandLine, words);
+  Start(filePath, words);
+  viewer_ = 0;
+  benchmarkDue_ = true;
+}
+
+void Logger::Log(ZTLOG_DESCRIPTOR* desc, const WCHAR* tag, const WCHAR* format, va_list args,
+                 const void* caller) {
+  if (disabled_ || !desc) return;
+  desc->pCaller = caller;
+  const int level = desc->nLevel;
+  if (level < 0 || level > threshold_.load(std::memory_order_relaxed)) return;
+  try {
+    if (benchmarkDue_.exchange(false)) LogBenchmarkLine();
+    CZTStringW message;
+    message.FormatV(format, args);
+    Accept(desc, tag, message.GetString(), static_cast<std::size_t>(message.GetLength()));
+  } catch (...) {
+    // Formatting or allocation failure drops the record.
+  }
+}
+
+void Logger::LogBenchmarkLine() {
+  ZTLOG_DESCRIPTOR desc = MakeLogDescriptor(1, __LINE__, u"Log\\Log", u"ZTLog_DoZTLogVW");
+  desc.pCaller = reinterpret_cast<const void*>(&ZTLog_DoZTLogVW);
+  const std::string frequency = std::to_string(platform::QueryPerformanceFrequency());
+  const std::u16string message(frequency.begin(), frequency.end());
+  Accept(&desc, u"PerfBenchmark", message.c_str(), message.size());
+}
+
+void Logger::Accept(ZTLOG_DESCRIPTOR* desc, const WCHAR* tag, const WCHAR* message, std::size_t messageLength) {
+  const std::u16string exe = desc->nLevel >= 4 ? std::u16string() : ModuleFileName(desc->pCaller);
+  RecordText text;
+  text.exe = exe;
+  text.source = SourceFileName(desc->pszFile ? desc->pszFile : u"");
+  text.function = desc->pszFunction ? desc->pszFunction : u"";
+  text.tag = TrimWhiteSpace(tag ? tag : u"");
+  text.message = TrimWhiteSpace(std::u16string_view(message ? message : u"", message ? messageLength : 0));
+  if (desc->pAttachment) {
+    text.attachment = desc->pAttachment;
+    text.attachmentSize = desc->dwAttachmentLength;
+  }
+  std::vector<std::uint8_t> record;
+  if (!BuildRecord(desc, text, record)) return;
+  StampRecord(record, processId_, session_, processStart_);
+  desc->dwSize = static_cast<DWORD>(record.size());
+  desc->dwProcessId = processId_;
+
+  SendToViewer(record);
+
+  std::lock_guard<std::mutex> lock(mutex_);
+  pending_.push_back(std::move(record));
+  if (!buffering_) {
+    FlushLocked(false);
+  } else if (writeFile_ && pending_.size() >= static_cast<std::size_t>(batchSize_.load())) {
+    FlushLocked(false);
+  }
+}
+
+bool Logger::Flush(bool leak) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return FlushLocked(leak);
+}
+
+bool Logger::FlushLocked(bool leak) {
+  if (pending_.empty()) return true;
+  if (!disabled_) {
+    const int fd = ::open(filePath_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    // No sharing: a file another writer holds counts as not opened.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      ::close(fd);
+      return false;
+    }
+    std::size_t total = 0;
+    for (const auto& record : pending_) total += record.size();
+    std::vector<std::uint8_t> batch;
+    batch.reserve(total);
+    for (const auto& record : pending_) batch.insert(batch.end(), record.begin(), record.end());
+    WriteAll(fd, batch.data(), batch.size());
+    ::close(fd);
+  }
+  if (leak) {
+    auto& graveyard = Graveyard();
+    for (auto& record : pending_) graveyard.push_back(std::move(record));
+  }
+  pending_.clear();
+  return true;
+}
+
+void Logger::SetWriteFile(bool on) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  FlushLocked(false);
+  writeFile_ = on;
+}
+
+void Logger::Shutdown() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  FlushLocked(false);
+  pending_.clear();
+  pending_.shrink_to_fit();
+  threshold_ = kShutdownThreshold;
+}
+
+std::string Logger::FilePath() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return filePath_;
+}
+
+std::size_t Logger::PendingCount() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return pending_.size();
+}
+
+}  // namespace nimbic::log

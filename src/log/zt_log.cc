@@ -1,0 +1,43 @@
+// Exported entry points of the logger.
+#include <nimbic/log/zt_log.h>
+
+#include "log/cmd_split.h"
+#include "log/logger.h"
+
+extern "C" NIMBIC_API void ZTLog_DoZTLogVW(ZTLOG_DESCRIPTOR* desc, const WCHAR* tag, const WCHAR* format,
+                                           va_list args) {
+  const void* caller = __builtin_extract_return_addr(__builtin_return_address(0));
+  if (auto* logger = nimbic::log::Logger::Get()) logger->Log(desc, tag, format, args, caller);
+}
+
+namespace ZTLog {
+
+NIMBIC_API void FlushLog() {
+  if (auto* logger = nimbic::log::Logger::Get()) logger->Flush(false);
+}
+
+NIMBIC_API void FlushLogLeakMemory() {
+  if (auto* logger = nimbic::log::Logger::Get()) logger->Flush(true);
+}
+
+NIMBIC_API void SetWriteFileOpt(int on) {
+  if (auto* logger = nimbic::log::Logger::Get()) logger->SetWriteFile(on != 0);
+}
+
+NIMBIC_API DWORD GetSession() {
+  auto* logger = nimbic::log::Logger::Get();
+  return logger ? logger->Session() : 0;
+}
+
+}  // namespace ZTLog
+
+namespace Util::Misc {
+
+NIMBIC_API void SplitCmdString(const CZTStringW& line, std::vector<CZTStringW>& words) {
+  std::vector<std::u16string> parts;
+  nimbic::log::SplitCommandLine(std::u16string_view(line.GetString(), static_cast<std::size_t>(line.GetLength())),
+                                parts);
+  for (const std::u16string& part : parts) words.emplace_back(part.c_str(), static_cast<int>(part.size()));
+}
+
+}  // namespace Util::Misc

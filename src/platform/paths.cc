@@ -1,0 +1,103 @@
+#include "platform/paths.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+namespace nimbic::platform {
+namespace {
+
+std::string FromEnv(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? std::string(value) : std::string();
+}
+
+std::string HomeDirectory() {
+  std::string home = FromEnv("HOME");
+  if (!home.empty()) return home;
+  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
+  return {};
+}
+
+}  // namespace
+
+std::string UserDataDirectory() {
+  std::string dir = FromEnv("XDG_DATA_HOME");
+  if (!dir.empty()) return dir;
+  return JoinPath(HomeDirectory(), ".local/share");
+}
+
+std::string TempDirectory() {
+  std::string dir = FromEnv("TMPDIR");
+  return dir.empty() ? std::string("/tmp") : dir;
+}
+
+std::string ExecutablePath() {
+  char buf[4096];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf);
+  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buf) return {};
+  return std::string(buf, static_cast<std::size_t>(n));
+}
+
+std::string ExecutableDirectory() {
+  std::string path = ExecutablePath();
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {};
+  return path.substr(0, slash == 0 ? 1 : slash);
+}
+
+std::string NormalizeSeparators(std::string_view path) {
+  std::string out(path);
+  for (char& c : out)
+    if (c == '\\') c = '/';
+  return out;
+}
+
+std::string_view FileNamePart(std::string_view path) {
+  std::size_t cut = path.find_last_of("/\\");
+  return cut == std::string_view::npos ? path : path.substr(cut + 1);
+}
+
+std::string JoinPath(std::string_view dir, std::string_view name) {
+  std::string out(dir);
+  if (!out.empty() && out.back() != '/' && out.back() != '\\') out.push_back('/');
+  out.append(name);
+  return out;
+}
+
+bool CreateDirectories(std::string_view path) {
+  const std::string p = NormalizeSeparators(path);
+  if (p.empty()) return false;
+  for (std::size_t at = 1; at <= p.size(); ++at) {
+    if (at != p.size() && p[at] != '/') continue;
+    const std::string level = p.substr(0, at);
+    if (mkdir(level.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  }
+  struct stat st;
+  return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool IsRegularFile(std::string_view path) {
+  struct stat st;
+  return stat(NormalizeSeparators(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::int64_t FileSize(std::string_view path) {
+  struct stat st;
+  if (stat(NormalizeSeparators(path).c_str(), &st) != 0) return -1;
+  return static_cast<std::int64_t>(st.st_size);
+}
+
+bool RemoveFile(std::string_view path) {
+  return unlink(NormalizeSeparators(path).c_str()) == 0 || errno == ENOENT;
+}
+
+bool RenameFile(std::string_view from, std::string_view to) {
+  return std::rename(NormalizeSeparators(from).c_str(), NormalizeSeparators(to).c_str()) == 0;
+}
+
+}  // namespace nimbic::platform

@@ -1,0 +1,36 @@
+// File-system locations and the few file operations the logger and the
+// filter lookup need. Paths are UTF-8; every function that opens or tests a
+// path also accepts '\\' as a separator and treats it as '/'.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace nimbic::platform {
+
+// Per-user application data: $XDG_DATA_HOME, else ~/.local/share.
+std::string UserDataDirectory();
+// Temporary files: $TMPDIR, else /tmp.
+std::string TempDirectory();
+// The running executable (/proc/self/exe) and its directory; empty if unknown.
+std::string ExecutablePath();
+std::string ExecutableDirectory();
+
+// '\\' becomes '/'.
+std::string NormalizeSeparators(std::string_view path);
+// Text after the last '/' or '\\'.
+std::string_view FileNamePart(std::string_view path);
+// dir + '/' + name (no doubled separator).
+std::string JoinPath(std::string_view dir, std::string_view name);
+
+// Creates path and every missing parent, one level at a time.
+bool CreateDirectories(std::string_view path);
+bool IsRegularFile(std::string_view path);
+// Size in bytes, or -1 when the file cannot be examined.
+std::int64_t FileSize(std::string_view path);
+// False when the file exists and could not be removed; a missing file is fine.
+bool RemoveFile(std::string_view path);
+bool RenameFile(std::string_view from, std::string_view to);
+
+}  // namespace nimbic::platform

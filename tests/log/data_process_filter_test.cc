@@ -1,0 +1,127 @@
+// The INI lookup and GetDataProcessFillterAddress, with libnimbic.so itself
+// as the configured library.
+#include <dlfcn.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+#include <nimbic/log/zt_log.h>
+
+#include "log/data_process_filter.h"
+#include "log/ini_reader.h"
+
+namespace nimbic::log {
+namespace {
+
+TEST(IniReader, ProfileStringRules) {
+  const std::string ini =
+      "; comment\n"
+      "top=ignored\n"
+      "[ Filter ]\r\n"
+      "  Dll = lib one.so  \r\n"
+      "proc=\"QuotedName\"\n"
+      "single='x'\n"
+      "odd=\"half\n"
+      "empty=\n"
+      "dll=second occurrence\n"
+      "[other]\n"
+      "dll=other.so\n"
+      "[filter]\n"
+      "late=from a later section\n";
+  struct Case {
+    const char* section;
+    const char* key;
+    std::size_t size;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"filter", "dll", 260, "lib one.so"},  // names case-insensitive, value trimmed
+      {"FILTER", "DLL", 260, "lib one.so"},
+      {"Filter", "proc", 256, "QuotedName"},  // one pair of quotes removed
+      {"Filter", "single", 256, "x"},
+      {"Filter", "odd", 256, "\"half"},
+      {"Filter", "empty", 256, ""},
+      {"Filter", "missing", 256, "fallback"},
+      {"nosuch", "dll", 256, "fallback"},
+      {"other", "dll", 256, "other.so"},
+      {"filter", "late", 256, "fallback"},  // only the first matching section
+      {"filter", "dll", 5, "lib "},         // cut to size - 1
+      {"", "top", 256, "fallback"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(FindIniValue(ini, c.section, c.key, "fallback", c.size), c.expected) << c.section << "/" << c.key;
+  EXPECT_EQ(ReadIniValue("/nonexistent/config.ini", "a", "b", "dflt", 260), "dflt");
+}
+
+class DataProcessFilterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "nimbic-filter-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    ResetDataProcessFiltersForTest(dir_.string());
+    library_ = dlopen(NIMBIC_SHARED_LIB, RTLD_NOW);
+    ASSERT_NE(library_, nullptr) << dlerror();
+    expected_ = dlsym(library_, "DllCanUnloadNow");
+    ASSERT_NE(expected_, nullptr);
+  }
+  void TearDown() override {
+    ResetDataProcessFiltersForTest(std::string());
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+  void WriteIni(const std::string& text) {
+    std::filesystem::create_directories(dir_ / "DataProcessFillters");
+    std::ofstream(dir_ / "DataProcessFillters" / "config.ini") << text;
+    ResetDataProcessFiltersForTest(dir_.string());
+  }
+
+  std::filesystem::path dir_;
+  void* library_ = nullptr;
+  void* expected_ = nullptr;
+};
+
+TEST_F(DataProcessFilterTest, NoIniMeansNoFilters) {
+  EXPECT_EQ(GetDataProcessFillterAddress("Any"), nullptr);
+  // The INI's existence is checked on the first call only.
+  std::filesystem::create_directories(dir_ / "DataProcessFillters");
+  std::ofstream(dir_ / "DataProcessFillters" / "config.ini") << "[Any]\ndll=" NIMBIC_SHARED_LIB "\nproc=DllCanUnloadNow\n";
+  EXPECT_EQ(GetDataProcessFillterAddress("Any"), nullptr);
+}
+
+TEST_F(DataProcessFilterTest, IniThatIsAFolderCountsAsMissing) {
+  std::filesystem::create_directories(dir_ / "DataProcessFillters" / "config.ini");
+  ResetDataProcessFiltersForTest(dir_.string());
+  EXPECT_EQ(GetDataProcessFillterAddress("Any"), nullptr);
+}
+
+TEST_F(DataProcessFilterTest, ResolvesTheConfiguredFunction) {
+  const std::string lib = NIMBIC_SHARED_LIB;
+  std::string backslashed = lib;
+  for (char& c : backslashed)
+    if (c == '/') c = '\\';
+  std::filesystem::create_symlink(lib, dir_ / "libfilter.so");
+  WriteIni("[ByPath]\ndll=" + lib + "\nproc=DllCanUnloadNow\n"
+           "[Backslashed]\ndll=" + backslashed + "\nproc=DllCanUnloadNow\n"
+           "[Relative]\ndll=libfilter.so\nproc=DllCanUnloadNow\n"
+           "[NoProc]\ndll=" + lib + "\nproc=NoSuchFunction\n"
+           "[EmptyDll]\ndll=\nproc=DllCanUnloadNow\n"
+           "[EmptyProc]\ndll=" + lib + "\n"
+           "[Missing]\ndll=libnosuchlibrary.so\nproc=DllCanUnloadNow\n");
+  struct Case {
+    const char* section;
+    bool found;
+  };
+  const Case cases[] = {
+      {"ByPath", true},   {"bypath", true},    {"Backslashed", true}, {"Relative", true}, {"NoProc", false},
+      {"EmptyDll", false}, {"EmptyProc", false}, {"Missing", false},   {"Absent", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(GetDataProcessFillterAddress(c.section), c.found ? expected_ : nullptr) << c.section;
+  EXPECT_EQ(GetDataProcessFillterAddress(nullptr), nullptr);
+}
+
+}  // namespace
+}  // namespace nimbic::log
