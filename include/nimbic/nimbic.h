@@ -12,3 +12,6 @@
 #include <nimbic/platform/stream.h>
 #include <nimbic/platform/msgloop.h>
 #include <nimbic/module/module.h>
+#include <nimbic/module/ids.h>
+#include <nimbic/base/zt_string.h>
+#include <nimbic/log/zt_log.h>
