@@ -1,0 +1,73 @@
+// The process-wide string buffer manager and the string exception.
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "base/string_core.h"
+
+namespace nimbic::base {
+
+void ThrowStringError(HRESULT hr) { throw CZTStringException(hr); }
+
+namespace {
+
+size_t BlockSize(int nChars, int nCharSize) {
+  return (static_cast<size_t>(nChars) + 1) * static_cast<size_t>(nCharSize) + sizeof(ZtStringData);
+}
+
+bool ValidRequest(int nChars, int nCharSize) {
+  return nChars >= 0 && nCharSize > 0 && nChars < INT_MAX / nCharSize;
+}
+
+}  // namespace
+}  // namespace nimbic::base
+
+using nimbic::base::BlockSize;
+using nimbic::base::ValidRequest;
+
+const char* CZTStringException::what() const noexcept {
+  switch (m_hr) {
+    case E_INVALIDARG: return "string: invalid argument";
+    case E_OUTOFMEMORY: return "string: out of memory";
+    default: return "string: conversion failed";
+  }
+}
+
+CZtStringMgr::CZtStringMgr() {
+  std::memset(&m_nil, 0, sizeof m_nil);
+  m_nil.header.nRefs = 2;  // never falls to zero
+}
+
+ZtStringData* CZtStringMgr::Allocate(int nChars, int nCharSize) {
+  if (!ValidRequest(nChars, nCharSize)) return nullptr;
+  auto* h = static_cast<ZtStringData*>(std::calloc(1, BlockSize(nChars, nCharSize)));
+  if (!h) return nullptr;
+  h->nRefs = 1;
+  h->nAllocLength = nChars * nCharSize;
+  return h;
+}
+
+void CZtStringMgr::Free(ZtStringData* pData) {
+  if (pData && pData != &m_nil.header) std::free(pData);
+}
+
+ZtStringData* CZtStringMgr::Reallocate(ZtStringData* pData, int nChars, int nCharSize) {
+  if (!ValidRequest(nChars, nCharSize) || pData == &m_nil.header) return nullptr;
+  auto* h = static_cast<ZtStringData*>(std::realloc(pData, BlockSize(nChars, nCharSize)));
+  if (!h) return nullptr;
+  h->nAllocLength = nChars * nCharSize;
+  return h;
+}
+
+ZtStringData* CZtStringMgr::GetNilString() {
+  __atomic_add_fetch(&m_nil.header.nRefs, 1, __ATOMIC_RELAXED);
+  return &m_nil.header;
+}
+
+IZtStringMgr* CZtStringMgr::Clone() { return this; }
+
+IZtStringMgr* ZtGetDefaultStringManager() {
+  // Never destroyed: strings in static objects may outlive every destructor.
+  static CZtStringMgr* manager = new CZtStringMgr();
+  return manager;
+}
