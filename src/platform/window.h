@@ -3,7 +3,8 @@
 // that thread. Posting works from any thread and wakes the owner's loop;
 // sending from the owner thread is a direct call, from another thread it is
 // marshalled to the owner and waits for the result. Timers are per window and
-// id, periodic, with at most one pending WM_TIMER per timer.
+// id, periodic, with at most one pending WM_TIMER per timer, delivered after
+// posted messages. Owner-only calls assert in debug builds and fail otherwise.
 #pragma once
 
 #include <cstdint>
@@ -36,11 +37,14 @@ struct COPYDATASTRUCT {
 // Registers a window class for the whole process. False if the name exists.
 bool RegisterWindowClass(const char16_t* className, WNDPROC proc);
 bool IsWindowClassRegistered(const char16_t* className);
-// Creates a message-only window of a registered class on the calling thread.
-// The procedure gets WM_CREATE (lParam = userData) before this returns.
-// Returns 0 if the class is unknown.
+// Creates a message-only window of a registered class on the calling thread,
+// with userData as its initial user data. The procedure gets WM_CREATE
+// (lParam = userData) before this returns; a result of -1 destroys the
+// window again. Returns 0 if the class is unknown or creation was refused.
 HWND CreateMessageWindow(const char16_t* className, const char16_t* title, void* userData);
-// Owner thread only: sends WM_DESTROY, kills its timers, drops posted messages.
+// Owner thread only: sends WM_DESTROY, then forgets the window, kills its
+// timers and drops its posted messages. False for an unknown window or one
+// already being destroyed. A thread that exits destroys its windows this way.
 bool DestroyWindow(HWND hwnd);
 // Safe for any value, from any thread.
 bool IsWindow(HWND hwnd);
@@ -48,12 +52,24 @@ void* GetWindowUserData(HWND hwnd);
 void SetWindowUserData(HWND hwnd, void* data);
 std::uint32_t GetWindowThreadId(HWND hwnd);
 
+// Any thread. False if hwnd is not a window (or its thread has exited).
 bool PostMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+// Any thread. From another thread the caller blocks until the owner's loop
+// serves the message (in a pass of its loop, or while the owner itself waits
+// in a SendMessage); meanwhile the caller serves messages sent to its own
+// windows, so mutual sends do not deadlock. Returns 0 if hwnd is not a
+// window or goes away (or its thread exits) before the message is served.
 LRESULT SendMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+// Default processing: nothing, result 0.
 LRESULT DefWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 
-// Periodic timer; re-arming an existing id resets its period. Returns id or 0.
+// Owner thread only. Periodic timer delivering WM_TIMER (wParam = id,
+// lParam = 0) every elapseMs (clamped to 10 .. 0x7FFFFFFF); setting an
+// existing id restarts its period and cancels an undelivered WM_TIMER.
+// Returns 1, or 0 if hwnd is not a window of the calling thread.
 UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapseMs);
+// Owner thread only. Also cancels an undelivered WM_TIMER. False if there
+// was no such timer.
 bool KillTimer(HWND hwnd, UINT_PTR id);
 
 // Runs fn on the loop of the thread with the given id (from any thread).

@@ -11,19 +11,28 @@
 
 namespace Util::MsgLoop {
 
+// Each pass of a loop delivers, in this order: messages sent from other
+// threads, the messages posted before the pass began (so a handler that
+// posts again does not starve the rest), ready sources, then due timers.
+// The loops nest: a handler may run one of them again.
+
 // Runs the calling thread's loop until Quit() is called on this thread.
 NIMBIC_API void Run();
-// Runs the loop for ms milliseconds (or until Quit()).
+// Runs the loop for ms milliseconds (or until Quit()); 0 runs one pass of
+// what is ready, 0xFFFFFFFF runs like Run().
 NIMBIC_API void RunFor(std::uint32_t ms);
-// Runs the loop until pred() is true (checked after every dispatch) or
-// timeoutMs passes. Returns whether pred came true.
+// Runs the loop until pred() is true (checked before waiting and after every
+// pass), timeoutMs passes (0xFFFFFFFF = no limit) or Quit() is called.
+// Returns whether pred came true.
 NIMBIC_API bool RunUntil(const std::function<bool()>& pred, std::uint32_t timeoutMs);
-// Makes the innermost Run/RunFor/RunUntil of the calling thread return.
+// Makes the innermost Run/RunFor/RunUntil of the calling thread return once
+// its current pass is done. Does nothing when no loop is running.
 NIMBIC_API void Quit();
 // A file descriptor that polls readable whenever the calling thread's loop
-// has work (posted messages, due timers, ready sources). Owned by the loop.
+// has work (posted messages, due timers, ready sources). Owned by the loop;
+// -1 if the loop cannot be created.
 NIMBIC_API int GetFd();
-// Runs everything that is ready now on the calling thread, without blocking.
+// Runs one pass of what is ready now on the calling thread, without blocking.
 NIMBIC_API void Dispatch();
 
 }  // namespace Util::MsgLoop

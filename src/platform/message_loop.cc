@@ -1,0 +1,372 @@
+#include "platform/message_loop.h"
+
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <unordered_map>
+
+#include "log/log_call.h"
+#include "platform/clock.h"
+
+namespace nimbic::platform {
+
+struct SentMessage {
+  HWND hwnd;
+  UINT msg;
+  WPARAM wParam;
+  LPARAM lParam;
+  LRESULT result = 0;
+  bool done = false;
+  // Where the sender waits: its own inbox's lock and signal, or a local pair.
+  std::mutex* waitMutex = nullptr;
+  std::condition_variable* waitCv = nullptr;
+};
+
+namespace {
+
+constexpr std::uint64_t kWakeData = 0;
+constexpr std::uint64_t kTimerData = 1;
+constexpr int kMaxEvents = 64;
+constexpr UINT kMinTimerMs = 10;  // shorter periods would only spin the loop
+constexpr UINT kMaxTimerMs = 0x7FFFFFFF;
+
+// Trivially destructible, so still readable while the thread tears down.
+thread_local MessageLoop* t_loop = nullptr;
+thread_local bool t_gone = false;
+thread_local bool t_creating = false;  // the failure log may itself want a window
+
+struct LoopTable {
+  std::mutex mu;
+  std::unordered_map<std::uint32_t, std::shared_ptr<Inbox>> byThread;
+};
+
+LoopTable& Loops() {
+  static LoopTable* table = new LoopTable;  // outlives every thread's teardown
+  return *table;
+}
+
+void CompleteSentMessage(SentMessage& m, LRESULT result) {
+  std::lock_guard<std::mutex> lock(*m.waitMutex);
+  m.result = result;
+  m.done = true;
+  m.waitCv->notify_all();
+}
+
+void Serve(SentMessage& m) { CompleteSentMessage(m, DeliverToWindow(m.hwnd, m.msg, m.wParam, m.lParam)); }
+
+}  // namespace
+
+// Shuts the thread's loop down when the thread exits.
+struct LoopReaper {
+  ~LoopReaper() {
+    MessageLoop* loop = t_loop;
+    t_loop = nullptr;
+    t_gone = true;
+    if (loop) {
+      loop->Shutdown();
+      delete loop;
+    }
+  }
+};
+
+// --- Inbox ---
+
+Inbox::~Inbox() { close(event_fd_); }
+
+void Inbox::WakeLocked() {
+  if (wake_pending_) return;
+  wake_pending_ = true;
+  std::uint64_t one = 1;
+  ssize_t n = write(event_fd_, &one, sizeof one);
+  (void)n;  // cannot overflow: the counter is read back before the next write
+}
+
+void Inbox::ClearWakeLocked() {
+  if (!wake_pending_) return;
+  wake_pending_ = false;
+  std::uint64_t value;
+  ssize_t n = read(event_fd_, &value, sizeof value);
+  (void)n;
+}
+
+bool Inbox::Post(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, std::function<void()> task) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (closed_) return false;
+  posted_.push_back(Posted{next_seq_++, hwnd, msg, wParam, lParam, std::move(task)});
+  WakeLocked();
+  return true;
+}
+
+bool Inbox::Send(SentMessage* m) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (closed_) return false;
+  sent_.push_back(m);
+  cv_.notify_all();  // the owner may be waiting for a reply of its own
+  WakeLocked();      // or sleeping in its loop
+  return true;
+}
+
+// --- creation and teardown ---
+
+MessageLoop::MessageLoop(int epollFd, int timerFd, std::shared_ptr<Inbox> inbox)
+    : epoll_fd_(epollFd), timer_fd_(timerFd), inbox_(std::move(inbox)), watches_(epollFd) {}
+
+MessageLoop::~MessageLoop() {
+  close(timer_fd_);
+  close(epoll_fd_);
+}
+
+MessageLoop* MessageLoop::CurrentIfExists() { return t_loop; }
+
+MessageLoop* MessageLoop::Current() {
+  if (!t_loop && !t_gone && !t_creating) {
+    t_creating = true;
+    t_loop = Create();
+    t_creating = false;
+  }
+  return t_loop;
+}
+
+MessageLoop* MessageLoop::Create() {
+  int ep = epoll_create1(EPOLL_CLOEXEC);
+  int ev = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  int tm = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+  epoll_event wake{EPOLLIN, {.u64 = kWakeData}};
+  epoll_event timer{EPOLLIN, {.u64 = kTimerData}};
+  if (ep < 0 || ev < 0 || tm < 0 || epoll_ctl(ep, EPOLL_CTL_ADD, ev, &wake) != 0 ||
+      epoll_ctl(ep, EPOLL_CTL_ADD, tm, &timer) != 0) {
+    int err = errno;
+    for (int fd : {ep, ev, tm})
+      if (fd >= 0) close(fd);
+    NIMBIC_LOG(2, u"Platform", u"message loop creation failed, errno %d", err);
+    return nullptr;
+  }
+  std::uint32_t tid = GetCurrentThreadId();
+  auto inbox = std::make_shared<Inbox>(ev, tid);
+  {
+    LoopTable& table = Loops();
+    std::lock_guard<std::mutex> lock(table.mu);
+    table.byThread[tid] = inbox;
+  }
+  static thread_local LoopReaper reaper;  // registers the teardown for this thread
+  (void)reaper;
+  return new MessageLoop(ep, tm, std::move(inbox));
+}
+
+void MessageLoop::Shutdown() {
+  // Window procedures may still use timers here; nothing new reaches the
+  // queues once the inbox is closed.
+  DestroyThreadWindows(inbox_.get());
+  std::deque<Inbox::Posted> posted;
+  std::deque<SentMessage*> sent;
+  {
+    std::lock_guard<std::mutex> lock(inbox_->mu_);
+    inbox_->closed_ = true;
+    posted.swap(inbox_->posted_);
+    sent.swap(inbox_->sent_);
+  }
+  for (SentMessage* m : sent) CompleteSentMessage(*m, 0);
+  LoopTable& table = Loops();
+  std::lock_guard<std::mutex> lock(table.mu);
+  auto it = table.byThread.find(inbox_->thread_id());
+  if (it != table.byThread.end() && it->second == inbox_) table.byThread.erase(it);
+}
+
+std::shared_ptr<Inbox> MessageLoop::FindInbox(std::uint32_t threadId) {
+  LoopTable& table = Loops();
+  std::lock_guard<std::mutex> lock(table.mu);
+  auto it = table.byThread.find(threadId);
+  return it == table.byThread.end() ? nullptr : it->second;
+}
+
+// --- running ---
+
+bool MessageLoop::Run(const std::function<bool()>* pred, std::int64_t deadline) {
+  bool quit = false;
+  bool* outer = quit_;
+  quit_ = &quit;
+  bool result = false;
+  bool timedOut = false;
+  for (;;) {
+    if (pred && (result = (*pred)())) break;
+    if (quit || timedOut) break;
+    int timeoutMs = -1;
+    if (!ready_.empty()) {
+      timeoutMs = 0;  // an outer frame's notices are still undelivered
+    } else if (deadline >= 0) {
+      std::int64_t left = deadline - MonotonicNs();
+      timeoutMs = left <= 0 ? 0 : static_cast<int>(std::min<std::int64_t>((left + 999999) / 1000000, INT_MAX));
+    }
+    SyncTimerFd();
+    epoll_event events[kMaxEvents];
+    int n = epoll_wait(epoll_fd_, events, kMaxEvents, timeoutMs);
+    if (n < 0) {
+      if (errno != EINTR) {
+        NIMBIC_LOG(2, u"Platform", u"message loop wait failed, errno %d", errno);
+        break;
+      }
+      n = 0;
+    }
+    DispatchEvents(events, n);
+    timedOut = deadline >= 0 && MonotonicNs() >= deadline;
+  }
+  quit_ = outer;
+  return result;
+}
+
+void MessageLoop::Dispatch() {
+  epoll_event events[kMaxEvents];
+  int n = epoll_wait(epoll_fd_, events, kMaxEvents, 0);
+  DispatchEvents(events, n < 0 ? 0 : n);
+}
+
+void MessageLoop::Quit() {
+  if (quit_) *quit_ = true;
+}
+
+// Order of one pass: sent messages, the posted messages queued when the pass
+// began (sent ones still go first), ready fds, then due timers.
+void MessageLoop::DispatchEvents(const epoll_event* events, int count) {
+  for (int i = 0; i < count; ++i) {
+    std::uint64_t data = events[i].data.u64;
+    if (data >= FdWatchSet::kFirstData) {
+      ready_.push_back(events[i]);  // in the loop, not this frame: nested loops deliver them too
+    } else if (data == kTimerData) {
+      std::uint64_t expirations;
+      if (read(timer_fd_, &expirations, sizeof expirations) == sizeof expirations) timer_fd_due_ = -1;
+    }
+  }
+  DeliverQueued();
+  DeliverReady();
+  DeliverTimers();
+  SyncTimerFd();
+}
+
+void MessageLoop::DeliverQueued() {
+  Inbox& in = *inbox_;
+  std::uint64_t limit;
+  {
+    std::lock_guard<std::mutex> lock(in.mu_);
+    limit = in.next_seq_;
+  }
+  for (;;) {
+    SentMessage* sent = nullptr;
+    Inbox::Posted item;
+    bool posted = false;
+    {
+      // One at a time, so that a nested loop inside a handler keeps the order.
+      // The wake-up stays signalled while anything is queued, so such a loop
+      // (or the host polling fd()) does not sleep on queued work.
+      std::lock_guard<std::mutex> lock(in.mu_);
+      if (!in.sent_.empty()) {
+        sent = in.sent_.front();
+        in.sent_.pop_front();
+      } else if (!in.posted_.empty() && in.posted_.front().seq < limit) {
+        item = std::move(in.posted_.front());
+        in.posted_.pop_front();
+        posted = true;
+      }
+      if (in.sent_.empty() && in.posted_.empty()) in.ClearWakeLocked();
+      if (!sent && !posted) break;
+    }
+    if (sent)
+      Serve(*sent);
+    else if (item.hwnd == 0)
+      item.task();
+    else
+      DeliverToWindow(item.hwnd, item.msg, item.wParam, item.lParam);
+  }
+}
+
+void MessageLoop::DeliverReady() {
+  while (!ready_.empty()) {
+    epoll_event ev = ready_.front();
+    ready_.pop_front();
+    watches_.Deliver(ev.data.u64, ev.events);
+  }
+}
+
+// --- sent messages ---
+
+void MessageLoop::SendAndWait(Inbox& target, SentMessage& m) {
+  Inbox& in = *inbox_;
+  m.waitMutex = &in.mu_;
+  m.waitCv = &in.cv_;
+  if (!target.Send(&m)) return;
+  std::unique_lock<std::mutex> lock(in.mu_);
+  while (!m.done) {
+    if (!in.sent_.empty()) {
+      SentMessage* incoming = in.sent_.front();
+      in.sent_.pop_front();
+      lock.unlock();
+      Serve(*incoming);
+      lock.lock();
+      continue;
+    }
+    in.cv_.wait(lock);
+  }
+}
+
+LRESULT SendToThread(Inbox& target, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  SentMessage m{hwnd, msg, wParam, lParam};
+  if (MessageLoop* self = MessageLoop::CurrentIfExists()) {
+    self->SendAndWait(target, m);
+    return m.result;
+  }
+  // No loop, so no windows: nothing can be sent to this thread meanwhile.
+  std::mutex mu;
+  std::condition_variable cv;
+  m.waitMutex = &mu;
+  m.waitCv = &cv;
+  if (!target.Send(&m)) return 0;
+  std::unique_lock<std::mutex> lock(mu);
+  cv.wait(lock, [&] { return m.done; });
+  return m.result;
+}
+
+// --- timers ---
+
+void MessageLoop::SetTimer(HWND hwnd, UINT_PTR id, UINT elapseMs) {
+  elapseMs = std::clamp(elapseMs, kMinTimerMs, kMaxTimerMs);
+  timers_.Set(TimerKey{hwnd, id}, static_cast<std::int64_t>(elapseMs) * 1000000, MonotonicNs());
+  SyncTimerFd();
+}
+
+bool MessageLoop::KillTimer(HWND hwnd, UINT_PTR id) {
+  bool killed = timers_.Kill(TimerKey{hwnd, id});
+  SyncTimerFd();
+  return killed;
+}
+
+void MessageLoop::KillTimers(HWND hwnd) {
+  timers_.KillWindow(hwnd);
+  SyncTimerFd();
+}
+
+void MessageLoop::DeliverTimers() {
+  timers_.CollectDue(MonotonicNs());
+  while (auto key = timers_.TakePending(MonotonicNs())) {
+    SyncTimerFd();  // the handler may poll fd() or nest a loop
+    DeliverToWindow(key->hwnd, WM_TIMER, key->id, 0);
+  }
+}
+
+void MessageLoop::SyncTimerFd() {
+  std::optional<std::int64_t> next = timers_.NextDue();
+  std::int64_t want = next ? *next : -1;
+  if (want == timer_fd_due_) return;
+  itimerspec spec{};
+  if (want >= 0) {
+    spec.it_value.tv_sec = want / 1000000000;
+    spec.it_value.tv_nsec = want % 1000000000;
+    if (want == 0) spec.it_value.tv_nsec = 1;  // zero would disarm
+  }
+  if (timerfd_settime(timer_fd_, TFD_TIMER_ABSTIME, &spec, nullptr) == 0) timer_fd_due_ = want;
+}
+
+}  // namespace nimbic::platform

@@ -1,0 +1,130 @@
+// The per-thread message loop behind windows, timers and fd watches: one
+// epoll instance watching an eventfd (posted and sent work), a timerfd (the
+// earliest window timer) and the registered fds. Created on first use by its
+// thread, destroyed when the thread exits.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "platform/fd_watch.h"
+#include "platform/timer_queue.h"
+#include "platform/window.h"
+
+namespace nimbic::platform {
+
+struct SentMessage;  // a cross-thread SendMessage in flight
+
+// The part of a loop that any thread may reach: the queues and the wake-up.
+// Shared, so that a poster can finish its write while the loop goes away.
+class Inbox {
+ public:
+  Inbox(int eventFd, std::uint32_t threadId) : event_fd_(eventFd), thread_id_(threadId) {}
+  ~Inbox();
+  Inbox(const Inbox&) = delete;
+  Inbox& operator=(const Inbox&) = delete;
+
+  // False once the loop has shut down.
+  bool Post(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, std::function<void()> task = {});
+  bool Send(SentMessage* m);
+  std::uint32_t thread_id() const { return thread_id_; }
+
+ private:
+  friend class MessageLoop;
+
+  struct Posted {
+    std::uint64_t seq;
+    HWND hwnd;  // 0 for a task
+    UINT msg;
+    WPARAM wParam;
+    LPARAM lParam;
+    std::function<void()> task;
+  };
+
+  void WakeLocked();  // mu_ held
+  void ClearWakeLocked();
+
+  std::mutex mu_;
+  std::condition_variable cv_;  // signalled on Send, and by replies to this thread's sends
+  std::deque<Posted> posted_;
+  std::deque<SentMessage*> sent_;
+  std::uint64_t next_seq_ = 0;
+  bool wake_pending_ = false;
+  bool closed_ = false;
+  const int event_fd_;
+  const std::uint32_t thread_id_;
+};
+
+class MessageLoop {
+ public:
+  // The calling thread's loop, created on first use; null when the kernel
+  // refuses the descriptors or the thread is already tearing down.
+  static MessageLoop* Current();
+  static MessageLoop* CurrentIfExists();
+  // The inbox of the loop of thread `threadId`, or null.
+  static std::shared_ptr<Inbox> FindInbox(std::uint32_t threadId);
+
+  ~MessageLoop();
+  MessageLoop(const MessageLoop&) = delete;
+  MessageLoop& operator=(const MessageLoop&) = delete;
+
+  int fd() const { return epoll_fd_; }
+  const std::shared_ptr<Inbox>& inbox() const { return inbox_; }
+  FdWatchSet& watches() { return watches_; }
+
+  // Runs until Quit or, with deadline >= 0 (CLOCK_MONOTONIC ns), until the
+  // deadline; with pred, until pred() is true. Returns pred's last value.
+  bool Run(const std::function<bool()>* pred, std::int64_t deadline);
+  void Dispatch();
+  void Quit();
+
+  void SetTimer(HWND hwnd, UINT_PTR id, UINT elapseMs);
+  bool KillTimer(HWND hwnd, UINT_PTR id);
+  void KillTimers(HWND hwnd);
+
+ private:
+  MessageLoop(int epollFd, int timerFd, std::shared_ptr<Inbox> inbox);
+  static MessageLoop* Create();
+  void Shutdown();
+
+  // Queues `m` on target and blocks until it is done, serving messages
+  // sent to this thread meanwhile. Leaves m.result 0 if target is closed.
+  void SendAndWait(Inbox& target, SentMessage& m);
+
+  void DispatchEvents(const struct epoll_event* events, int count);
+  void DeliverQueued();
+  void DeliverReady();
+  void DeliverTimers();
+  void SyncTimerFd();
+
+  const int epoll_fd_;
+  const int timer_fd_;
+  std::shared_ptr<Inbox> inbox_;
+  FdWatchSet watches_;
+  TimerQueue timers_;
+  std::deque<struct epoll_event> ready_;  // fd notices taken from epoll, not yet delivered
+  std::int64_t timer_fd_due_ = -1;        // what the timerfd is armed for, -1 = disarmed
+  bool* quit_ = nullptr;                  // flag of the innermost Run
+
+  friend struct LoopReaper;
+  friend LRESULT SendToThread(Inbox&, HWND, UINT, WPARAM, LPARAM);
+};
+
+// Sends a message to a window of the thread that owns `target` and waits
+// for the result. A waiting thread that has a loop keeps serving messages
+// sent to its own windows, so two threads sending to each other do not
+// deadlock. Returns 0 when the target loop shuts down before serving it.
+LRESULT SendToThread(Inbox& target, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+
+// Implemented in window.cc, used by the loop.
+// Calls the window's procedure if the window exists and belongs to the
+// calling thread; returns 0 otherwise.
+LRESULT DeliverToWindow(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+// Sends WM_DESTROY to, and forgets, every window of the loop's thread.
+void DestroyThreadWindows(const Inbox* inbox);
+
+}  // namespace nimbic::platform
