@@ -20,17 +20,25 @@ struct FilterConfig {
   bool iniExists = false;
 };
 
+// Never destroyed: a shutdown-queue clean-up may still look a filter up.
 FilterConfig& Config() {
-  static FilterConfig config;
-  return config;
+  static auto* config = new FilterConfig;
+  return *config;
+}
+
+// A library someone else keeps loaded; the probe's own reference is dropped.
+void* AlreadyLoaded(const std::string& name) {
+  void* loaded = dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (loaded) dlclose(loaded);
+  return loaded;
 }
 
 void* OpenLibrary(const std::string& value, const std::string& exeDirectory) {
   const std::string name = platform::NormalizeSeparators(value);
   const bool isPath = value.find_first_of("/\\") != std::string::npos;
   const std::string path = isPath ? name : platform::JoinPath(exeDirectory, name);
-  if (void* loaded = dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD)) return loaded;
-  if (void* loaded = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD)) return loaded;
+  if (void* loaded = AlreadyLoaded(name)) return loaded;
+  if (void* loaded = AlreadyLoaded(path)) return loaded;
   return dlopen(path.c_str(), RTLD_NOW);
 }
 

@@ -1,6 +1,7 @@
 #include "log/log_call.h"
 
 #include <cstdarg>
+#include <cstring>
 #include <ctime>
 
 #include "log/log_descriptor.h"
@@ -30,9 +31,11 @@ void LogCall(const char16_t* file, int line, const char16_t* function, int level
   va_end(args);
 }
 
-std::u16string WidenName(const char* name) {
-  std::u16string out;
-  for (; name && *name; ++name) out.push_back(static_cast<unsigned char>(*name));
+const char16_t* WidenName(const char* name) {
+  const std::size_t length = name ? std::strlen(name) : 0;
+  auto* out = new char16_t[length + 1];
+  for (std::size_t i = 0; i < length; ++i) out[i] = static_cast<unsigned char>(name[i]);
+  out[length] = 0;
   return out;
 }
 

@@ -3,21 +3,20 @@
 // function; the format is a wide printf format (%s takes a wide string).
 #pragma once
 
-#include <string>
-
 namespace nimbic::log {
 
 void LogCall(const char16_t* file, int line, const char16_t* function, int level,
              const char16_t* tag, const char16_t* format, ...);
 
-// Widens an ASCII function name (for __func__).
-std::u16string WidenName(const char* name);
+// Widens an ASCII function name (for __func__) into storage that is never
+// freed, so a call site still logs while static objects are destroyed.
+const char16_t* WidenName(const char* name);
 
 }  // namespace nimbic::log
 
 #define NIMBIC_LOG(level, tag, ...)                                                    \
   do {                                                                                 \
-    static const std::u16string nimbic_log_fn_ = ::nimbic::log::WidenName(__func__);   \
-    ::nimbic::log::LogCall(u"" __FILE__, __LINE__, nimbic_log_fn_.c_str(), (level),    \
+    static const char16_t* const nimbic_log_fn_ = ::nimbic::log::WidenName(__func__);  \
+    ::nimbic::log::LogCall(u"" __FILE__, __LINE__, nimbic_log_fn_, (level),            \
                            (tag), __VA_ARGS__);                                        \
   } while (0)

@@ -46,6 +46,15 @@ bool WriteAll(int fd, const std::uint8_t* data, std::size_t size) {
   return true;
 }
 
+CZTStringW FormatWide(const WCHAR* format, ...) {
+  CZTStringW text;
+  va_list args;
+  va_start(args, format);
+  text.FormatV(format, args);
+  va_end(args);
+  return text;
+}
+
 // Records handed to FlushLogLeakMemory stay reachable here, never freed.
 std::vector<std::vector<std::uint8_t>>& Graveyard() {
   static auto* records = new std::vector<std::vector<std::uint8_t>>();
@@ -59,14 +68,20 @@ Logger* Logger::Get() {
   if (t_starting) return nullptr;
   std::lock_guard<std::mutex> lock(g_startMutex);
   if (Logger* logger = g_instance.load(std::memory_order_acquire)) return logger;
-  t_starting = true;
-  auto* logger = new Logger();
-  logger->CreateCommandWindow();
-  logger->Start(DefaultLogFilePath(), ProcessWords());
-  Util::Misc::AddToDeadQueue(1, &OnDeadQueue);
-  g_instance.store(logger, std::memory_order_release);
-  t_starting = false;
-  return logger;
+  struct Starting {
+    Starting() { t_starting = true; }
+    ~Starting() { t_starting = false; }
+  } starting;
+  try {
+    auto* logger = new Logger();
+    logger->CreateCommandWindow();
+    logger->Start(DefaultLogFilePath(), ProcessWords());
+    Util::Misc::AddToDeadQueue(1, &OnDeadQueue);
+    g_instance.store(logger, std::memory_order_release);
+    return logger;
+  } catch (...) {
+    return nullptr;  // out of memory: this call is dropped, a later one retries
+  }
 }
 
 void Logger::Start(const std::string& filePath, const std::vector<std::u16string>& words) {
@@ -141,9 +156,8 @@ void Logger::Log(ZTLOG_DESCRIPTOR* desc, const WCHAR* tag, const WCHAR* format, 
 void Logger::LogBenchmarkLine() {
   ZTLOG_DESCRIPTOR desc = MakeLogDescriptor(1, __LINE__, u"Log\\Log", u"ZTLog_DoZTLogVW");
   desc.pCaller = reinterpret_cast<const void*>(&ZTLog_DoZTLogVW);
-  const std::string frequency = std::to_string(platform::QueryPerformanceFrequency());
-  const std::u16string message(frequency.begin(), frequency.end());
-  Accept(&desc, u"PerfBenchmark", message.c_str(), message.size());
+  const CZTStringW message = FormatWide(u"%I64d", static_cast<long long>(platform::QueryPerformanceFrequency()));
+  Accept(&desc, u"PerfBenchmark", message.GetString(), static_cast<std::size_t>(message.GetLength()));
 }
 
 void Logger::Accept(ZTLOG_DESCRIPTOR* desc, const WCHAR* tag, const WCHAR* message, std::size_t messageLength) {

@@ -38,8 +38,9 @@ inline constexpr char16_t kWindowTitle[] = u"loger command window";
 
 class Logger {
  public:
-  // The instance, started on first use from any thread. Null only while this
-  // thread is itself inside start-up (calls made then are dropped).
+  // The instance, started on first use from any thread. Null while this
+  // thread is itself inside start-up, or when start-up ran out of memory
+  // (calls made then are dropped).
   static Logger* Get();
 
   void Log(ZTLOG_DESCRIPTOR* desc, const WCHAR* tag, const WCHAR* format, va_list args, const void* caller);

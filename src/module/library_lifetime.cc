@@ -3,6 +3,8 @@
 #include <atomic>
 #include <clocale>
 
+#include <nimbic/log/zt_log.h>
+
 #include "log/log_call.h"
 #include "module/class_factory.h"
 #include "module/dead_queue.h"
@@ -55,6 +57,9 @@ void ProcessDetach() {
   // of static objects; the drain then destroys the logger, which flushes them.
   WriteUnloadMarkers(&nimbic::log::LogCall);
   DeadQueue::Instance().Drain();
+  // Off the owner thread the drain ran nothing and the logger still holds
+  // records; write them, without freeing, as at any process exit.
+  ZTLog::FlushLogLeakMemory();
   DropCachedFactories();
 }
 

@@ -16,8 +16,9 @@ void WriteUnloadMarkers(LogFunction log);
 // Records the owner thread, sets the locale from the environment, writes
 // the load marker.
 void ProcessAttach();
-// Runs once: drains the shutdown queue, drops the class factories, writes
-// the unload markers.
+// Runs once: writes the unload markers, drains the shutdown queue (on the
+// owner thread this destroys the logger, which flushes them), writes any
+// records still pending and drops the class factories.
 void ProcessDetach();
 
 }  // namespace nimbic::module

@@ -1,7 +1,11 @@
 // The logger's switches, level filter, batching, flushing, rotation and
 // concurrent use, observed through the log file.
+#include <fcntl.h>
 #include <gnu/libc-version.h>
+#include <sys/file.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <thread>
 
 #include "log/module_name.h"
@@ -117,6 +121,29 @@ TEST_F(LoggerTest, UnopenableFileKeepsRecordsPending) {
   ASSERT_EQ(UserRecords(path_).size(), 1u);
 }
 
+std::ptrdiff_t OpenFileDescriptors() {
+  return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator());
+}
+
+TEST_F(LoggerTest, FileHeldByAnotherWriterKeepsRecordsPendingAndNoDescriptorLeaks) {
+  const std::ptrdiff_t before = OpenFileDescriptors();
+  for (int round = 0; round < 3; ++round) {
+    Restart();  // the start-up checks and rotation open nothing for good
+    std::filesystem::remove(path_);
+    const int holder = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    LogLevel(3, u"T", u"held");
+    ZTLog::FlushLog();
+    EXPECT_EQ(logger().PendingCount(), 2u) << "no sharing: the flush fails while another writer holds the file";
+    ::close(holder);
+    ZTLog::FlushLog();
+    EXPECT_EQ(logger().PendingCount(), 0u);
+    EXPECT_EQ(UserRecords(path_).size(), 1u);
+  }
+  EXPECT_EQ(OpenFileDescriptors(), before);
+}
+
 TEST_F(LoggerTest, ShutdownFlushesAndDropsLaterCalls) {
   LogLevel(2, u"T", u"pending");
   logger().Shutdown();
@@ -167,7 +194,21 @@ TEST_F(LoggerTest, RecordsFromManyThreadsAllArriveIntact) {
       for (int i = 0; i < kPerThread; ++i) LogLevel(3, u"Thread", u"t%d n%d", t, i);
     });
   }
-  for (std::thread& th : threads) th.join();
+  // Flushes of both kinds and write-file toggles race with the loggers.
+  std::atomic<int> running{kThreads};
+  std::thread flusher([&running] {
+    for (int i = 0; running.load() > 0; ++i) {
+      if (i % 3 == 0) ZTLog::FlushLog();
+      if (i % 3 == 1) ZTLog::FlushLogLeakMemory();
+      if (i % 3 == 2) ZTLog::SetWriteFileOpt(i % 2);
+    }
+    ZTLog::SetWriteFileOpt(1);
+  });
+  for (std::thread& th : threads) {
+    th.join();
+    --running;
+  }
+  flusher.join();
   ZTLog::FlushLog();
 
   std::vector<int> next(kThreads, 0);

@@ -136,5 +136,76 @@ TEST_F(ViewerTest, ViewerOnAnotherThreadIsSentTo) {
   thread.join();
 }
 
+// A viewer that logs and queries the logger from inside its WM_COPYDATA
+// handler, on this thread or its own: no deadlock, no endless echo, and
+// every record still reaches the file.
+std::atomic<int> g_echoes{0};
+HWND g_loggerWindow = 0;
+
+LRESULT EchoingViewerProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg == WM_COPYDATA) {
+    ViewerProc(hwnd, msg, wParam, lParam);
+    if (g_echoes++ > 1000) return 1;  // stops a runaway echo so the test can fail
+    LogLevel(3, u"Echo", u"seen");
+    SendMessage(g_loggerWindow, kViewerControlMessage, kGetThreshold, 0);
+    return 1;
+  }
+  return DefWindowProc(hwnd, msg, wParam, lParam);
+}
+
+TEST_F(ViewerTest, ViewerMayLogFromItsCopyDataHandler) {
+  static const bool registered = RegisterWindowClass(u"nimbic.test.echo", &EchoingViewerProc);
+  ASSERT_TRUE(registered || IsWindowClassRegistered(u"nimbic.test.echo"));
+  g_loggerWindow = logger().Window();
+  constexpr int kLines = 20;
+  for (bool ownThread : {false, true}) {
+    SCOPED_TRACE(ownThread ? "viewer on its own thread" : "viewer on the logging thread");
+    Restart();
+    std::filesystem::remove(path_);
+    {
+      std::lock_guard<std::mutex> lock(g_receivedMutex);
+      g_received.clear();
+    }
+    g_echoes = 0;
+    std::atomic<HWND> viewer{0};
+    std::atomic<bool> done{false};
+    std::thread thread;
+    if (ownThread) {
+      thread = std::thread([&] {
+        viewer = CreateMessageWindow(u"nimbic.test.echo", u"viewer", nullptr);
+        Util::MsgLoop::RunUntil([&] { return done.load(); }, 20000);
+        DestroyWindow(viewer);
+      });
+      while (!viewer.load()) std::this_thread::yield();
+    } else {
+      viewer = CreateMessageWindow(u"nimbic.test.echo", u"viewer", nullptr);
+    }
+    Command(kSetViewer, static_cast<LPARAM>(viewer.load()));
+    for (int i = 0; i < kLines; ++i) LogLevel(2, u"Main", u"line %d", i);
+    Command(kSetViewer, 0);
+    if (ownThread) {
+      done = true;
+      PostMessage(viewer.load(), WM_NULL, 0, 0);
+      thread.join();
+    } else {
+      DestroyWindow(viewer);
+    }
+    ZTLog::FlushLog();
+
+    EXPECT_LT(g_echoes.load(), 1000);
+    int main = 0, echoes = 0;
+    for (const LogRecord& r : UserRecords(path_)) {
+      if (r.tag == u"Main") {
+        EXPECT_EQ(Narrow(r.message), "line " + std::to_string(main)) << "in order";
+      }
+      main += r.tag == u"Main";
+      echoes += r.tag == u"Echo";
+    }
+    EXPECT_EQ(main, kLines);
+    EXPECT_GE(echoes, kLines);  // one per record the viewer was sent
+    EXPECT_EQ(echoes, g_echoes.load());
+  }
+}
+
 }  // namespace
 }  // namespace nimbic::log::testing

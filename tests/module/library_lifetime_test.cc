@@ -90,11 +90,10 @@ void Load() {
   Resolve(g_lib.onExitWinMain, "_ZN4Util4Misc13OnExitWinMainEv");
 }
 
-// dlclose unloads the library unless something pins it; exit() then
-// unloads it for certain, on the same thread.
+// exit() unloads the library on this thread. (dlclose would unmap it first,
+// and with it the pointers to the singletons it never frees.)
 [[noreturn]] void Unload() {
   Say("unload:");
-  dlclose(g_lib.handle);
   std::exit(0);
 }
 
