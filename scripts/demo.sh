@@ -8,6 +8,6 @@ build=${NIMBIC_BUILD_DIR:-$root/build}
 "$root/scripts/build.sh" "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 data=$(mktemp -d)
 trap 'rm -rf "$data"' EXIT
-XDG_DATA_HOME="$data" "$build/nimbic_example" /logbuf:1
+XDG_DATA_HOME="$data" "$build/nimbic_example" /loglevel:4 /logbuf:1
 echo "--- $data/Corvid/ZTSSO/SSOLogs/nimbic_example.tsl"
 "$build/nimbic" log "$data/Corvid/ZTSSO/SSOLogs/nimbic_example.tsl"

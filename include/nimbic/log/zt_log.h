@@ -57,6 +57,13 @@ NIMBIC_API void FlushLogLeakMemory();
 NIMBIC_API void SetWriteFileOpt(int on);
 // The random per-process session number stamped into every record.
 NIMBIC_API DWORD GetSession();
+// Logs one line from the caller's own code, filling the descriptor as the
+// library's own calls do (thread, tick count, time, counter for level >= 4).
+// file and function are ASCII source names; use the ZTLOG macro.
+NIMBIC_API void Log(const char* file, int line, const char* function, int level, const WCHAR* tag,
+                    const WCHAR* format, ...);
+NIMBIC_API void LogV(const char* file, int line, const char* function, int level, const WCHAR* tag,
+                     const WCHAR* format, va_list args);
 }  // namespace ZTLog
 
 // Address of the function configured for `section` in
@@ -67,3 +74,6 @@ namespace Util::Misc {
 // Appends the words of a command line to words; double quotes group words.
 NIMBIC_API void SplitCmdString(const CZTStringW& line, std::vector<CZTStringW>& words);
 }  // namespace Util::Misc
+
+// Logs from the call site: ZTLOG(3, u"MyTag", u"connected to %s:%d", host, port);
+#define ZTLOG(level, tag, ...) ::ZTLog::Log(__FILE__, __LINE__, __func__, (level), (tag), __VA_ARGS__)
