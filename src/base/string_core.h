@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include <nimbic/base/zt_string.h>
@@ -40,6 +41,16 @@ struct StringCore {
     if (__atomic_sub_fetch(&h->nRefs, 1, __ATOMIC_ACQ_REL) <= 0) {
       if (h->pendingBstr) SysFreeString(h->pendingBstr);
       ZtGetDefaultStringManager()->Free(h);
+    }
+  }
+
+  // A temporary copy of n units; running short of memory is the strings'
+  // own E_OUTOFMEMORY, not std::bad_alloc.
+  static std::basic_string<T> Temp(const T* p, size_t n) {
+    try {
+      return std::basic_string<T>(p, n);
+    } catch (const std::bad_alloc&) {
+      ThrowStringError(E_OUTOFMEMORY);
     }
   }
 
@@ -146,18 +157,6 @@ struct StringCore {
     SetLength(s, len + n);
   }
 
-  static void AppendChar(T*& s, T c) {
-    ZtStringData* h = HeaderOf(s);
-    int len = h->nDataLength / kSize;
-    if (len < h->nAllocLength / kSize && Refs(s) <= 1) {
-      s[len] = c;
-      s[len + 1] = 0;
-      h->nDataLength += kSize;
-      return;
-    }
-    Append(s, &c, 1);
-  }
-
   static T GetAt(const T* s, int i) {
     if (i < 0 || i > Len(s)) ThrowStringError(E_INVALIDARG);
     return s[i];
@@ -169,7 +168,10 @@ struct StringCore {
   }
 
   static void ReleaseBuffer(T*& s, int n) {
-    if (Refs(s) > 1 && Len(s) > 0) Prepare(s, Len(s));
+    // A shared buffer (other than the read-only empty one) is made private
+    // first, so the new length and terminator never reach the other holders.
+    if (n > Cap(s)) ThrowStringError(E_INVALIDARG);
+    if (Refs(s) > 1 && Cap(s) > 0) Prepare(s, std::max(Len(s), n));
     if (n == -1) {
       int cap = Cap(s);
       n = 0;
@@ -201,11 +203,17 @@ struct StringCore {
     return -1;
   }
 
-  // Substring search in zero-terminated text.
+  // Substring search in zero-terminated text. The needle holds no zero, so
+  // the unit-wise match stops at the text's terminator at the latest and
+  // never reads past it (a block compare of needleLen units could).
   static const T* Search(const T* hay, const T* needle, int needleLen) {
     if (needleLen == 0) return hay;
-    for (; *hay; ++hay)
-      if (*hay == *needle && std::char_traits<T>::compare(hay, needle, needleLen) == 0) return hay;
+    for (; *hay; ++hay) {
+      if (*hay != *needle) continue;
+      int k = 1;
+      while (k < needleLen && hay[k] == needle[k]) ++k;
+      if (k == needleLen) return hay;
+    }
     return nullptr;
   }
 
@@ -228,7 +236,7 @@ struct StringCore {
     if (n > kMaxChars - len) ThrowStringError(E_OUTOFMEMORY);
     std::basic_string<T> copy;
     if (OffsetIn(s, p) >= 0) {
-      copy.assign(p, n);
+      copy = Temp(p, n);
       p = copy.data();
     }
     Prepare(s, len + n);
@@ -286,7 +294,7 @@ struct StringCore {
     if (count == 0) return 0;
     long long total = len + (static_cast<long long>(toLen) - fromLen) * count;
     if (total > kMaxChars) ThrowStringError(E_OUTOFMEMORY);
-    std::basic_string<T> fromCopy(from, fromLen), toCopy(to ? to : s, toLen);
+    std::basic_string<T> fromCopy = Temp(from, fromLen), toCopy = Temp(to ? to : s, toLen);
     Prepare(s, static_cast<int>(std::max<long long>(len, total)));
     int cur = len;
     for (T* seg = s; seg < s + cur; seg += std::char_traits<T>::length(seg) + 1) {
@@ -389,7 +397,13 @@ struct StringCore {
     T stack[1024];
     va_list ap;
     va_copy(ap, args);
-    int n = vformat(stack, std::size(stack), format, ap);
+    int n;
+    try {
+      n = vformat(stack, std::size(stack), format, ap);
+    } catch (const std::bad_alloc&) {
+      va_end(ap);
+      ThrowStringError(E_OUTOFMEMORY);
+    }
     va_end(ap);
     if (n < 0) return;
     if (n > kMaxChars - at) ThrowStringError(E_OUTOFMEMORY);
@@ -399,9 +413,14 @@ struct StringCore {
     std::basic_string<T> heap;
     const T* text = stack;
     if (static_cast<size_t>(n) > std::size(stack)) {
-      heap.resize(n);
       va_copy(ap, args);
-      vformat(heap.data(), heap.size(), format, ap);
+      try {
+        heap.resize(n);
+        vformat(heap.data(), heap.size(), format, ap);
+      } catch (const std::bad_alloc&) {
+        va_end(ap);
+        ThrowStringError(E_OUTOFMEMORY);
+      }
       va_end(ap);
       text = heap.data();
     }

@@ -5,6 +5,7 @@
 #include <locale.h>
 #include <strings.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <cwchar>
@@ -208,7 +209,7 @@ char32_t NextAnsiPoint(AnsiKind kind, const char*& p, const char* end) {
 }
 
 template <class Map>
-void MapAnsiInPlace(char* p, int n, Map map) {
+void MapAnsiInPlace(char* p, int n, Map map, int (*byteMap)(int)) {
   AnsiKind kind = CurrentAnsiKind();
   char* end = p + n;
   while (p < end) {
@@ -228,11 +229,10 @@ void MapAnsiInPlace(char* p, int n, Map map) {
         std::memcpy(p, tmp, len);
       p += len;
     } else {
+      // Single bytes of other sets follow the locale's own byte table
+      // (a byte there is not a Latin-1 code point).
       int len = AnsiCharLength(kind, p, end);
-      if (len == 1) {
-        char32_t mapped = map(static_cast<unsigned char>(*p));
-        if (mapped < 0x100) *p = static_cast<char>(mapped);
-      }
+      if (len == 1) *p = static_cast<char>(byteMap(static_cast<unsigned char>(*p)));
       p += len;
     }
   }
@@ -414,12 +414,12 @@ void LowerInPlace(char16_t* p, int n) {
 
 void AnsiUpperInPlace(char* p, int n) {
   CaseMap cases;
-  MapAnsiInPlace(p, n, [&](char32_t c) { return cases.Upper(c); });
+  MapAnsiInPlace(p, n, [&](char32_t c) { return cases.Upper(c); }, std::toupper);
 }
 
 void AnsiLowerInPlace(char* p, int n) {
   CaseMap cases;
-  MapAnsiInPlace(p, n, [&](char32_t c) { return cases.Lower(c); });
+  MapAnsiInPlace(p, n, [&](char32_t c) { return cases.Lower(c); }, std::tolower);
 }
 
 int CompareNoCase(const char16_t* a, const char16_t* b) {
@@ -439,9 +439,13 @@ int AnsiCompareNoCase(const char* a, const char* b) {
   CaseMap cases;
   const char* ea = a + std::strlen(a);
   const char* eb = b + std::strlen(b);
+  auto lower = [&](char32_t c) -> char32_t {
+    if (kind == AnsiKind::kUtf8) return cases.Lower(c);
+    return c < 0x100 ? static_cast<char32_t>(std::tolower(static_cast<int>(c))) : c;
+  };
   while (a < ea && b < eb) {
-    char32_t x = cases.Lower(NextAnsiPoint(kind, a, ea));
-    char32_t y = cases.Lower(NextAnsiPoint(kind, b, eb));
+    char32_t x = lower(NextAnsiPoint(kind, a, ea));
+    char32_t y = lower(NextAnsiPoint(kind, b, eb));
     if (x != y) return x < y ? -1 : 1;
   }
   return (a < ea) - (b < eb);

@@ -36,7 +36,8 @@ int AnsiToUtf16(const char* src, int n, char16_t* dst, int cap);
 int Utf16ToAnsi(const char16_t* src, int n, char* dst, int cap);
 
 // In-place case mapping of the current locale (wide: towupper per unit;
-// narrow: per character of the ANSI set, when the mapped form has the same size).
+// narrow: per character of the ANSI set, when the mapped form has the same
+// size; single bytes of a non-UTF-8 set by the locale's byte table).
 void UpperInPlace(char16_t* p, int n);
 void LowerInPlace(char16_t* p, int n);
 void AnsiUpperInPlace(char* p, int n);

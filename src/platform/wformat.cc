@@ -1,9 +1,11 @@
 #include "platform/wformat.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "platform/codepage.h"
@@ -24,10 +26,17 @@ class Sink {
     }
     size_ += n;
   }
+  // Writes only what fits, so a huge field width costs no more than the room.
   void Fill(Ch c, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i, ++size_)
-      if (size_ < cap_) out_[size_] = c;
+    if (size_ < cap_) {
+      std::size_t room = cap_ - size_;
+      std::fill_n(out_ + size_, n < room ? n : room, c);
+    }
+    size_ += n;
   }
+  // Counts n units without writing them.
+  void Skip(std::size_t n) { size_ += n; }
+  bool Full() const { return size_ >= cap_; }
   template <class From>
   void Widen(const From* p, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i, ++size_)
@@ -110,28 +119,45 @@ bool PutNumber(Sink<Ch>& sink, const Spec& spec, const char* length, char conv, 
   char fmt[16];
   char* f = fmt;
   *f++ = '%';
-  if (spec.left) *f++ = '-';
   if (spec.plus) *f++ = '+';
   if (spec.space) *f++ = ' ';
   if (spec.alt) *f++ = '#';
-  if (spec.zero) *f++ = '0';
-  *f++ = '*';
   *f++ = '.';
   *f++ = '*';
   while (*length) *f++ = *length++;
   *f++ = conv;
   *f = 0;
-  // A precision of -1 means "none" to printf, as it does here.
+  // The body without the field width (a precision of -1 means "none" to
+  // printf too); the padding is ours, so a wide field costs nothing extra.
   char small[128];
-  int n = std::snprintf(small, sizeof small, fmt, spec.width, spec.precision, value);
+  int n = std::snprintf(small, sizeof small, fmt, spec.precision, value);
   if (n < 0) return false;
-  if (static_cast<std::size_t>(n) < sizeof small) {
-    sink.Widen(small, n);
+  std::vector<char> big;
+  const char* body = small;
+  if (static_cast<std::size_t>(n) >= sizeof small) {
+    if (sink.Full()) {  // measuring only: no need to hold a long number
+      Padded(sink, spec, static_cast<std::size_t>(n), [&] { sink.Skip(static_cast<std::size_t>(n)); });
+      return true;
+    }
+    big.resize(static_cast<std::size_t>(n) + 1);
+    std::snprintf(big.data(), big.size(), fmt, spec.precision, value);
+    body = big.data();
+  }
+  std::size_t len = static_cast<std::size_t>(n);
+  // The 0 flag pads between the sign (and a hexadecimal "0x") and the
+  // digits; infinities and NaNs, which start with a letter, get spaces.
+  std::size_t lead = body[0] == '-' || body[0] == '+' || body[0] == ' ' ? 1 : 0;
+  if ((conv == 'a' || conv == 'A') && len >= lead + 2 && body[lead] == '0' && (body[lead + 1] | 0x20) == 'x')
+    lead += 2;
+  bool digits = lead < len && body[lead] >= '0' && body[lead] <= '9';
+  std::size_t width = spec.width > 0 ? static_cast<std::size_t>(spec.width) : 0;
+  if (spec.zero && !spec.left && digits && width > len) {
+    sink.Widen(body, lead);
+    sink.Fill('0', width - len);
+    sink.Widen(body + lead, len - lead);
     return true;
   }
-  std::vector<char> big(static_cast<std::size_t>(n) + 1);
-  std::snprintf(big.data(), big.size(), fmt, spec.width, spec.precision, value);
-  sink.Widen(big.data(), n);
+  Padded(sink, spec, len, [&] { sink.Widen(body, len); });
   return true;
 }
 
@@ -142,7 +168,13 @@ void PutDigits(Sink<Ch>& sink, const Spec& spec, char conv, bool negative, unsig
   unsigned base = conv == 'x' || conv == 'X' ? 16 : conv == 'o' ? 8 : 10;
   char digits[24];
   int n = 0;
-  for (unsigned long long rest = v; rest; rest /= base) digits[sizeof digits - 1 - n++] = digitSet[rest % base];
+  // Constant divisors: the compiler turns them into multiplications.
+  auto emit = [&](auto radix) {
+    for (unsigned long long rest = v; rest; rest /= radix) digits[sizeof digits - 1 - n++] = digitSet[rest % radix];
+  };
+  if (base == 16) emit(std::integral_constant<unsigned, 16>{});
+  else if (base == 8) emit(std::integral_constant<unsigned, 8>{});
+  else emit(std::integral_constant<unsigned, 10>{});
   const char* first = digits + sizeof digits - n;
 
   int precision = spec.precision;

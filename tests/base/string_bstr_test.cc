@@ -40,6 +40,22 @@ TEST(StringBstr, PendingBstrIsTakenInByTheNextMember) {
   }
 }
 
+TEST(StringBstr, AppendingWithRoomTakesInFirst) {
+  using Add = void (*)(CZTStringW&);
+  const Add adds[] = {
+      [](CZTStringW& s) { s.AppendChar(u'!'); },
+      [](CZTStringW& s) { s += u'!'; },
+      [](CZTStringW& s) { s.Append(u"!?", 1); },
+  };
+  for (Add add : adds) {
+    CZTStringW s(u"old");
+    s.Preallocate(32);  // room enough for the in-place append
+    FillOut(s.GetBSTRPtr(), u"from\0com", 8);
+    add(s);
+    EXPECT_EQ(Text(s), std::u16string(u"from\0com!", 9));
+  }
+}
+
 TEST(StringBstr, AssignmentFreesThePendingBstrUnread) {
   using Assign = void (*)(CZTStringW&);
   const Assign assigns[] = {

@@ -121,13 +121,20 @@ TEST(StringBuffer, EveryModifierLeavesACopyAlone) {
       [](CZTStringW& s) { s.Trim(u'a'); },         [](CZTStringW& s) { s.TrimRight(u"b "); },
       [](CZTStringW& s) { s.Truncate(1); },        [](CZTStringW& s) { s.GetBuffer()[0] = u'#'; },
       [](CZTStringW& s) { s.Format(u"%d", 7); },   [](CZTStringW& s) { s.SetString(u"new", 3); },
+      [](CZTStringW& s) { s.AppendChar(u'x'); },   [](CZTStringW& s) { s.Append(u"xyz", 2); },
+      [](CZTStringW& s) { s += u'x'; },            [](CZTStringW& s) { s.ReleaseBuffer(2); },
   };
-  for (Edit edit : edits) {
-    CZTStringW original(u"ab ab ");
-    CZTStringW copy = original;
-    edit(copy);
-    EXPECT_EQ(original, u"ab ab ");
-    EXPECT_EQ(Header(original)->nRefs, 1);
+  // Once with an exactly sized buffer, once with spare room (where the
+  // in-place paths must still notice the sharing).
+  for (int room : {0, 64}) {
+    for (Edit edit : edits) {
+      CZTStringW original(u"ab ab ");
+      original.Preallocate(room);
+      CZTStringW copy = original;
+      edit(copy);
+      EXPECT_EQ(original, u"ab ab ");
+      EXPECT_EQ(Header(original)->nRefs, 1);
+    }
   }
 }
 
@@ -178,6 +185,14 @@ TEST(StringBuffer, BufferAccess) {
     EXPECT_EQ(e.GetErrorCode(), E_INVALIDARG);
   }
   EXPECT_EQ(s, u"abxy");
+
+  // Releasing a buffer that is shared (and has room) leaves the other holder alone.
+  CZTStringW roomy(u"abc");
+  roomy.Preallocate(16);
+  CZTStringW holder = roomy;
+  roomy.ReleaseBuffer(1);
+  EXPECT_EQ(roomy, u"a");
+  EXPECT_EQ(holder, u"abc");
 }
 
 TEST(StringBuffer, ConcurrentCopiesOfOneBuffer) {

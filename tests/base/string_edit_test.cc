@@ -1,6 +1,7 @@
 // Search, edit, trim and extraction rules of the string classes.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,14 @@ TEST(StringErrors, ContractViolationsThrowTheirCodes) {
       {"narrow Format null", [] { CZTStringA s; s.Format(nullptr); }, E_INVALIDARG},
       {"Truncate past length", [] { CZTStringW s(u"ab"); s.Truncate(3); }, E_INVALIDARG},
       {"huge buffer", [] { CZTStringW s; s.GetBuffer(0x7FFFFFF0); }, E_OUTOFMEMORY},
+      // Sizes whose byte count would pass the 32-bit header fields.
+      {"wide append past the limit", [] { CZTStringW s(u"ab"); s.Append(u"x", INT_MAX); }, E_OUTOFMEMORY},
+      {"narrow append past the limit", [] { CZTStringA s("ab"); s.Append("x", INT_MAX - 1); }, E_OUTOFMEMORY},
+      {"narrow set length INT_MAX", [] { CZTStringA s; s.GetBufferSetLength(INT_MAX); }, E_OUTOFMEMORY},
+      {"wide repeat INT_MAX", [] { CZTStringW s(u'x', INT_MAX); }, E_OUTOFMEMORY},
+      {"wide count INT_MAX / 2", [] { CZTStringW s(INT_MAX / 2); }, E_OUTOFMEMORY},
+      {"negative buffer length", [] { CZTStringW s(u"ab"); s.GetBufferSetLength(-1); }, E_INVALIDARG},
+      {"ReleaseBuffer below -1", [] { CZTStringW s(u"ab"); s.ReleaseBuffer(-2); }, E_INVALIDARG},
   };
   for (const auto& c : cases) EXPECT_EQ(ThrownCode(c.call), c.code) << c.name;
   CZTStringException e(E_OUTOFMEMORY);
@@ -82,6 +91,10 @@ TEST(StringSearch, FindRules) {
       {s.ReverseFind(u'z'), -1},   {s.FindOneOf(u"ca"), 2},   {s.FindOneOf(u"cb"), -1},
       {CZTStringW(u"axby").FindOneOf(u"xy"), -1}, {CZTStringW(u"axyb").FindOneOf(u"xy"), 1},
       {CZTStringA("axyb").FindOneOf("xy"), 1},    {CZTStringA("hello").Find("lo"), 3},
+      // A needle longer than the rest of an exactly sized buffer: the match
+      // must stop at the terminator, not compare past the block.
+      {CZTStringA("ab").Find("abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyz"), -1},
+      {CZTStringA("xab").Replace("abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyz", "-"), 0},
   };
   for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(cases[i].got, cases[i].want) << "case " << i;
 }
@@ -215,6 +228,24 @@ TEST(StringEdit, SelfOverlappingSetStringAndAppend) {
   EXPECT_EQ(grow.GetLength(), 3 * 64);
   EXPECT_EQ(grow.Find(u"abcabc"), 0);
   EXPECT_EQ(grow.Mid(189), u"abc");
+
+  CZTStringW roomy(u"abc");
+  roomy.Preallocate(64);  // appends of its own text that need no reallocation
+  roomy.Append(roomy.GetString() + 1, 2);
+  roomy.Append(roomy);
+  EXPECT_EQ(roomy, u"abcbcabcbc");
+
+  // Replacement texts taken from the string itself, which has to grow.
+  CZTStringW rep(u"a-b");
+  EXPECT_EQ(rep.Replace(u"-", rep.GetString()), 1);
+  EXPECT_EQ(rep, u"aa-bb");
+  CZTStringA from("xyxy");
+  EXPECT_EQ(from.Replace(from.GetString() + 2, "z"), 2);
+  EXPECT_EQ(from, "zz");
+  // Its own BSTR, with an embedded zero, appended through a reallocation.
+  CZTStringW bstr(u"ab\0c", 4);
+  bstr.AppendBSTR(bstr.GetBSTR());
+  EXPECT_EQ(Text(bstr), std::u16string(u"ab\0cab\0c", 8));
 
   CZTStringA a("xyz");
   a.Append(a);

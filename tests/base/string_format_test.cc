@@ -35,6 +35,8 @@ TEST(StringFormat, MalformedFormatLeavesTheText) {
   CZTStringA a("same");
   a.Format("%n", nullptr);
   EXPECT_EQ(a, "same");
+  a.Format("%2000000000d%2000000000d", 1, 2);  // longer than a string can be
+  EXPECT_EQ(a, "same");
 }
 
 TEST(StringFormat, EmptyResultAndAppend) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -27,6 +28,15 @@ std::u16string W(const char16_t* format, ...) {
   va_end(ap);
   EXPECT_EQ(m, n);
   return out;
+}
+
+// The measuring pass alone (no output buffer).
+int Count(const char16_t* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  int n = nimbic::platform::VFormat(nullptr, 0, format, ap);
+  va_end(ap);
+  return n;
 }
 
 std::string A(const char* format, ...) {
@@ -86,6 +96,13 @@ TEST(WideFormat, TruncatesToCapacityButCountsAll) {
   EXPECT_EQ(std::u16string(buf, 4), u"abc#");
 }
 
+TEST(WideFormat, HugeFieldsAreMeasuredWithoutBeingWritten) {
+  EXPECT_EQ(Count(u"%1000000000d", 5), 1000000000);
+  EXPECT_EQ(Count(u"%-1000000000s|", u"x"), 1000000001);
+  EXPECT_EQ(Count(u"%1000000000f", 1.5), 1000000000);
+  EXPECT_EQ(Count(u"%2000000000d%2000000000d", 1, 2), -1);  // past INT_MAX
+}
+
 TEST(WideFormat, LongOutput) {
   std::u16string wide(5000, u'w');
   EXPECT_EQ(W(u"[%s]", wide.c_str()).size(), 5002u);
@@ -131,3 +148,18 @@ TEST(NarrowFormat, IntegersMatchSnprintf) {
 }
 
 }  // namespace
+
+// Field widths of floating-point conversions are padded by the formatter
+// itself (sign and "0x" before the zeros, spaces around inf and nan).
+TEST(NarrowFormat, FloatsMatchSnprintf) {
+  const char* specs[] = {"%f", "%12f", "%-12f|", "%012f", "%+012.3f", "% 012.2e", "%-+12.1E|", "%#.0f",
+                         "%015a", "%-15A|", "%010g", "%+010G", "%.3f", "%8.0e"};
+  const double values[] = {0.0, -0.0, 1.5, -2.25, 1e300, -1e-300, 12345.678, HUGE_VAL, -HUGE_VAL, NAN};
+  for (const char* spec : specs) {
+    for (double v : values) {
+      char want[512];
+      std::snprintf(want, sizeof want, spec, v);
+      EXPECT_EQ(A(spec, v), want) << spec << " " << v;
+    }
+  }
+}

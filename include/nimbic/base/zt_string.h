@@ -5,6 +5,7 @@
 
 #include <cstdarg>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 
 #include <nimbic/export.h>
@@ -140,14 +141,42 @@ class NIMBIC_API CZTStringW {
   void SetString(const WCHAR* pch, int nLength);
 
   void Append(const WCHAR* psz);
-  void Append(const WCHAR* pch, int nLength);
+  // Inline when the buffer is private, has room and no BSTR is pending;
+  // everything else (growth, sharing, take-in, errors) goes to AppendSlow.
+  void Append(const WCHAR* pch, int nLength) {
+    ZtStringData* h = Header();
+    if (nLength > 0 && pch && !h->pendingBstr && nLength <= (h->nAllocLength - h->nDataLength) / 2 &&
+        __atomic_load_n(&h->nRefs, __ATOMIC_ACQUIRE) == 1) {
+      WCHAR* end = m_pszData + h->nDataLength / 2;
+      std::memmove(end, pch, static_cast<std::size_t>(nLength) * sizeof(WCHAR));
+      end[nLength] = 0;
+      h->nDataLength += nLength * 2;
+      return;
+    }
+    AppendSlow(pch, nLength);
+  }
   void Append(const CZTStringW& str);
-  void AppendChar(WCHAR ch);
+  void AppendChar(WCHAR ch) {
+    ZtStringData* h = Header();
+    int bytes = h->nDataLength;
+    if (bytes < h->nAllocLength && __atomic_load_n(&h->nRefs, __ATOMIC_ACQUIRE) == 1 && !h->pendingBstr)
+        [[likely]] {
+      auto* end = reinterpret_cast<WCHAR*>(reinterpret_cast<char*>(m_pszData) + bytes);
+      end[0] = ch;
+      end[1] = 0;
+      h->nDataLength = bytes + 2;
+      return;
+    }
+    AppendSlow(&ch, 1);
+  }
   // All of the BSTR's recorded characters, embedded zeros included.
   void AppendBSTR(BSTR bstr);
   CZTStringW& operator+=(const CZTStringW& str);
   CZTStringW& operator+=(const WCHAR* psz);
-  CZTStringW& operator+=(WCHAR ch);
+  CZTStringW& operator+=(WCHAR ch) {
+    AppendChar(ch);
+    return *this;
+  }
   CZTStringW& operator+=(const VARIANT& var);
 
   // Null text compares as smaller (returns 1).
@@ -210,7 +239,9 @@ class NIMBIC_API CZTStringW {
   BSTR SetSysString(BSTR* pbstr) const;
 
  private:
+  ZtStringData* Header() const { return reinterpret_cast<ZtStringData*>(m_pszData) - 1; }
   void TakeIn() const;
+  void AppendSlow(const WCHAR* pch, int nLength);
 
   WCHAR* m_pszData;
 };
@@ -256,12 +287,37 @@ class NIMBIC_API CZTStringA {
   void SetString(const char* pch, int nLength);
 
   void Append(const char* psz);
-  void Append(const char* pch, int nLength);
+  // Inline when the buffer is private and has room; else AppendSlow.
+  void Append(const char* pch, int nLength) {
+    ZtStringData* h = Header();
+    if (nLength > 0 && pch && nLength <= h->nAllocLength - h->nDataLength &&
+        __atomic_load_n(&h->nRefs, __ATOMIC_ACQUIRE) == 1) {
+      char* end = m_pszData + h->nDataLength;
+      std::memmove(end, pch, static_cast<std::size_t>(nLength));
+      end[nLength] = 0;
+      h->nDataLength += nLength;
+      return;
+    }
+    AppendSlow(pch, nLength);
+  }
   void Append(const CZTStringA& str);
-  void AppendChar(char ch);
+  void AppendChar(char ch) {
+    ZtStringData* h = Header();
+    int len = h->nDataLength;
+    if (len < h->nAllocLength && __atomic_load_n(&h->nRefs, __ATOMIC_ACQUIRE) == 1) [[likely]] {
+      m_pszData[len] = ch;
+      m_pszData[len + 1] = 0;
+      h->nDataLength = len + 1;
+      return;
+    }
+    AppendSlow(&ch, 1);
+  }
   CZTStringA& operator+=(const CZTStringA& str);
   CZTStringA& operator+=(const char* psz);
-  CZTStringA& operator+=(char ch);
+  CZTStringA& operator+=(char ch) {
+    AppendChar(ch);
+    return *this;
+  }
 
   int Compare(const char* psz) const;
   int CompareNoCase(const char* psz) const;
@@ -303,6 +359,9 @@ class NIMBIC_API CZTStringA {
   void FormatV(const char* pszFormat, va_list args);
 
  private:
+  ZtStringData* Header() const { return reinterpret_cast<ZtStringData*>(m_pszData) - 1; }
+  void AppendSlow(const char* pch, int nLength);
+
   char* m_pszData;
 };
 
