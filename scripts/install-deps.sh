@@ -7,6 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   g++ libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev
+  locales
 )
 
 missing=()
