@@ -11,6 +11,8 @@
 
 #include <nimbic/base/zt_string.h>
 
+#include "bench_ratio.h"
+
 namespace {
 
 constexpr int kAppendLength = 10000;
@@ -198,28 +200,10 @@ BENCHMARK(BM_ToGbk_iconv);
 BENCHMARK(BM_FromGbk_CZTStringW);
 BENCHMARK(BM_FromGbk_iconv);
 
-// Console output as usual, plus the time per iteration of every run.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs)
-      if (run.run_type == Run::RT_Iteration) times[run.benchmark_name()] = run.GetAdjustedRealTime();
-  }
-  std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  const struct {
-    const char* label;
-    const char* ours;
-    const char* theirs;
-  } pairs[] = {
+  return nimbic::bench::RunWithRatios(argc, argv, {
       {"copy CZTStringW/std::u16string", "BM_Copy_CZTStringW", "BM_Copy_u16string"},
       {"append char CZTStringW/std::u16string", "BM_AppendChar_CZTStringW", "BM_AppendChar_u16string"},
       {"append chunk CZTStringW/std::u16string", "BM_AppendChunk_CZTStringW", "BM_AppendChunk_u16string"},
@@ -228,13 +212,5 @@ int main(int argc, char** argv) {
       {"from UTF-8 CZTStringW(tagUTF8)/iconv", "BM_FromUtf8_CZTStringW", "BM_FromUtf8_iconv"},
       {"to GBK CZTStringA(tagGBK)/iconv", "BM_ToGbk_CZTStringA", "BM_ToGbk_iconv"},
       {"from GBK CZTStringW(tagGBK)/iconv", "BM_FromGbk_CZTStringW", "BM_FromGbk_iconv"},
-  };
-  for (const auto& p : pairs) {
-    auto ours = reporter.times.find(p.ours);
-    auto theirs = reporter.times.find(p.theirs);
-    if (ours != reporter.times.end() && theirs != reporter.times.end() && theirs->second > 0)
-      std::printf("ratio %s = %.2f\n", p.label, ours->second / theirs->second);
-  }
-  benchmark::Shutdown();
-  return 0;
+  });
 }
