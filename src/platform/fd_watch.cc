@@ -53,6 +53,7 @@ bool FdWatchSet::Remove(WatchId id) {
   if (it == watches_.end()) return false;
   // Fails harmlessly when the fd was closed already.
   if (it->second->registered) epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, it->second->fd, nullptr);
+  std::shared_ptr<Watch> doomed = std::move(it->second);  // its callback's captures may remove watches
   watches_.erase(it);
   return true;
 }

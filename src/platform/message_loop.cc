@@ -1,13 +1,16 @@
 #include "platform/message_loop.h"
 
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
+#include <iterator>
 #include <unordered_map>
 
 #include "log/log_call.h"
@@ -37,8 +40,10 @@ constexpr UINT kMaxTimerMs = 0x7FFFFFFF;
 
 // Trivially destructible, so still readable while the thread tears down.
 thread_local MessageLoop* t_loop = nullptr;
-thread_local bool t_gone = false;
+thread_local bool t_gone = false;  // teardown began: no new loop, no running it
 thread_local bool t_creating = false;  // the failure log may itself want a window
+
+std::atomic<std::uint64_t> g_next_idle_id{1};  // process-wide, so another thread's id never matches
 
 struct LoopTable {
   std::mutex mu;
@@ -62,13 +67,15 @@ void Serve(SentMessage& m) { CompleteSentMessage(m, DeliverToWindow(m.hwnd, m.ms
 }  // namespace
 
 // Shuts the thread's loop down when the thread exits.
+// While it runs, CurrentIfExists() still finds the loop (window procedures
+// may remove fd watches and kill timers in WM_DESTROY) but Current() does
+// not, so nothing creates windows on it or runs it again.
 struct LoopReaper {
   ~LoopReaper() {
-    MessageLoop* loop = t_loop;
-    t_loop = nullptr;
     t_gone = true;
-    if (loop) {
+    if (MessageLoop* loop = t_loop) {
       loop->Shutdown();
+      t_loop = nullptr;
       delete loop;
     }
   }
@@ -95,9 +102,10 @@ void Inbox::ClearWakeLocked() {
 }
 
 bool Inbox::Post(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, std::function<void()> task) {
+  auto fn = task ? std::make_unique<std::function<void()>>(std::move(task)) : nullptr;
   std::lock_guard<std::mutex> lock(mu_);
   if (closed_) return false;
-  posted_.push_back(Posted{next_seq_++, hwnd, msg, wParam, lParam, std::move(task)});
+  posted_.push_back(Posted{next_seq_++, hwnd, msg, wParam, lParam, std::move(fn)});
   WakeLocked();
   return true;
 }
@@ -106,6 +114,7 @@ bool Inbox::Send(SentMessage* m) {
   std::lock_guard<std::mutex> lock(mu_);
   if (closed_) return false;
   sent_.push_back(m);
+  has_sent_.store(true, std::memory_order_release);
   cv_.notify_all();  // the owner may be waiting for a reply of its own
   WakeLocked();      // or sleeping in its loop
   return true;
@@ -124,7 +133,8 @@ MessageLoop::~MessageLoop() {
 MessageLoop* MessageLoop::CurrentIfExists() { return t_loop; }
 
 MessageLoop* MessageLoop::Current() {
-  if (!t_loop && !t_gone && !t_creating) {
+  if (t_gone) return nullptr;
+  if (!t_loop && !t_creating) {
     t_creating = true;
     t_loop = Create();
     t_creating = false;
@@ -159,22 +169,33 @@ MessageLoop* MessageLoop::Create() {
 }
 
 void MessageLoop::Shutdown() {
-  // Window procedures may still use timers here; nothing new reaches the
-  // queues once the inbox is closed.
-  DestroyThreadWindows(inbox_.get());
-  std::deque<Inbox::Posted> posted;
+  // The inbox closes first: from here on posts and sends to this thread fail
+  // at once, so a WM_DESTROY handler that sends to another thread cannot
+  // wait for that thread's send back to a window of this one.
+  std::vector<Inbox::Posted> posted;
   std::deque<SentMessage*> sent;
   {
     std::lock_guard<std::mutex> lock(inbox_->mu_);
     inbox_->closed_ = true;
     posted.swap(inbox_->posted_);
     sent.swap(inbox_->sent_);
+    inbox_->has_sent_ = false;
+  }
+  std::vector<Inbox::Posted> taken;
+  taken.swap(taken_);
+  taken_head_ = 0;
+  {
+    LoopTable& table = Loops();
+    std::lock_guard<std::mutex> lock(table.mu);
+    auto it = table.byThread.find(inbox_->thread_id());
+    if (it != table.byThread.end() && it->second == inbox_) table.byThread.erase(it);
   }
   for (SentMessage* m : sent) CompleteSentMessage(*m, 0);
-  LoopTable& table = Loops();
-  std::lock_guard<std::mutex> lock(table.mu);
-  auto it = table.byThread.find(inbox_->thread_id());
-  if (it != table.byThread.end() && it->second == inbox_) table.byThread.erase(it);
+  posted.clear();  // tasks and their captures go before the windows
+  taken.clear();
+  std::vector<IdleHandler> idle = std::move(idle_);
+  idle.clear();
+  DestroyThreadWindows(inbox_.get());
 }
 
 std::shared_ptr<Inbox> MessageLoop::FindInbox(std::uint32_t threadId) {
@@ -230,7 +251,8 @@ void MessageLoop::Quit() {
 }
 
 // Order of one pass: sent messages, the posted messages queued when the pass
-// began (sent ones still go first), ready fds, then due timers.
+// began (sent ones still go first), ready fds, then due timers; then the
+// idle handlers when the pass ran out of work.
 void MessageLoop::DispatchEvents(const epoll_event* events, int count) {
   for (int i = 0; i < count; ++i) {
     std::uint64_t data = events[i].data.u64;
@@ -241,54 +263,105 @@ void MessageLoop::DispatchEvents(const epoll_event* events, int count) {
       if (read(timer_fd_, &expirations, sizeof expirations) == sizeof expirations) timer_fd_due_ = -1;
     }
   }
-  DeliverQueued();
-  DeliverReady();
-  DeliverTimers();
+  bool delivered = DeliverQueued();
+  delivered |= DeliverReady();
+  delivered |= DeliverTimers();
   SyncTimerFd();
+  if (delivered) busy_ = true;
+  if (busy_ && !in_idle_ && !idle_.empty() && !HasWork()) RunIdleHandlers();
 }
 
-void MessageLoop::DeliverQueued() {
+// Queued posts and sends keep the wake-up signalled and a pending timer arms
+// the timerfd at once, so "nothing ready" is the epoll fd not being readable.
+bool MessageLoop::HasWork() const {
+  if (!ready_.empty() || taken_head_ != taken_.size()) return true;
+  pollfd p{epoll_fd_, POLLIN, 0};
+  return poll(&p, 1, 0) > 0;
+}
+
+std::uint64_t MessageLoop::AddIdleHandler(std::function<void()> handler) {
+  if (!handler) return 0;
+  std::uint64_t id = g_next_idle_id.fetch_add(1, std::memory_order_relaxed);
+  idle_.push_back(IdleHandler{id, std::make_shared<std::function<void()>>(std::move(handler))});
+  return id;
+}
+
+bool MessageLoop::RemoveIdleHandler(std::uint64_t id) {
+  auto it = std::find_if(idle_.begin(), idle_.end(), [id](const IdleHandler& h) { return h.id == id; });
+  if (it == idle_.end()) return false;
+  IdleHandler doomed = std::move(*it);  // destroyed after the erase: its captures may call back here
+  idle_.erase(it);
+  return true;
+}
+
+// Walks a snapshot: handlers added meanwhile wait for the next time, removed
+// ones are skipped. A nested loop inside a handler does not start another walk.
+void MessageLoop::RunIdleHandlers() {
+  busy_ = false;
+  in_idle_ = true;
+  std::vector<IdleHandler> snapshot = idle_;
+  for (const IdleHandler& h : snapshot) {
+    bool registered = std::any_of(idle_.begin(), idle_.end(), [&](const IdleHandler& e) { return e.id == h.id; });
+    if (registered) (*h.fn)();
+  }
+  in_idle_ = false;
+}
+
+// The posted messages of the pass move to taken_ under one lock; a nested
+// loop inside a handler delivers the rest of them first, so the order holds.
+// The wake-up stays signalled while anything is queued or taken, so such a
+// loop (or the host polling fd()) does not sleep on queued work. Messages
+// sent meanwhile are served between two posted ones.
+bool MessageLoop::DeliverQueued() {
   Inbox& in = *inbox_;
   std::uint64_t limit;
   {
     std::lock_guard<std::mutex> lock(in.mu_);
     limit = in.next_seq_;
+    taken_.erase(taken_.begin(), taken_.begin() + static_cast<std::ptrdiff_t>(taken_head_));
+    taken_head_ = 0;
+    std::move(in.posted_.begin(), in.posted_.end(), std::back_inserter(taken_));
+    in.posted_.clear();
   }
+  bool delivered = false;
   for (;;) {
-    SentMessage* sent = nullptr;
-    Inbox::Posted item;
-    bool posted = false;
-    {
-      // One at a time, so that a nested loop inside a handler keeps the order.
-      // The wake-up stays signalled while anything is queued, so such a loop
-      // (or the host polling fd()) does not sleep on queued work.
-      std::lock_guard<std::mutex> lock(in.mu_);
-      if (!in.sent_.empty()) {
-        sent = in.sent_.front();
-        in.sent_.pop_front();
-      } else if (!in.posted_.empty() && in.posted_.front().seq < limit) {
-        item = std::move(in.posted_.front());
-        in.posted_.pop_front();
-        posted = true;
+    if (in.has_sent_.load(std::memory_order_acquire)) {
+      SentMessage* sent = nullptr;
+      {
+        std::lock_guard<std::mutex> lock(in.mu_);
+        if (!in.sent_.empty()) {
+          sent = in.sent_.front();
+          in.sent_.pop_front();
+        }
+        in.has_sent_.store(!in.sent_.empty(), std::memory_order_relaxed);
       }
-      if (in.sent_.empty() && in.posted_.empty()) in.ClearWakeLocked();
-      if (!sent && !posted) break;
+      if (sent) {
+        delivered = true;
+        Serve(*sent);
+        continue;
+      }
     }
-    if (sent)
-      Serve(*sent);
-    else if (item.hwnd == 0)
-      item.task();
+    if (taken_head_ == taken_.size() || taken_[taken_head_].seq >= limit) break;
+    Inbox::Posted item = std::move(taken_[taken_head_++]);
+    delivered = true;
+    if (item.hwnd == 0)
+      (*item.task)();
     else
       DeliverToWindow(item.hwnd, item.msg, item.wParam, item.lParam);
   }
+  std::lock_guard<std::mutex> lock(in.mu_);
+  if (taken_head_ == taken_.size() && in.posted_.empty() && in.sent_.empty()) in.ClearWakeLocked();
+  return delivered;
 }
 
-void MessageLoop::DeliverReady() {
+bool MessageLoop::DeliverReady() {
+  bool delivered = !ready_.empty();
   while (!ready_.empty()) {
     epoll_event ev = ready_.front();
     ready_.pop_front();
     watches_.Deliver(ev.data.u64, ev.events);
   }
+  return delivered;
 }
 
 // --- sent messages ---
@@ -303,6 +376,7 @@ void MessageLoop::SendAndWait(Inbox& target, SentMessage& m) {
     if (!in.sent_.empty()) {
       SentMessage* incoming = in.sent_.front();
       in.sent_.pop_front();
+      in.has_sent_.store(!in.sent_.empty(), std::memory_order_relaxed);
       lock.unlock();
       Serve(*incoming);
       lock.lock();
@@ -348,12 +422,15 @@ void MessageLoop::KillTimers(HWND hwnd) {
   SyncTimerFd();
 }
 
-void MessageLoop::DeliverTimers() {
+bool MessageLoop::DeliverTimers() {
   timers_.CollectDue(MonotonicNs());
+  bool delivered = false;
   while (auto key = timers_.TakePending(MonotonicNs())) {
+    delivered = true;
     SyncTimerFd();  // the handler may poll fd() or nest a loop
     DeliverToWindow(key->hwnd, WM_TIMER, key->id, 0);
   }
+  return delivered;
 }
 
 void MessageLoop::SyncTimerFd() {

@@ -4,12 +4,14 @@
 // thread, destroyed when the thread exits.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "platform/fd_watch.h"
 #include "platform/timer_queue.h"
@@ -42,7 +44,7 @@ class Inbox {
     UINT msg;
     WPARAM wParam;
     LPARAM lParam;
-    std::function<void()> task;
+    std::unique_ptr<std::function<void()>> task;  // a pointer keeps the record small
   };
 
   void WakeLocked();  // mu_ held
@@ -50,8 +52,9 @@ class Inbox {
 
   std::mutex mu_;
   std::condition_variable cv_;  // signalled on Send, and by replies to this thread's sends
-  std::deque<Posted> posted_;
+  std::vector<Posted> posted_;  // vectors keep their capacity from pass to pass
   std::deque<SentMessage*> sent_;
+  std::atomic<bool> has_sent_{false};  // sent_ is not empty; read without mu_ as a hint
   std::uint64_t next_seq_ = 0;
   bool wake_pending_ = false;
   bool closed_ = false;
@@ -82,6 +85,11 @@ class MessageLoop {
   void Dispatch();
   void Quit();
 
+  // Idle handlers run once each time the loop runs out of work: after a
+  // pass that delivered something, when nothing else is ready.
+  std::uint64_t AddIdleHandler(std::function<void()> handler);
+  bool RemoveIdleHandler(std::uint64_t id);
+
   void SetTimer(HWND hwnd, UINT_PTR id, UINT elapseMs);
   bool KillTimer(HWND hwnd, UINT_PTR id);
   void KillTimers(HWND hwnd);
@@ -95,11 +103,19 @@ class MessageLoop {
   // sent to this thread meanwhile. Leaves m.result 0 if target is closed.
   void SendAndWait(Inbox& target, SentMessage& m);
 
+  // One pass over what epoll returned; then the idle handlers if it ran out of work.
   void DispatchEvents(const struct epoll_event* events, int count);
-  void DeliverQueued();
-  void DeliverReady();
-  void DeliverTimers();
+  bool DeliverQueued();  // each returns whether it delivered anything
+  bool DeliverReady();
+  bool DeliverTimers();
   void SyncTimerFd();
+  bool HasWork() const;
+  void RunIdleHandlers();
+
+  struct IdleHandler {
+    std::uint64_t id;
+    std::shared_ptr<std::function<void()>> fn;
+  };
 
   const int epoll_fd_;
   const int timer_fd_;
@@ -107,8 +123,13 @@ class MessageLoop {
   FdWatchSet watches_;
   TimerQueue timers_;
   std::deque<struct epoll_event> ready_;  // fd notices taken from epoll, not yet delivered
+  std::vector<Inbox::Posted> taken_;      // posted messages taken from the inbox; undelivered from taken_head_
+  std::size_t taken_head_ = 0;
   std::int64_t timer_fd_due_ = -1;        // what the timerfd is armed for, -1 = disarmed
   bool* quit_ = nullptr;                  // flag of the innermost Run
+  std::vector<IdleHandler> idle_;
+  bool busy_ = true;      // work was delivered since the idle handlers last ran
+  bool in_idle_ = false;  // the idle handlers are running
 
   friend struct LoopReaper;
   friend LRESULT SendToThread(Inbox&, HWND, UINT, WPARAM, LPARAM);

@@ -44,4 +44,14 @@ void Dispatch() {
   if (MessageLoop* loop = MessageLoop::Current()) loop->Dispatch();
 }
 
+std::uint64_t AddIdleHandler(std::function<void()> handler) {
+  MessageLoop* loop = MessageLoop::Current();
+  return loop ? loop->AddIdleHandler(std::move(handler)) : 0;
+}
+
+bool RemoveIdleHandler(std::uint64_t id) {
+  MessageLoop* loop = MessageLoop::CurrentIfExists();
+  return loop && loop->RemoveIdleHandler(id);
+}
+
 }  // namespace Util::MsgLoop

@@ -44,7 +44,8 @@ bool IsWindowClassRegistered(const char16_t* className);
 HWND CreateMessageWindow(const char16_t* className, const char16_t* title, void* userData);
 // Owner thread only: sends WM_DESTROY, then forgets the window, kills its
 // timers and drops its posted messages. False for an unknown window or one
-// already being destroyed. A thread that exits destroys its windows this way.
+// already being destroyed. A thread that exits destroys its windows this way,
+// after its queue has closed: from then on posts and sends to them fail.
 bool DestroyWindow(HWND hwnd);
 // Safe for any value, from any thread.
 bool IsWindow(HWND hwnd);

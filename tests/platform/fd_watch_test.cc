@@ -117,6 +117,23 @@ TEST(FdWatch, RemoveFromInsideOwnCallback) {
   EXPECT_FALSE(ModifyFdWatch(id, EPOLLIN));
 }
 
+TEST(FdWatch, CallbackCapturesMayRemoveOtherWatches) {
+  // Removing a watch destroys its callback, whose capture removes the next.
+  struct Chain {
+    explicit Chain(WatchId* n) : next(n) {}
+    ~Chain() { RemoveFdWatch(*next); }
+    WatchId* next;
+  };
+  Pair pairs[4];
+  WatchId ids[4] = {};
+  for (int i = 0; i < 4; ++i) {
+    auto link = std::make_shared<Chain>(&ids[(i + 1) % 4]);
+    ids[i] = AddFdWatch(pairs[i].a, EPOLLIN, [link](std::uint32_t) {});
+  }
+  EXPECT_TRUE(RemoveFdWatch(ids[0]));
+  for (WatchId id : ids) EXPECT_FALSE(RemoveFdWatch(id));
+}
+
 // Two watches become ready in the same pass; whichever runs first acts on
 // the other, whose notice from that pass is then not delivered.
 struct PeerCase {

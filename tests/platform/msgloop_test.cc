@@ -1,14 +1,21 @@
 #include <nimbic/platform/msgloop.h>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/fd_watch.h"
 #include "platform/window.h"
 
 namespace nimbic::platform::test {
@@ -175,8 +182,9 @@ TEST(MsgLoop, EmbeddedFdSignalsPostsAndTimers) {
   EXPECT_EQ(tape.text, "a");
   EXPECT_FALSE(Readable(fd, 0));
 
+  ASSERT_EQ(SetTimer(tape.hwnd, 7, 600000), 1u);
+  EXPECT_FALSE(Readable(fd, 0));  // armed, not due
   ASSERT_EQ(SetTimer(tape.hwnd, 7, 20), 1u);
-  EXPECT_FALSE(Readable(fd, 0));
   ASSERT_TRUE(Readable(fd, 5000));
   loop::Dispatch();
   EXPECT_EQ(tape.text, "aT");
@@ -195,6 +203,313 @@ TEST(MsgLoop, EachThreadHasItsOwnLoop) {
   EXPECT_GE(theirs, 0);
   EXPECT_NE(theirs, mine);
   EXPECT_EQ(loop::GetFd(), mine);
+}
+
+// --- idle handlers ---
+
+// An idle handler that counts its calls; `onIdle` may add behaviour.
+struct IdleCounter {
+  int calls = 0;
+  std::function<void()> onIdle;
+  std::uint64_t id = 0;
+  IdleCounter() {
+    id = loop::AddIdleHandler([this] {
+      ++calls;
+      if (onIdle) onIdle();
+    });
+    Settle();
+    loop::RunFor(0);  // absorbs the walk owed to work delivered before this test
+    calls = 0;
+  }
+  ~IdleCounter() { loop::RemoveIdleHandler(id); }
+};
+
+TEST(IdleHandler, RunsOnceWhenABurstOfWorkEnds) {
+  Tape tape;
+  IdleCounter idle;
+  ASSERT_NE(idle.id, 0u);
+  loop::RunFor(30);
+  EXPECT_EQ(idle.calls, 0);  // staying idle does not call it again
+
+  tape.Post('a');
+  tape.Post('b');
+  loop::Dispatch();  // embedded hosts get it too
+  EXPECT_EQ(tape.text, "ab");
+  EXPECT_EQ(idle.calls, 1);
+  loop::Dispatch();
+  EXPECT_EQ(idle.calls, 1);
+}
+
+TEST(IdleHandler, NotWhileWorkIsStillQueued) {
+  int reposts = 0;
+  Tape tape([&](HWND h, UINT msg, WPARAM w, LPARAM) -> LRESULT {
+    if (msg == WM_USER && w == 'r' && ++reposts < 5) PostMessage(h, WM_USER, 'r', 0);
+    return 0;
+  });
+  IdleCounter idle;
+  std::string seen;
+  idle.onIdle = [&] { seen = tape.text; };
+  tape.Post('r');
+  EXPECT_TRUE(loop::RunUntil([&] { return idle.calls > 0; }, 5000));
+  EXPECT_EQ(seen, "rrrrr");  // one pass per repost, and no idle walk in between
+  EXPECT_EQ(idle.calls, 1);
+}
+
+TEST(IdleHandler, QuitFromIdleEndsRunAfterWorkFromAnotherThread) {
+  Tape tape;
+  IdleCounter idle;
+  idle.onIdle = [&] {
+    if (!tape.text.empty()) loop::Quit();
+  };
+  std::thread([&] { tape.Post('a'); }).join();
+  loop::Run();
+  EXPECT_EQ(tape.text, "a");
+  EXPECT_EQ(idle.calls, 1);
+}
+
+TEST(IdleHandler, WalkIsASnapshotInOrder) {
+  // A removes B and adds D: this walk calls A and C, the next one A, C, D.
+  Tape tape;
+  std::string order;
+  std::uint64_t b = 0, d = 0;
+  IdleCounter first;  // settles the loop before the handlers below exist
+  std::uint64_t a = loop::AddIdleHandler([&] {
+    order += 'A';
+    if (!b) return;
+    loop::RemoveIdleHandler(std::exchange(b, 0));
+    d = loop::AddIdleHandler([&] { order += 'D'; });
+  });
+  b = loop::AddIdleHandler([&] { order += 'B'; });
+  std::uint64_t c = loop::AddIdleHandler([&] { order += 'C'; });
+  tape.Post('x');
+  loop::Dispatch();
+  EXPECT_EQ(order, "AC");
+  tape.Post('y');
+  loop::Dispatch();
+  EXPECT_EQ(order, "ACACD");
+  for (std::uint64_t id : {a, c, d}) EXPECT_TRUE(loop::RemoveIdleHandler(id));
+}
+
+TEST(IdleHandler, NestedLoopInsideHandlerDoesNotWalkAgain) {
+  Tape tape;
+  IdleCounter idle;
+  idle.onIdle = [&] {
+    if (idle.calls > 1) return;
+    tape.Post('n');
+    loop::RunFor(0);  // delivers 'n' and runs out of work again
+  };
+  tape.Post('a');
+  loop::Dispatch();
+  EXPECT_EQ(tape.text, "an");
+  EXPECT_EQ(idle.calls, 1);
+  loop::Dispatch();
+  EXPECT_EQ(idle.calls, 2);  // 'n' counts as work for the next walk
+}
+
+TEST(IdleHandler, HandlerCapturesMayRemoveOtherHandlers) {
+  // Dropping a handler destroys its captures, which here remove the next one.
+  struct Chain {
+    explicit Chain(std::uint64_t* n) : next(n) {}
+    ~Chain() { loop::RemoveIdleHandler(*next); }
+    std::uint64_t* next;
+  };
+  std::uint64_t ids[4] = {};
+  for (int i = 0; i < 4; ++i) {
+    auto link = std::make_shared<Chain>(&ids[(i + 1) % 4]);
+    ids[i] = loop::AddIdleHandler([link] {});
+  }
+  EXPECT_TRUE(loop::RemoveIdleHandler(ids[0]));
+  for (std::uint64_t id : ids) EXPECT_FALSE(loop::RemoveIdleHandler(id));
+}
+
+TEST(IdleHandler, InvalidUses) {
+  EXPECT_EQ(loop::AddIdleHandler({}), 0u);
+  EXPECT_FALSE(loop::RemoveIdleHandler(0));
+  std::uint64_t id = loop::AddIdleHandler([] {});
+  ASSERT_NE(id, 0u);
+  std::thread([id] {
+    std::uint64_t theirs = loop::AddIdleHandler([] {});  // a handler of their own does not make it known
+    EXPECT_FALSE(loop::RemoveIdleHandler(id));
+    EXPECT_TRUE(loop::RemoveIdleHandler(theirs));
+  }).join();
+  EXPECT_TRUE(loop::RemoveIdleHandler(id));
+  EXPECT_FALSE(loop::RemoveIdleHandler(id));
+}
+
+// --- fairness ---
+
+// A source that keeps the loop busy on every pass.
+struct BusyCase {
+  const char* name;
+  // Starts the source on the calling thread's loop; the result stops it.
+  std::function<void()> (*start)();
+};
+
+class BusySource : public ::testing::TestWithParam<BusyCase> {};
+
+TEST_P(BusySource, DoesNotStarvePostsFdsOrTimers) {
+  std::function<void()> stop = GetParam().start();
+  int pipeFds[2];
+  ASSERT_EQ(pipe2(pipeFds, O_NONBLOCK | O_CLOEXEC), 0);
+  bool noticed = false;
+  WatchId watch = AddFdWatch(pipeFds[0], EPOLLIN, [&](std::uint32_t) { noticed = true; });
+  Tape tape;
+  ASSERT_EQ(SetTimer(tape.hwnd, 1, 10), 1u);
+  std::thread([&] {
+    tape.Post('a');
+    ASSERT_EQ(write(pipeFds[1], "x", 1), 1);
+  }).join();
+  EXPECT_TRUE(loop::RunUntil([&] { return noticed && tape.text.find('a') != std::string::npos &&
+                                          tape.text.find('T') != std::string::npos; },
+                             10000));
+  RemoveFdWatch(watch);
+  close(pipeFds[0]);
+  close(pipeFds[1]);
+  stop();
+}
+
+// A window whose every message posts the next one.
+std::function<void()> StartReposter() {
+  auto alive = std::make_shared<bool>(true);
+  HWND hwnd = CreateHandlerWindow([alive](HWND h, UINT msg, WPARAM, LPARAM) -> LRESULT {
+    if (msg == WM_USER && *alive) PostMessage(h, WM_USER, 0, 0);
+    return 0;
+  });
+  PostMessage(hwnd, WM_USER, 0, 0);
+  return [hwnd, alive] {
+    *alive = false;
+    DestroyWindow(hwnd);
+  };
+}
+
+// A watch on a pipe that always has data, re-armed after every notice.
+std::function<void()> StartReadyFd() {
+  int fds[2];
+  if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0 || write(fds[1], "x", 1) != 1) return [] {};
+  auto id = std::make_shared<WatchId>(0);
+  *id = AddFdWatch(fds[0], EPOLLIN, [id](std::uint32_t) { ModifyFdWatch(*id, EPOLLIN); });
+  return [id, fds] {
+    RemoveFdWatch(*id);
+    close(fds[0]);
+    close(fds[1]);
+  };
+}
+
+// More due timers than a pass can serve within one period.
+std::function<void()> StartTimerStorm() {
+  HWND hwnd = CreateHandlerWindow([](HWND, UINT msg, WPARAM, LPARAM) -> LRESULT {
+    if (msg == WM_TIMER) Sleep(1);
+    return 0;
+  });
+  for (UINT_PTR id = 0; id < 40; ++id) SetTimer(hwnd, id, 10);
+  return [hwnd] { DestroyWindow(hwnd); };
+}
+
+INSTANTIATE_TEST_SUITE_P(MsgLoop, BusySource,
+                         ::testing::Values(BusyCase{"SelfRepostingMessage", StartReposter},
+                                           BusyCase{"AlwaysReadyFd", StartReadyFd},
+                                           BusyCase{"TimerStorm", StartTimerStorm}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- thread and process exit ---
+
+int OpenFdCount() {
+  int n = 0;
+  if (DIR* d = opendir("/proc/self/fd")) {
+    while (readdir(d)) ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+TEST(LoopLifetime, ThreadExitClosesDescriptorsAndDropsCallbacks) {
+  // Each thread leaves everything behind: a window with a timer, an armed
+  // watch, an idle handler and a queued task.
+  int pipeFds[2];
+  ASSERT_EQ(pipe2(pipeFds, O_NONBLOCK | O_CLOEXEC), 0);
+  int before = OpenFdCount();
+  auto token = std::make_shared<int>(0);
+  std::weak_ptr<int> probe = token;
+  int during = 0;
+  for (int i = 0; i < 8; ++i) {
+    std::thread([&, token] {
+      HWND hwnd = CreateHandlerWindow([token](HWND, UINT, WPARAM, LPARAM) -> LRESULT { return 0; });
+      SetTimer(hwnd, 1, 10);
+      AddFdWatch(pipeFds[0], EPOLLIN, [token](std::uint32_t) {});
+      loop::AddIdleHandler([token] {});
+      PostTask(GetCurrentThreadId(), [token] {});
+      loop::RunFor(0);
+      PostTask(GetCurrentThreadId(), [token] {});
+      during = OpenFdCount();
+    }).join();
+  }
+  token.reset();
+  EXPECT_GE(during, before + 3);  // the count sees the loop's descriptors
+  EXPECT_EQ(OpenFdCount(), before);
+  EXPECT_TRUE(probe.expired());
+  close(pipeFds[0]);
+  close(pipeFds[1]);
+}
+
+// Runs `body` in a child process that must exit 0 within 10 s, with stderr
+// matching `output`, so that a deadlock fails the test instead of hanging
+// the suite.
+void ExpectFinishes(const std::function<void()>& body, const char* output = "") {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        alarm(10);
+        body();
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), output);
+}
+
+TEST(LoopLifetime, DestroyAtThreadExitMaySendToALoopThatSendsBack) {
+  // The exiting thread's window sends to another thread from WM_DESTROY;
+  // that thread's procedure sends back to the dying window, which must not
+  // wait for a thread that no longer serves its loop.
+  ExpectFinishes([] {
+    std::atomic<HWND> dying{0};
+    LRESULT backResult = -1, forthResult = -1;
+    HWND peer = CreateHandlerWindow([&](HWND, UINT msg, WPARAM, LPARAM) -> LRESULT {
+      if (msg == WM_USER) backResult = SendMessage(dying, WM_USER + 1, 0, 0);
+      return msg == WM_USER ? 7 : 0;
+    });
+    std::thread owner([&] {
+      dying = CreateHandlerWindow([&](HWND, UINT msg, WPARAM, LPARAM) -> LRESULT {
+        if (msg == WM_DESTROY) forthResult = SendMessage(peer, WM_USER, 0, 0);
+        return msg == WM_USER + 1 ? 5 : 0;
+      });
+    });
+    loop::RunUntil([&] { return backResult != -1; }, 0xFFFFFFFF);
+    owner.join();
+    if (backResult != 0 || forthResult != 7) std::exit(1);
+  });
+}
+
+TEST(LoopLifetime, ProcessExitWithLoopsAlive) {
+  // exit() while the main thread has windows, timers, watches and queued
+  // work, another thread runs its loop and a third waits in a send to main.
+  ExpectFinishes([] {
+    HWND mine = CreateHandlerWindow([](HWND, UINT msg, WPARAM, LPARAM) -> LRESULT {
+      if (msg == WM_DESTROY) std::fputs("main window destroyed\n", stderr);
+      return 0;
+    });
+    SetTimer(mine, 1, 10);
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) std::exit(2);
+    AddFdWatch(fds[0], EPOLLIN, [](std::uint32_t) {});
+    PostTask(GetCurrentThreadId(), [] {});
+    std::atomic<HWND> theirs{0};
+    std::thread([&] {
+      theirs = CreateHandlerWindow([](HWND, UINT, WPARAM, LPARAM) -> LRESULT { return 0; });
+      loop::Run();
+    }).detach();
+    std::thread([mine] { SendMessage(mine, WM_USER, 0, 0); }).detach();
+    while (!theirs) Sleep(1);
+    PostMessage(theirs, WM_USER, 0, 0);
+  }, "main window destroyed");
 }
 
 }  // namespace

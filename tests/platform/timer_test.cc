@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/timer_queue.h"
 #include "platform/window.h"
 
 namespace nimbic::platform::test {
@@ -180,6 +181,74 @@ TEST(Timer, NestedLoopGetsTimersOfTheSamePass) {
   KillTimer(w.hwnd, 1);
   KillTimer(w.hwnd, 2);
 }
+
+TEST(Timer, LongPeriodsDoNotFireEarly) {
+  // Periods up to 0xFFFFFFFF ms are clamped, never wrapped to a short one.
+  TimerWindow w;
+  for (UINT period : {0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu}) ASSERT_EQ(SetTimer(w.hwnd, period & 7, period), 1u);
+  loop::RunFor(30);
+  EXPECT_TRUE(w.fired.empty());
+  for (UINT_PTR id : {7u, 0u}) EXPECT_TRUE(KillTimer(w.hwnd, id));
+}
+
+// The queue on a synthetic clock. Start times sit where a 32-bit millisecond
+// tick count would wrap (2^32 ms) and beyond, which a 64-bit base must not notice.
+constexpr std::int64_t kMs = 1000000;
+constexpr std::int64_t kWrap = (std::int64_t{1} << 32) * kMs;
+
+class TimerQueueAt : public ::testing::TestWithParam<std::int64_t> {
+ protected:
+  std::int64_t t0 = GetParam();
+  TimerQueue q;
+  // Collects at `now` and takes every pending timer.
+  std::vector<UINT_PTR> Fire(std::int64_t now) {
+    std::vector<UINT_PTR> ids;
+    q.CollectDue(now);
+    while (auto key = q.TakePending(now)) ids.push_back(key->id);
+    return ids;
+  }
+};
+
+TEST_P(TimerQueueAt, PeriodicAcrossTheWrap) {
+  q.Set({1, 7}, 10 * kMs, t0);
+  EXPECT_EQ(q.NextDue(), t0 + 10 * kMs);
+  EXPECT_TRUE(Fire(t0 + 9 * kMs).empty());
+  EXPECT_EQ(Fire(t0 + 10 * kMs), std::vector<UINT_PTR>{7});
+  EXPECT_EQ(q.NextDue(), t0 + 20 * kMs);
+  // Late by 5.5 periods: one delivery, the next one stays on the grid.
+  EXPECT_EQ(Fire(t0 + 75 * kMs), std::vector<UINT_PTR>{7});
+  EXPECT_EQ(q.NextDue(), t0 + 80 * kMs);
+}
+
+TEST_P(TimerQueueAt, OrderAndPendingState) {
+  q.Set({1, 2}, 20 * kMs, t0);
+  q.Set({1, 1}, 10 * kMs, t0);
+  q.Set({2, 1}, 20 * kMs, t0);
+  q.CollectDue(t0 + 30 * kMs);
+  EXPECT_EQ(q.NextDue(), 0);  // due at once while deliveries are pending
+  auto first = q.TakePending(t0 + 30 * kMs);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first, (TimerKey{1, 1}));  // earliest due first, then in order of setting
+  q.Set({1, 2}, 50 * kMs, t0 + 30 * kMs);  // re-set: its pending delivery goes
+  EXPECT_TRUE(q.Kill({2, 1}));             // killed: its pending delivery goes
+  EXPECT_FALSE(q.TakePending(t0 + 30 * kMs));
+  EXPECT_EQ(q.NextDue(), t0 + 40 * kMs);
+  q.KillWindow(1);
+  EXPECT_TRUE(q.Empty());
+  EXPECT_EQ(q.NextDue(), std::nullopt);
+}
+
+TEST_P(TimerQueueAt, LongestPeriodKeepsItsDueTime) {
+  const std::int64_t longest = std::int64_t{0x7FFFFFFF} * kMs;
+  q.Set({1, 1}, longest, t0);
+  EXPECT_EQ(q.NextDue(), t0 + longest);
+  EXPECT_TRUE(Fire(t0 + longest - 1).empty());
+  EXPECT_EQ(Fire(t0 + longest).size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Timer, TimerQueueAt,
+                         ::testing::Values(std::int64_t{0}, kWrap - 15 * kMs, kWrap, 3 * kWrap + 1,
+                                           std::int64_t{1} << 61));
 
 }  // namespace
 }  // namespace nimbic::platform::test

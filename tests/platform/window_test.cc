@@ -314,5 +314,55 @@ TEST(Window, OwnerOnlyCallsFromAnotherThread) {
   DestroyWindow(hwnd);
 }
 
+TEST(Window, ThreadsExitWhilePostsAndSendsArrive) {
+  // Owner threads leave after a share of the traffic while clients keep
+  // posting and sending to them, and owners send to each other meanwhile.
+  // A send gets the procedure's result, or 0 once the window or its thread
+  // is gone; nothing hangs and nothing outlives its owner.
+  constexpr int kOwners = 4, kClients = 3, kOpsPerClient = 600, kOwnerShare = 150;
+  std::vector<std::atomic<HWND>> hwnds(kOwners);
+  std::vector<std::atomic<std::uint32_t>> tids(kOwners);
+  std::atomic<bool> stop{false};
+  std::atomic<int> badResults{0};
+  std::vector<std::thread> owners;
+  for (int i = 0; i < kOwners; ++i)
+    owners.emplace_back([&, i] {
+      int handled = 0;
+      hwnds[i] = CreateHandlerWindow([&, i](HWND, UINT msg, WPARAM w, LPARAM) -> LRESULT {
+        if (msg < WM_USER) return 0;
+        ++handled;
+        if (msg == WM_USER + 1) {  // relay a send to the next owner
+          LRESULT r = SendMessage(hwnds[(i + 1) % kOwners], WM_USER, 0, 0);
+          if (r != 0 && r != 1) ++badResults;
+        }
+        return 1;
+      });
+      tids[i] = GetCurrentThreadId();
+      Util::MsgLoop::RunUntil([&] { return handled >= kOwnerShare || stop; }, 20000);
+    });
+  for (auto& h : hwnds)
+    while (!h) Sleep(1);
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kClients; ++c)
+    clients.emplace_back([&, c] {
+      if (c == 0) CreateHandlerWindow([](HWND, UINT, WPARAM, LPARAM) -> LRESULT { return 0; });  // sends with a loop
+      for (int op = 0; op < kOpsPerClient; ++op) {
+        HWND target = hwnds[(op + c) % kOwners];
+        if (op % 3 == 0) {
+          PostMessage(target, WM_USER, 0, 0);
+        } else {
+          LRESULT r = SendMessage(target, op % 3 == 1 ? WM_USER : WM_USER + 1, 0, 0);
+          if (r != 0 && r != 1) ++badResults;
+        }
+      }
+    });
+  for (auto& c : clients) c.join();
+  stop = true;
+  for (auto& t : tids) PostTask(t, [] {});  // wakes owners still waiting
+  for (auto& o : owners) o.join();
+  EXPECT_EQ(badResults.load(), 0);
+  for (auto& h : hwnds) EXPECT_FALSE(IsWindow(h));
+}
+
 }  // namespace
 }  // namespace nimbic::platform::test

@@ -35,4 +35,16 @@ NIMBIC_API int GetFd();
 // Runs one pass of what is ready now on the calling thread, without blocking.
 NIMBIC_API void Dispatch();
 
+// Idle handlers of the calling thread's loop. The loop is idle when a pass
+// that delivered something finds nothing else ready; the handlers then run
+// once, in the order they were added, at the end of that pass (in Run,
+// RunFor, RunUntil and Dispatch alike). A loop that stays idle does not call
+// them again until it has delivered something. Handlers added while they run
+// wait for the next time; removed ones are skipped; a loop nested inside a
+// handler does not call them. They are dropped when the thread exits.
+// Returns the id for RemoveIdleHandler, or 0 for an empty handler or no loop.
+NIMBIC_API std::uint64_t AddIdleHandler(std::function<void()> handler);
+// False for an unknown id (or one added on another thread).
+NIMBIC_API bool RemoveIdleHandler(std::uint64_t id);
+
 }  // namespace Util::MsgLoop
