@@ -166,6 +166,7 @@ TEST_F(LoggerTest, NullFormatOrDescriptorIsDropped) {
 }
 
 TEST_F(LoggerTest, RotatesOnlyFilesLargerThanFiveMegabytes) {
+  static_assert(kRotateSize == 5242880);
   const std::string one = path_ + ".1", two = path_ + ".2";
   WriteBytes(path_, {});
   std::filesystem::resize_file(path_, kRotateSize);
