@@ -1,9 +1,11 @@
 // The message loop next to the plainest loop on the same kernel facilities
 // (one epoll fd, an eventfd for posts, a locked queue, a timerfd over a heap
 // of timers, one-shot fd registrations): posting and dispatching on one
-// thread and across threads, due timers, and an fd notice round trip.
+// thread and across threads, due timers, an fd notice round trip, and adding
+// and removing a watch among many.
 // Prints one ratio line per pair at the end.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -330,6 +332,52 @@ void BM_FdRoundTrip_Epoll(benchmark::State& state) {
   }
 }
 
+// Adding and removing one watch while kWatched other fds are watched, as a
+// socket layer with many connections does; the peer pays only the epoll_ctl calls.
+constexpr int kWatched = 512;
+
+struct Pipes {
+  std::vector<int> fds;  // read ends
+  std::vector<int> all;
+  explicit Pipes(int n) {
+    for (int i = 0; i < n; ++i) {
+      int p[2];
+      if (pipe2(p, O_NONBLOCK | O_CLOEXEC) != 0) break;
+      fds.push_back(p[0]);
+      all.insert(all.end(), {p[0], p[1]});
+    }
+  }
+  ~Pipes() {
+    for (int fd : all) close(fd);
+  }
+};
+
+void BM_FdWatchChurn_Nimbic(benchmark::State& state) {
+  Pipes pipes(kWatched + 1);
+  std::vector<pf::WatchId> ids;
+  for (int i = 0; i < kWatched; ++i) ids.push_back(pf::AddFdWatch(pipes.fds[i], EPOLLIN, [](std::uint32_t) {}));
+  for (auto _ : state) {
+    pf::WatchId id = pf::AddFdWatch(pipes.fds[kWatched], EPOLLIN, [](std::uint32_t) {});
+    pf::RemoveFdWatch(id);
+  }
+  for (pf::WatchId id : ids) pf::RemoveFdWatch(id);
+}
+
+void BM_FdWatchChurn_Epoll(benchmark::State& state) {
+  Pipes pipes(kWatched + 1);
+  int ep = epoll_create1(EPOLL_CLOEXEC);
+  for (int i = 0; i < kWatched; ++i) {
+    epoll_event ev{EPOLLIN | EPOLLONESHOT, {.u64 = static_cast<std::uint64_t>(i)}};
+    epoll_ctl(ep, EPOLL_CTL_ADD, pipes.fds[i], &ev);
+  }
+  for (auto _ : state) {
+    epoll_event ev{EPOLLIN | EPOLLONESHOT, {.u64 = kWatched}};
+    epoll_ctl(ep, EPOLL_CTL_ADD, pipes.fds[kWatched], &ev);
+    epoll_ctl(ep, EPOLL_CTL_DEL, pipes.fds[kWatched], nullptr);
+  }
+  close(ep);
+}
+
 BENCHMARK(BM_PostDispatch_Nimbic);
 BENCHMARK(BM_PostDispatch_Epoll);
 BENCHMARK(BM_CrossThreadPost_Nimbic)->UseRealTime();
@@ -338,6 +386,8 @@ BENCHMARK(BM_TimerDispatch_Nimbic)->Iterations(100);
 BENCHMARK(BM_TimerDispatch_Epoll)->Iterations(100);
 BENCHMARK(BM_FdRoundTrip_Nimbic);
 BENCHMARK(BM_FdRoundTrip_Epoll);
+BENCHMARK(BM_FdWatchChurn_Nimbic);
+BENCHMARK(BM_FdWatchChurn_Epoll);
 
 }  // namespace
 
@@ -348,5 +398,6 @@ int main(int argc, char** argv) {
        "BM_CrossThreadPost_Epoll/real_time"},
       {"timer dispatch loop/epoll", "BM_TimerDispatch_Nimbic/iterations:100", "BM_TimerDispatch_Epoll/iterations:100"},
       {"fd notice round trip loop/epoll", "BM_FdRoundTrip_Nimbic", "BM_FdRoundTrip_Epoll"},
+      {"fd watch add+remove among 512 loop/epoll", "BM_FdWatchChurn_Nimbic", "BM_FdWatchChurn_Epoll"},
   });
 }

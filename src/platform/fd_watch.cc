@@ -16,13 +16,12 @@ std::uint64_t DataOf(WatchId id, std::uint16_t arm) { return (id << 16) | arm; }
 }  // namespace
 
 WatchId FdWatchSet::Add(int fd, std::uint32_t events, FdCallback cb) {
-  if (fd < 0 || !cb) return 0;
-  for (const auto& [id, w] : watches_)
-    if (w->fd == fd) return 0;
+  if (fd < 0 || !cb || fds_.count(fd)) return 0;
   WatchId id = g_next_id.fetch_add(1, std::memory_order_relaxed);
   auto w = std::make_shared<Watch>(Watch{fd, false, 0, std::move(cb)});
   if (!Arm(id, *w, events)) return 0;
   watches_.emplace(id, std::move(w));
+  fds_.insert(fd);
   return id;
 }
 
@@ -55,6 +54,7 @@ bool FdWatchSet::Remove(WatchId id) {
   if (it->second->registered) epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, it->second->fd, nullptr);
   std::shared_ptr<Watch> doomed = std::move(it->second);  // its callback's captures may remove watches
   watches_.erase(it);
+  fds_.erase(doomed->fd);
   return true;
 }
 

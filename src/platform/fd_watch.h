@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace nimbic::platform {
 
@@ -57,6 +58,7 @@ class FdWatchSet {
 
   int epoll_fd_;
   std::unordered_map<WatchId, std::shared_ptr<Watch>> watches_;
+  std::unordered_set<int> fds_;  // the watched fds, one watch each
 };
 
 }  // namespace nimbic::platform

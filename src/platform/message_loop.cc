@@ -62,7 +62,9 @@ void CompleteSentMessage(SentMessage& m, LRESULT result) {
   m.waitCv->notify_all();
 }
 
-void Serve(SentMessage& m) { CompleteSentMessage(m, DeliverToWindow(m.hwnd, m.msg, m.wParam, m.lParam)); }
+void Serve(const MessageLoop& loop, SentMessage& m) {
+  CompleteSentMessage(m, DeliverToWindow(loop, m.hwnd, m.msg, m.wParam, m.lParam));
+}
 
 }  // namespace
 
@@ -101,13 +103,21 @@ void Inbox::ClearWakeLocked() {
   (void)n;
 }
 
-bool Inbox::Post(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, std::function<void()> task) {
-  auto fn = task ? std::make_unique<std::function<void()>>(std::move(task)) : nullptr;
+bool Inbox::Enqueue(Posted&& item) {
   std::lock_guard<std::mutex> lock(mu_);
   if (closed_) return false;
-  posted_.push_back(Posted{next_seq_++, hwnd, msg, wParam, lParam, std::move(fn)});
+  item.seq = next_seq_++;
+  posted_.push_back(std::move(item));
   WakeLocked();
   return true;
+}
+
+bool Inbox::Post(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  return Enqueue(Posted{0, hwnd, msg, wParam, lParam, nullptr});
+}
+
+bool Inbox::PostTask(std::function<void()> task) {
+  return Enqueue(Posted{0, 0, WM_NULL, 0, 0, std::make_unique<std::function<void()>>(std::move(task))});
 }
 
 bool Inbox::Send(SentMessage* m) {
@@ -195,7 +205,7 @@ void MessageLoop::Shutdown() {
   taken.clear();
   std::vector<IdleHandler> idle = std::move(idle_);
   idle.clear();
-  DestroyThreadWindows(inbox_.get());
+  DestroyThreadWindows(*this);
 }
 
 std::shared_ptr<Inbox> MessageLoop::FindInbox(std::uint32_t threadId) {
@@ -203,6 +213,22 @@ std::shared_ptr<Inbox> MessageLoop::FindInbox(std::uint32_t threadId) {
   std::lock_guard<std::mutex> lock(table.mu);
   auto it = table.byThread.find(threadId);
   return it == table.byThread.end() ? nullptr : it->second;
+}
+
+void MessageLoop::RemoveWindow(HWND hwnd) {
+  windows_.erase(hwnd);
+  if (hwnd == last_hwnd_) {
+    last_hwnd_ = 0;
+    last_window_ = nullptr;
+  }
+}
+
+std::vector<HWND> MessageLoop::WindowHandles() const {
+  std::vector<HWND> handles;
+  handles.reserve(windows_.size());
+  for (const auto& entry : windows_) handles.push_back(entry.first);
+  std::sort(handles.begin(), handles.end());
+  return handles;
 }
 
 // --- running ---
@@ -320,8 +346,12 @@ bool MessageLoop::DeliverQueued() {
     limit = in.next_seq_;
     taken_.erase(taken_.begin(), taken_.begin() + static_cast<std::ptrdiff_t>(taken_head_));
     taken_head_ = 0;
-    std::move(in.posted_.begin(), in.posted_.end(), std::back_inserter(taken_));
-    in.posted_.clear();
+    if (taken_.empty()) {
+      taken_.swap(in.posted_);  // both keep their capacity
+    } else {
+      std::move(in.posted_.begin(), in.posted_.end(), std::back_inserter(taken_));
+      in.posted_.clear();
+    }
   }
   bool delivered = false;
   for (;;) {
@@ -337,17 +367,20 @@ bool MessageLoop::DeliverQueued() {
       }
       if (sent) {
         delivered = true;
-        Serve(*sent);
+        Serve(*this, *sent);
         continue;
       }
     }
     if (taken_head_ == taken_.size() || taken_[taken_head_].seq >= limit) break;
-    Inbox::Posted item = std::move(taken_[taken_head_++]);
+    // Nothing of `next` is read once the handler runs: a loop nested in it may reshape taken_.
+    Inbox::Posted& next = taken_[taken_head_++];
     delivered = true;
-    if (item.hwnd == 0)
-      (*item.task)();
-    else
-      DeliverToWindow(item.hwnd, item.msg, item.wParam, item.lParam);
+    if (next.hwnd == 0) {
+      std::unique_ptr<std::function<void()>> task = std::move(next.task);
+      (*task)();
+    } else {
+      DeliverToWindow(*this, next.hwnd, next.msg, next.wParam, next.lParam);
+    }
   }
   std::lock_guard<std::mutex> lock(in.mu_);
   if (taken_head_ == taken_.size() && in.posted_.empty() && in.sent_.empty()) in.ClearWakeLocked();
@@ -378,7 +411,7 @@ void MessageLoop::SendAndWait(Inbox& target, SentMessage& m) {
       in.sent_.pop_front();
       in.has_sent_.store(!in.sent_.empty(), std::memory_order_relaxed);
       lock.unlock();
-      Serve(*incoming);
+      Serve(*this, *incoming);
       lock.lock();
       continue;
     }
@@ -428,7 +461,7 @@ bool MessageLoop::DeliverTimers() {
   while (auto key = timers_.TakePending(MonotonicNs())) {
     delivered = true;
     SyncTimerFd();  // the handler may poll fd() or nest a loop
-    DeliverToWindow(key->hwnd, WM_TIMER, key->id, 0);
+    DeliverToWindow(*this, key->hwnd, WM_TIMER, key->id, 0);
   }
   return delivered;
 }

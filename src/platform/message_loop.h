@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/fd_watch.h"
@@ -20,6 +21,7 @@
 namespace nimbic::platform {
 
 struct SentMessage;  // a cross-thread SendMessage in flight
+struct Window;       // a window's record, window.cc
 
 // The part of a loop that any thread may reach: the queues and the wake-up.
 // Shared, so that a poster can finish its write while the loop goes away.
@@ -31,7 +33,8 @@ class Inbox {
   Inbox& operator=(const Inbox&) = delete;
 
   // False once the loop has shut down.
-  bool Post(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, std::function<void()> task = {});
+  bool Post(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+  bool PostTask(std::function<void()> task);
   bool Send(SentMessage* m);
   std::uint32_t thread_id() const { return thread_id_; }
 
@@ -47,6 +50,7 @@ class Inbox {
     std::unique_ptr<std::function<void()>> task;  // a pointer keeps the record small
   };
 
+  bool Enqueue(Posted&& item);
   void WakeLocked();  // mu_ held
   void ClearWakeLocked();
 
@@ -78,6 +82,20 @@ class MessageLoop {
   int fd() const { return epoll_fd_; }
   const std::shared_ptr<Inbox>& inbox() const { return inbox_; }
   FdWatchSet& watches() { return watches_; }
+
+  // The windows of this thread, for their owner's lookups without the
+  // process-wide table; window.cc keeps them in step with that table.
+  Window* OwnWindow(HWND hwnd) const {
+    if (hwnd == last_hwnd_) return last_window_;  // 0 maps to null
+    auto it = windows_.find(hwnd);
+    if (it == windows_.end()) return nullptr;
+    last_hwnd_ = hwnd;
+    last_window_ = it->second;
+    return last_window_;
+  }
+  void AddWindow(HWND hwnd, Window* w) { windows_.emplace(hwnd, w); }
+  void RemoveWindow(HWND hwnd);
+  std::vector<HWND> WindowHandles() const;
 
   // Runs until Quit or, with deadline >= 0 (CLOCK_MONOTONIC ns), until the
   // deadline; with pred, until pred() is true. Returns pred's last value.
@@ -121,6 +139,9 @@ class MessageLoop {
   const int timer_fd_;
   std::shared_ptr<Inbox> inbox_;
   FdWatchSet watches_;
+  std::unordered_map<HWND, Window*> windows_;
+  mutable HWND last_hwnd_ = 0;  // the last window looked up, or 0
+  mutable Window* last_window_ = nullptr;
   TimerQueue timers_;
   std::deque<struct epoll_event> ready_;  // fd notices taken from epoll, not yet delivered
   std::vector<Inbox::Posted> taken_;      // posted messages taken from the inbox; undelivered from taken_head_
@@ -141,11 +162,10 @@ class MessageLoop {
 // deadlock. Returns 0 when the target loop shuts down before serving it.
 LRESULT SendToThread(Inbox& target, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 
-// Implemented in window.cc, used by the loop.
-// Calls the window's procedure if the window exists and belongs to the
-// calling thread; returns 0 otherwise.
-LRESULT DeliverToWindow(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
+// Implemented in window.cc, used by the loop on its own thread.
+// Calls the procedure of hwnd if it is a window of `loop`; returns 0 otherwise.
+LRESULT DeliverToWindow(const MessageLoop& loop, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 // Sends WM_DESTROY to, and forgets, every window of the loop's thread.
-void DestroyThreadWindows(const Inbox* inbox);
+void DestroyThreadWindows(MessageLoop& loop);
 
 }  // namespace nimbic::platform

@@ -5,11 +5,9 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <optional>
-#include <set>
-#include <tuple>
+#include <vector>
 
 #include "platform/window.h"
 
@@ -41,24 +39,44 @@ class TimerQueue {
   // (periods missed meanwhile are skipped) and returns its key.
   std::optional<TimerKey> TakePending(std::int64_t now);
 
-  bool Empty() const { return timers_.empty(); }
+  bool Empty() const { return index_.empty(); }
 
  private:
-  using Slot = std::tuple<std::int64_t, std::uint64_t, TimerKey>;  // due, order, key
+  static constexpr std::uint32_t kNotScheduled = 0xFFFFFFFF;
 
   struct Timer {
+    TimerKey key;
     std::int64_t period;
     std::int64_t due;
-    std::uint64_t order;    // schedule tie-break, valid while scheduled
-    std::uint64_t pending;  // token of the pending-list entry, 0 = scheduled
+    std::uint64_t order;     // tie-break among equal due times, set when scheduled
+    std::uint64_t pending;   // token of its pending-list entry, 0 = none
+    std::uint32_t heap_pos;  // index in heap_, or kNotScheduled
+  };
+  struct HeapEntry {  // the ordering fields are copied in, so sifting stays in heap_
+    std::int64_t due;
+    std::uint64_t order;
+    std::uint32_t slot;
+    bool operator<(const HeapEntry& o) const { return due != o.due ? due < o.due : order < o.order; }
+  };
+  struct PendingEntry {
+    std::uint32_t slot;
+    std::uint64_t token;  // stale once the timer is killed, reset or taken
   };
 
-  void Schedule(TimerKey key, Timer& t);
-  void Unschedule(TimerKey key, const Timer& t);
+  void Schedule(std::uint32_t slot);
+  void Unschedule(std::uint32_t slot);
+  void Free(std::uint32_t slot);
+  std::uint32_t PopEarliest();  // returns its slot
+  void Place(std::size_t pos, const HeapEntry& e);
+  void SiftUp(std::size_t pos);
+  void SiftDown(std::size_t pos);
 
-  std::map<TimerKey, Timer> timers_;
-  std::set<Slot> schedule_;
-  std::deque<std::pair<TimerKey, std::uint64_t>> pending_;  // key, token
+  std::map<TimerKey, std::uint32_t> index_;  // ordered, so a window's timers are one range
+  std::vector<Timer> slots_;  // by slot; free slots are reused
+  std::vector<std::uint32_t> free_slots_;
+  std::vector<HeapEntry> heap_;        // min-heap of the scheduled timers
+  std::vector<PendingEntry> pending_;  // oldest first, from pending_head_
+  std::size_t pending_head_ = 0;
   std::uint64_t counter_ = 0;
 };
 

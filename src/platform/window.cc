@@ -1,34 +1,39 @@
 #include "platform/window.h"
 
-#include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
-#include <vector>
 
 #include "platform/clock.h"
 #include "platform/message_loop.h"
 
 namespace nimbic::platform {
-namespace {
 
+// One per window, in the process-wide table. The owner thread's loop also
+// points at it, and reads it without the table lock: the fields it reads
+// there are fixed, atomic, or written only by the owner.
 struct Window {
-  WNDPROC proc;
-  std::u16string className;
-  std::u16string title;
-  std::shared_ptr<Inbox> inbox;
-  MessageLoop* loop;  // dereferenced only on the owner thread
-  std::uint32_t threadId;
-  void* userData;
-  bool destroying = false;
+  Window(WNDPROC p, const char16_t* cls, const char16_t* t, std::shared_ptr<Inbox> in, std::uint32_t tid, void* data)
+      : proc(p), className(cls), title(t), inbox(std::move(in)), threadId(tid), userData(data) {}
+
+  const WNDPROC proc;
+  const std::u16string className;
+  const std::u16string title;
+  const std::shared_ptr<Inbox> inbox;
+  const std::uint32_t threadId;
+  std::atomic<void*> userData;
+  bool destroying = false;  // owner thread only
 };
+
+namespace {
 
 struct WindowTable {
   std::mutex mu;
   std::unordered_map<std::u16string, WNDPROC> classes;
-  std::unordered_map<HWND, Window> windows;
+  std::unordered_map<HWND, Window> windows;  // nodes stay put: loops hold pointers to them
   HWND lastHandle = 0;
 
   Window* Find(HWND hwnd) {
@@ -42,20 +47,22 @@ WindowTable& Table() {
   return *table;
 }
 
-// Calls that touch the owner's loop state: debug builds stop, release
-// builds refuse.
-bool OnOwnerThread(const Window& w) {
-  bool owner = w.threadId == GetCurrentThreadId();
-  assert(owner && "window call off the window's owner thread");
-  return owner;
+// hwnd if it is a window of the calling thread, from its loop's own map.
+Window* LocalWindow(HWND hwnd) {
+  MessageLoop* loop = MessageLoop::CurrentIfExists();
+  return loop ? loop->OwnWindow(hwnd) : nullptr;
 }
 
-// The loop of a window owned by the calling thread, or null.
-MessageLoop* OwnLoopOf(HWND hwnd) {
+// For calls that touch the owner's loop state: the calling thread's window,
+// or null. Another thread's window is misuse: debug builds stop.
+Window* OwnerWindow(HWND hwnd) {
+  if (Window* w = LocalWindow(hwnd)) return w;
   WindowTable& t = Table();
   std::lock_guard<std::mutex> lock(t.mu);
   Window* w = t.Find(hwnd);
-  return w && OnOwnerThread(*w) ? w->loop : nullptr;
+  assert(!w && "window call off the window's owner thread");
+  (void)w;
+  return nullptr;
 }
 
 }  // namespace
@@ -87,8 +94,9 @@ HWND CreateMessageWindow(const char16_t* className, const char16_t* title, void*
     if (cls == t.classes.end()) return 0;
     proc = cls->second;
     hwnd = ++t.lastHandle;
-    t.windows.emplace(hwnd, Window{proc, className, title ? title : u"", loop->inbox(), loop,
-                                   GetCurrentThreadId(), userData});
+    auto [it, inserted] = t.windows.try_emplace(hwnd, proc, className, title ? title : u"", loop->inbox(),
+                                                GetCurrentThreadId(), userData);
+    loop->AddWindow(hwnd, &it->second);
   }
   if (proc(hwnd, WM_CREATE, 0, reinterpret_cast<LPARAM>(userData)) == -1) {
     DestroyWindow(hwnd);
@@ -98,19 +106,14 @@ HWND CreateMessageWindow(const char16_t* className, const char16_t* title, void*
 }
 
 bool DestroyWindow(HWND hwnd) {
-  WindowTable& t = Table();
-  WNDPROC proc;
-  MessageLoop* loop;
+  Window* w = OwnerWindow(hwnd);
+  if (!w || w->destroying) return false;
+  w->destroying = true;
+  w->proc(hwnd, WM_DESTROY, 0, 0);
+  MessageLoop* loop = MessageLoop::CurrentIfExists();
+  loop->RemoveWindow(hwnd);
   {
-    std::lock_guard<std::mutex> lock(t.mu);
-    Window* w = t.Find(hwnd);
-    if (!w || w->destroying || !OnOwnerThread(*w)) return false;
-    w->destroying = true;
-    proc = w->proc;
-    loop = w->loop;
-  }
-  proc(hwnd, WM_DESTROY, 0, 0);
-  {
+    WindowTable& t = Table();
     std::lock_guard<std::mutex> lock(t.mu);
     t.windows.erase(hwnd);
   }
@@ -120,45 +123,47 @@ bool DestroyWindow(HWND hwnd) {
   return true;
 }
 
-void DestroyThreadWindows(const Inbox* inbox) {
-  WindowTable& t = Table();
-  std::vector<HWND> mine;
-  {
-    std::lock_guard<std::mutex> lock(t.mu);
-    for (const auto& [hwnd, w] : t.windows)
-      if (w.inbox.get() == inbox) mine.push_back(hwnd);
-  }
-  std::sort(mine.begin(), mine.end());
-  for (HWND hwnd : mine) DestroyWindow(hwnd);
+void DestroyThreadWindows(MessageLoop& loop) {
+  for (HWND hwnd : loop.WindowHandles()) DestroyWindow(hwnd);  // oldest first
 }
 
 bool IsWindow(HWND hwnd) {
+  if (LocalWindow(hwnd)) return true;
   WindowTable& t = Table();
   std::lock_guard<std::mutex> lock(t.mu);
   return t.Find(hwnd) != nullptr;
 }
 
 void* GetWindowUserData(HWND hwnd) {
+  if (Window* w = LocalWindow(hwnd)) return w->userData.load(std::memory_order_acquire);
   WindowTable& t = Table();
   std::lock_guard<std::mutex> lock(t.mu);
   Window* w = t.Find(hwnd);
-  return w ? w->userData : nullptr;
+  return w ? w->userData.load(std::memory_order_acquire) : nullptr;
 }
 
 void SetWindowUserData(HWND hwnd, void* data) {
+  if (Window* w = LocalWindow(hwnd)) {
+    w->userData.store(data, std::memory_order_release);
+    return;
+  }
   WindowTable& t = Table();
   std::lock_guard<std::mutex> lock(t.mu);
-  if (Window* w = t.Find(hwnd)) w->userData = data;
+  if (Window* w = t.Find(hwnd)) w->userData.store(data, std::memory_order_release);
 }
 
 std::uint32_t GetWindowThreadId(HWND hwnd) {
+  if (Window* w = LocalWindow(hwnd)) return w->threadId;
   WindowTable& t = Table();
   std::lock_guard<std::mutex> lock(t.mu);
   Window* w = t.Find(hwnd);
   return w ? w->threadId : 0;
 }
 
-bool PostMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+namespace {
+
+// Out of line, so that the owner's own posts stay a short call.
+[[gnu::noinline]] bool PostToAnyThread(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   WindowTable& t = Table();
   std::shared_ptr<Inbox> inbox;
   {
@@ -170,52 +175,47 @@ bool PostMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   return inbox->Post(hwnd, msg, wParam, lParam);
 }
 
+}  // namespace
+
+bool PostMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (Window* w = LocalWindow(hwnd)) return w->inbox->Post(hwnd, msg, wParam, lParam);
+  return PostToAnyThread(hwnd, msg, wParam, lParam);
+}
+
 LRESULT SendMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (Window* w = LocalWindow(hwnd)) return w->proc(hwnd, msg, wParam, lParam);
   WindowTable& t = Table();
-  WNDPROC proc = nullptr;
   std::shared_ptr<Inbox> inbox;
   {
     std::lock_guard<std::mutex> lock(t.mu);
     Window* w = t.Find(hwnd);
     if (!w) return 0;
-    if (w->threadId == GetCurrentThreadId())
-      proc = w->proc;
-    else
-      inbox = w->inbox;
+    inbox = w->inbox;  // not ours: the local map knows all of ours
   }
-  return proc ? proc(hwnd, msg, wParam, lParam) : SendToThread(*inbox, hwnd, msg, wParam, lParam);
+  return SendToThread(*inbox, hwnd, msg, wParam, lParam);
 }
 
-LRESULT DeliverToWindow(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-  WindowTable& t = Table();
-  WNDPROC proc;
-  {
-    std::lock_guard<std::mutex> lock(t.mu);
-    Window* w = t.Find(hwnd);
-    if (!w || w->threadId != GetCurrentThreadId()) return 0;
-    proc = w->proc;
-  }
-  return proc(hwnd, msg, wParam, lParam);
+LRESULT DeliverToWindow(const MessageLoop& loop, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  Window* w = loop.OwnWindow(hwnd);
+  return w ? w->proc(hwnd, msg, wParam, lParam) : 0;
 }
 
 LRESULT DefWindowProc(HWND, UINT, WPARAM, LPARAM) { return 0; }
 
 UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapseMs) {
-  MessageLoop* loop = OwnLoopOf(hwnd);
-  if (!loop) return 0;
-  loop->SetTimer(hwnd, id, elapseMs);
+  if (!OwnerWindow(hwnd)) return 0;
+  MessageLoop::CurrentIfExists()->SetTimer(hwnd, id, elapseMs);
   return 1;
 }
 
 bool KillTimer(HWND hwnd, UINT_PTR id) {
-  MessageLoop* loop = OwnLoopOf(hwnd);
-  return loop && loop->KillTimer(hwnd, id);
+  return OwnerWindow(hwnd) && MessageLoop::CurrentIfExists()->KillTimer(hwnd, id);
 }
 
 bool PostTask(std::uint32_t threadId, std::function<void()> fn) {
   if (!fn) return false;
   std::shared_ptr<Inbox> inbox = MessageLoop::FindInbox(threadId);
-  return inbox && inbox->Post(0, WM_NULL, 0, 0, std::move(fn));
+  return inbox && inbox->PostTask(std::move(fn));
 }
 
 }  // namespace nimbic::platform

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -218,6 +219,30 @@ TEST(FdWatch, InvalidUses) {
     EXPECT_FALSE(RemoveFdWatch(id));
   }).join();
   EXPECT_TRUE(RemoveFdWatch(id));
+}
+
+TEST(FdWatch, ManyWatchesOneEachAndFdsFreedByRemove) {
+  constexpr int kPairs = 150;
+  std::vector<std::unique_ptr<Pair>> pairs;
+  std::vector<WatchId> ids;
+  std::vector<int> notices(kPairs, 0);
+  auto watch = [&](int i) {
+    return AddFdWatch(pairs[i]->a, EPOLLIN, [&notices, i](std::uint32_t) { ++notices[i]; });
+  };
+  for (int i = 0; i < kPairs; ++i) {
+    pairs.push_back(std::make_unique<Pair>());
+    ids.push_back(watch(i));
+    ASSERT_NE(ids.back(), 0u);
+  }
+  for (int i = 0; i < kPairs; ++i) EXPECT_EQ(watch(i), 0u) << i;  // still one watch per fd
+  for (int i = 0; i < kPairs; i += 2) {
+    ASSERT_TRUE(RemoveFdWatch(ids[i]));
+    ids[i] = watch(i);  // the fd is free again
+    EXPECT_NE(ids[i], 0u) << i;
+  }
+  for (auto& p : pairs) p->Send("x");
+  EXPECT_TRUE(loop::RunUntil([&] { return std::count(notices.begin(), notices.end(), 1) == kPairs; }, 5000));
+  for (WatchId id : ids) EXPECT_TRUE(RemoveFdWatch(id));
 }
 
 TEST(FdWatch, SameFdOnTwoThreadsIsTwoWatches) {

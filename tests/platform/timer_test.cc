@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
+#include <random>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -244,6 +247,105 @@ TEST_P(TimerQueueAt, LongestPeriodKeepsItsDueTime) {
   EXPECT_EQ(q.NextDue(), t0 + longest);
   EXPECT_TRUE(Fire(t0 + longest - 1).empty());
   EXPECT_EQ(Fire(t0 + longest).size(), 1u);
+}
+
+// The queue against a model that keeps the same rules by brute force:
+// earliest due first, ties in order of scheduling, one pending delivery per
+// timer, kill and reset cancel it. Many timers share due times.
+class TimerModel {
+ public:
+  void Set(TimerKey key, std::int64_t period, std::int64_t now) { timers_[key] = {period, now + period, ++seq_, 0}; }
+  bool Kill(TimerKey key) { return timers_.erase(key) != 0; }
+  void KillWindow(HWND hwnd) {
+    std::erase_if(timers_, [hwnd](const auto& entry) { return entry.first.hwnd == hwnd; });
+  }
+  std::optional<std::int64_t> NextDue() const {
+    if (!pending_.empty()) return 0;
+    std::optional<std::int64_t> next;
+    for (const auto& [key, t] : timers_)
+      if (!t.token && (!next || t.due < *next)) next = t.due;
+    return next;
+  }
+  void CollectDue(std::int64_t now) {
+    for (;;) {
+      Entry* first = nullptr;
+      TimerKey firstKey{};
+      for (auto& [key, t] : timers_)
+        if (!t.token && t.due <= now && (!first || std::tie(t.due, t.seq) < std::tie(first->due, first->seq))) {
+          first = &t;
+          firstKey = key;
+        }
+      if (!first) return;
+      first->token = ++seq_;
+      pending_.emplace_back(firstKey, first->token);
+    }
+  }
+  std::optional<TimerKey> TakePending(std::int64_t now) {
+    while (!pending_.empty()) {
+      auto [key, token] = pending_.front();
+      pending_.erase(pending_.begin());
+      auto it = timers_.find(key);
+      if (it == timers_.end() || it->second.token != token) continue;
+      Entry& t = it->second;
+      while (t.due <= now) t.due += t.period;
+      t.seq = ++seq_;
+      t.token = 0;
+      return key;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  struct Entry {
+    std::int64_t period, due;
+    std::uint64_t seq;    // order of scheduling
+    std::uint64_t token;  // of the pending delivery, 0 = scheduled
+  };
+  std::map<TimerKey, Entry> timers_;
+  std::vector<std::pair<TimerKey, std::uint64_t>> pending_;
+  std::uint64_t seq_ = 0;
+};
+
+TEST(TimerQueue, MatchesModelUnderRandomUse) {
+  for (std::uint32_t seed : {1u, 2u, 3u}) {
+    std::mt19937 rng(seed);
+    auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<std::uint32_t>(n)); };
+    TimerQueue q;
+    TimerModel m;
+    std::int64_t now = 0;
+    for (int step = 0; step < 4000; ++step) {
+      TimerKey key{HWND(1 + pick(4)), UINT_PTR(pick(24))};
+      switch (pick(10)) {
+        case 0: case 1: case 2: {
+          std::int64_t period = (1 + pick(4)) * 10 * kMs;  // few periods: many equal due times
+          q.Set(key, period, now);
+          m.Set(key, period, now);
+          break;
+        }
+        case 3:
+          ASSERT_EQ(q.Kill(key), m.Kill(key)) << "seed " << seed << " step " << step;
+          break;
+        case 4:
+          if (pick(8) == 0) {
+            q.KillWindow(key.hwnd);
+            m.KillWindow(key.hwnd);
+          }
+          break;
+        case 5: case 6:
+          now += pick(3) * 10 * kMs;
+          q.CollectDue(now);
+          m.CollectDue(now);
+          break;
+        default:
+          for (int n = 1 + pick(6); n > 0; --n) {
+            auto got = q.TakePending(now);
+            ASSERT_EQ(got, m.TakePending(now)) << "seed " << seed << " step " << step;
+            if (!got) break;
+          }
+      }
+      ASSERT_EQ(q.NextDue(), m.NextDue()) << "seed " << seed << " step " << step;
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Timer, TimerQueueAt,
