@@ -142,12 +142,12 @@ class PlainLoop {
   }
 
   void ArmTimerFd() {
-    itimerspec spec{};
+    itimerspec timerSetting{};
     if (!timers_.empty()) {
       std::int64_t due = timers_.top().due;
-      spec.it_value = {static_cast<time_t>(due / 1000000000), static_cast<long>(due % 1000000000)};
+      timerSetting.it_value = {static_cast<time_t>(due / 1000000000), static_cast<long>(due % 1000000000)};
     }
-    timerfd_settime(tm_, TFD_TIMER_ABSTIME, &spec, nullptr);
+    timerfd_settime(tm_, TFD_TIMER_ABSTIME, &timerSetting, nullptr);
   }
 
   int ep_, ev_, tm_;

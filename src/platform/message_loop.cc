@@ -470,13 +470,13 @@ void MessageLoop::SyncTimerFd() {
   std::optional<std::int64_t> next = timers_.NextDue();
   std::int64_t want = next ? *next : -1;
   if (want == timer_fd_due_) return;
-  itimerspec spec{};
+  itimerspec timerSetting{};
   if (want >= 0) {
-    spec.it_value.tv_sec = want / 1000000000;
-    spec.it_value.tv_nsec = want % 1000000000;
-    if (want == 0) spec.it_value.tv_nsec = 1;  // zero would disarm
+    timerSetting.it_value.tv_sec = want / 1000000000;
+    timerSetting.it_value.tv_nsec = want % 1000000000;
+    if (want == 0) timerSetting.it_value.tv_nsec = 1;  // zero would disarm
   }
-  if (timerfd_settime(timer_fd_, TFD_TIMER_ABSTIME, &spec, nullptr) == 0) timer_fd_due_ = want;
+  if (timerfd_settime(timer_fd_, TFD_TIMER_ABSTIME, &timerSetting, nullptr) == 0) timer_fd_due_ = want;
 }
 
 }  // namespace nimbic::platform

@@ -52,7 +52,7 @@ class Sink {
 
 enum class Length { kNone, kChar, kShort, kLong, kLongLong, kLongDouble, kSize, kIntMax, kPtrDiff, kWide };
 
-struct Spec {
+struct Directive {
   bool left = false, plus = false, space = false, alt = false, zero = false;
   int width = 0;
   int precision = -1;
@@ -106,22 +106,22 @@ bool ParseLength(const Ch*& p, Length* length) {
 
 // Pads to the field width around a body of n units written by body().
 template <class Ch, class Body>
-void Padded(Sink<Ch>& sink, const Spec& spec, std::size_t n, Body body) {
-  std::size_t pad = spec.width > 0 && static_cast<std::size_t>(spec.width) > n ? spec.width - n : 0;
-  if (!spec.left) sink.Fill(' ', pad);
+void Padded(Sink<Ch>& sink, const Directive& directive, std::size_t n, Body body) {
+  std::size_t pad = directive.width > 0 && static_cast<std::size_t>(directive.width) > n ? directive.width - n : 0;
+  if (!directive.left) sink.Fill(' ', pad);
   body();
-  if (spec.left) sink.Fill(' ', pad);
+  if (directive.left) sink.Fill(' ', pad);
 }
 
 // Numeric conversions go through snprintf with the same flags, width and precision.
 template <class Ch, class Value>
-bool PutNumber(Sink<Ch>& sink, const Spec& spec, const char* length, char conv, Value value) {
+bool PutNumber(Sink<Ch>& sink, const Directive& directive, const char* length, char conv, Value value) {
   char fmt[16];
   char* f = fmt;
   *f++ = '%';
-  if (spec.plus) *f++ = '+';
-  if (spec.space) *f++ = ' ';
-  if (spec.alt) *f++ = '#';
+  if (directive.plus) *f++ = '+';
+  if (directive.space) *f++ = ' ';
+  if (directive.alt) *f++ = '#';
   *f++ = '.';
   *f++ = '*';
   while (*length) *f++ = *length++;
@@ -130,17 +130,17 @@ bool PutNumber(Sink<Ch>& sink, const Spec& spec, const char* length, char conv, 
   // The body without the field width (a precision of -1 means "none" to
   // printf too); the padding is ours, so a wide field costs nothing extra.
   char small[128];
-  int n = std::snprintf(small, sizeof small, fmt, spec.precision, value);
+  int n = std::snprintf(small, sizeof small, fmt, directive.precision, value);
   if (n < 0) return false;
   std::vector<char> big;
   const char* body = small;
   if (static_cast<std::size_t>(n) >= sizeof small) {
     if (sink.Full()) {  // measuring only: no need to hold a long number
-      Padded(sink, spec, static_cast<std::size_t>(n), [&] { sink.Skip(static_cast<std::size_t>(n)); });
+      Padded(sink, directive, static_cast<std::size_t>(n), [&] { sink.Skip(static_cast<std::size_t>(n)); });
       return true;
     }
     big.resize(static_cast<std::size_t>(n) + 1);
-    std::snprintf(big.data(), big.size(), fmt, spec.precision, value);
+    std::snprintf(big.data(), big.size(), fmt, directive.precision, value);
     body = big.data();
   }
   std::size_t len = static_cast<std::size_t>(n);
@@ -150,20 +150,20 @@ bool PutNumber(Sink<Ch>& sink, const Spec& spec, const char* length, char conv, 
   if ((conv == 'a' || conv == 'A') && len >= lead + 2 && body[lead] == '0' && (body[lead + 1] | 0x20) == 'x')
     lead += 2;
   bool digits = lead < len && body[lead] >= '0' && body[lead] <= '9';
-  std::size_t width = spec.width > 0 ? static_cast<std::size_t>(spec.width) : 0;
-  if (spec.zero && !spec.left && digits && width > len) {
+  std::size_t width = directive.width > 0 ? static_cast<std::size_t>(directive.width) : 0;
+  if (directive.zero && !directive.left && digits && width > len) {
     sink.Widen(body, lead);
     sink.Fill('0', width - len);
     sink.Widen(body + lead, len - lead);
     return true;
   }
-  Padded(sink, spec, len, [&] { sink.Widen(body, len); });
+  Padded(sink, directive, len, [&] { sink.Widen(body, len); });
   return true;
 }
 
 // Integer conversions with printf's rules for flags, width and precision.
 template <class Ch>
-void PutDigits(Sink<Ch>& sink, const Spec& spec, char conv, bool negative, unsigned long long v) {
+void PutDigits(Sink<Ch>& sink, const Directive& directive, char conv, bool negative, unsigned long long v) {
   const char* digitSet = conv == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
   unsigned base = conv == 'x' || conv == 'X' ? 16 : conv == 'o' ? 8 : 10;
   char digits[24];
@@ -177,39 +177,39 @@ void PutDigits(Sink<Ch>& sink, const Spec& spec, char conv, bool negative, unsig
   else emit(std::integral_constant<unsigned, 10>{});
   const char* first = digits + sizeof digits - n;
 
-  int precision = spec.precision;
+  int precision = directive.precision;
   if (precision < 0) precision = 1;
   int zeros = precision > n ? precision - n : 0;
-  if (conv == 'o' && spec.alt && zeros == 0 && (n == 0 || *first != '0')) zeros = 1;
+  if (conv == 'o' && directive.alt && zeros == 0 && (n == 0 || *first != '0')) zeros = 1;
 
   char prefix[2];
   int prefixLen = 0;
   bool is_signed = conv == 'd' || conv == 'i';
   if (is_signed && negative) prefix[prefixLen++] = '-';
-  else if (is_signed && spec.plus) prefix[prefixLen++] = '+';
-  else if (is_signed && spec.space) prefix[prefixLen++] = ' ';
-  if (base == 16 && spec.alt && v != 0) {
+  else if (is_signed && directive.plus) prefix[prefixLen++] = '+';
+  else if (is_signed && directive.space) prefix[prefixLen++] = ' ';
+  if (base == 16 && directive.alt && v != 0) {
     prefix[prefixLen++] = '0';
     prefix[prefixLen++] = conv;
   }
 
   std::size_t body = static_cast<std::size_t>(prefixLen) + zeros + n;
-  std::size_t pad = spec.width > 0 && static_cast<std::size_t>(spec.width) > body ? spec.width - body : 0;
-  bool zeroPad = spec.zero && !spec.left && spec.precision < 0;
-  if (!spec.left && !zeroPad) sink.Fill(' ', pad);
+  std::size_t pad = directive.width > 0 && static_cast<std::size_t>(directive.width) > body ? directive.width - body : 0;
+  bool zeroPad = directive.zero && !directive.left && directive.precision < 0;
+  if (!directive.left && !zeroPad) sink.Fill(' ', pad);
   sink.Widen(prefix, prefixLen);
   if (zeroPad) sink.Fill('0', pad);
   sink.Fill('0', zeros);
   sink.Widen(first, n);
-  if (spec.left) sink.Fill(' ', pad);
+  if (directive.left) sink.Fill(' ', pad);
 }
 
 template <class Ch>
-bool PutInteger(Sink<Ch>& sink, const Spec& spec, char conv, va_list* ap) {
+bool PutInteger(Sink<Ch>& sink, const Directive& directive, char conv, va_list* ap) {
   bool is_signed = conv == 'd' || conv == 'i';
   long long s = 0;
   unsigned long long u = 0;
-  switch (spec.length) {
+  switch (directive.length) {
     case Length::kChar:
       if (is_signed) s = static_cast<signed char>(va_arg(*ap, int));
       else u = static_cast<unsigned char>(va_arg(*ap, unsigned));
@@ -235,17 +235,17 @@ bool PutInteger(Sink<Ch>& sink, const Spec& spec, char conv, va_list* ap) {
   }
   bool negative = is_signed && s < 0;
   if (is_signed) u = negative ? 0 - static_cast<unsigned long long>(s) : static_cast<unsigned long long>(s);
-  PutDigits(sink, spec, conv, negative, u);
+  PutDigits(sink, directive, conv, negative, u);
   return true;
 }
 
 template <class Ch>
-void PutPointer(Sink<Ch>& sink, const Spec& spec, const void* p) {
+void PutPointer(Sink<Ch>& sink, const Directive& directive, const void* p) {
   static const char kHex[] = "0123456789ABCDEF";
   char digits[sizeof(void*) * 2];
   auto v = reinterpret_cast<std::uintptr_t>(p);
   for (int i = sizeof digits - 1; i >= 0; --i, v >>= 4) digits[i] = kHex[v & 0xF];
-  Padded(sink, spec, sizeof digits, [&] { sink.Widen(digits, sizeof digits); });
+  Padded(sink, directive, sizeof digits, [&] { sink.Widen(digits, sizeof digits); });
 }
 
 template <class T>
@@ -258,14 +258,14 @@ std::size_t BoundedLength(const T* s, int precision) {
 
 // Text of the sink's own width, cut to the precision.
 template <class Ch>
-void PutText(Sink<Ch>& sink, const Spec& spec, const Ch* s, std::size_t n) {
-  if (spec.precision >= 0 && n > static_cast<std::size_t>(spec.precision)) n = spec.precision;
-  Padded(sink, spec, n, [&] { sink.Put(s, n); });
+void PutText(Sink<Ch>& sink, const Directive& directive, const Ch* s, std::size_t n) {
+  if (directive.precision >= 0 && n > static_cast<std::size_t>(directive.precision)) n = directive.precision;
+  Padded(sink, directive, n, [&] { sink.Put(s, n); });
 }
 
 // Text of the other width, converted through the ANSI character set.
 template <class Ch, class Other>
-void PutOtherText(Sink<Ch>& sink, const Spec& spec, const Other* s, std::size_t n) {
+void PutOtherText(Sink<Ch>& sink, const Directive& directive, const Other* s, std::size_t n) {
   Ch stack[256];
   std::vector<Ch> heap;
   std::size_t room = n * 3 + 1;
@@ -279,13 +279,13 @@ void PutOtherText(Sink<Ch>& sink, const Spec& spec, const Other* s, std::size_t 
     len = AnsiToUtf16(s, static_cast<int>(n), buf, static_cast<int>(room));
   else
     len = Utf16ToAnsi(s, static_cast<int>(n), buf, static_cast<int>(room));
-  PutText(sink, spec, buf, len > 0 ? static_cast<std::size_t>(len) : 0);
+  PutText(sink, directive, buf, len > 0 ? static_cast<std::size_t>(len) : 0);
 }
 
 template <class Ch>
-void PutNull(Sink<Ch>& sink, const Spec& spec) {
+void PutNull(Sink<Ch>& sink, const Directive& directive) {
   static const Ch kNull[] = {'(', 'n', 'u', 'l', 'l', ')'};
-  PutText(sink, spec, kNull, 6);
+  PutText(sink, directive, kNull, 6);
 }
 
 template <class Ch>
@@ -293,32 +293,32 @@ using OtherChar = std::conditional_t<sizeof(Ch) == 2, char, char16_t>;
 
 // Whether a %s/%c conversion takes the format's own width.
 template <class Ch>
-bool OwnWidth(const Spec& spec, Ch conv) {
+bool OwnWidth(const Directive& directive, Ch conv) {
   bool wide_wanted;
-  if (spec.length == Length::kShort) wide_wanted = false;
-  else if (spec.length == Length::kLong || spec.length == Length::kWide) wide_wanted = true;
+  if (directive.length == Length::kShort) wide_wanted = false;
+  else if (directive.length == Length::kLong || directive.length == Length::kWide) wide_wanted = true;
   else return conv == 's' || conv == 'c';
   return wide_wanted == (sizeof(Ch) == 2);
 }
 
 template <class Ch>
-void PutString(Sink<Ch>& sink, const Spec& spec, Ch conv, va_list* ap) {
-  if (OwnWidth(spec, conv)) {
+void PutString(Sink<Ch>& sink, const Directive& directive, Ch conv, va_list* ap) {
+  if (OwnWidth(directive, conv)) {
     const Ch* s = va_arg(*ap, const Ch*);
-    if (!s) return PutNull(sink, spec);
-    PutText(sink, spec, s, BoundedLength(s, spec.precision));
+    if (!s) return PutNull(sink, directive);
+    PutText(sink, directive, s, BoundedLength(s, directive.precision));
   } else {
     const auto* s = va_arg(*ap, const OtherChar<Ch>*);
-    if (!s) return PutNull(sink, spec);
-    PutOtherText(sink, spec, s, BoundedLength(s, spec.precision));
+    if (!s) return PutNull(sink, directive);
+    PutOtherText(sink, directive, s, BoundedLength(s, directive.precision));
   }
 }
 
 template <class Ch>
-void PutChar(Sink<Ch>& sink, const Spec& spec, Ch conv, va_list* ap) {
-  Spec whole = spec;
+void PutChar(Sink<Ch>& sink, const Directive& directive, Ch conv, va_list* ap) {
+  Directive whole = directive;
   whole.precision = -1;
-  if (OwnWidth(spec, conv)) {
+  if (OwnWidth(directive, conv)) {
     Ch c = static_cast<Ch>(va_arg(*ap, int));
     PutText(sink, whole, &c, 1);
   } else {
@@ -343,59 +343,59 @@ int Run(Sink<Ch>& sink, const Ch* p, va_list* ap) {
       ++p;
       continue;
     }
-    Spec spec;
+    Directive directive;
     for (;; ++p) {
-      if (*p == '-') spec.left = true;
-      else if (*p == '+') spec.plus = true;
-      else if (*p == ' ') spec.space = true;
-      else if (*p == '#') spec.alt = true;
-      else if (*p == '0') spec.zero = true;
+      if (*p == '-') directive.left = true;
+      else if (*p == '+') directive.plus = true;
+      else if (*p == ' ') directive.space = true;
+      else if (*p == '#') directive.alt = true;
+      else if (*p == '0') directive.zero = true;
       else break;
     }
     if (*p == '*') {
       ++p;
-      spec.width = va_arg(*ap, int);
-      if (spec.width < 0) {
-        if (spec.width == INT_MIN) return -1;
-        spec.left = true;
-        spec.width = -spec.width;
+      directive.width = va_arg(*ap, int);
+      if (directive.width < 0) {
+        if (directive.width == INT_MIN) return -1;
+        directive.left = true;
+        directive.width = -directive.width;
       }
-    } else if (!ParseNumber(p, &spec.width)) {
+    } else if (!ParseNumber(p, &directive.width)) {
       return -1;
     }
     if (*p == '.') {
       ++p;
       if (*p == '*') {
         ++p;
-        spec.precision = va_arg(*ap, int);
-        if (spec.precision < 0) spec.precision = -1;
-      } else if (!ParseNumber(p, &spec.precision)) {
+        directive.precision = va_arg(*ap, int);
+        if (directive.precision < 0) directive.precision = -1;
+      } else if (!ParseNumber(p, &directive.precision)) {
         return -1;
       }
     }
-    ParseLength(p, &spec.length);
+    ParseLength(p, &directive.length);
     Ch conv = *p++;
     switch (conv) {
       case 'd': case 'i': case 'u': case 'x': case 'X': case 'o':
-        if (!PutInteger(sink, spec, static_cast<char>(conv), ap)) return -1;
+        if (!PutInteger(sink, directive, static_cast<char>(conv), ap)) return -1;
         break;
       case 'e': case 'E': case 'f': case 'F': case 'g': case 'G': case 'a': case 'A': {
-        bool ok = spec.length == Length::kLongDouble
-                      ? PutNumber(sink, spec, "L", static_cast<char>(conv), va_arg(*ap, long double))
-                      : PutNumber(sink, spec, "", static_cast<char>(conv), va_arg(*ap, double));
+        bool ok = directive.length == Length::kLongDouble
+                      ? PutNumber(sink, directive, "L", static_cast<char>(conv), va_arg(*ap, long double))
+                      : PutNumber(sink, directive, "", static_cast<char>(conv), va_arg(*ap, double));
         if (!ok) return -1;
         break;
       }
       case 'p':
-        PutPointer(sink, spec, va_arg(*ap, const void*));
+        PutPointer(sink, directive, va_arg(*ap, const void*));
         break;
       case 's': case 'S':
-        PutString(sink, spec, conv, ap);
+        PutString(sink, directive, conv, ap);
         break;
       case 'c': case 'C':
-        PutChar(sink, spec, conv, ap);
+        PutChar(sink, directive, conv, ap);
         break;
-      default:  // %n, unknown conversions, a format ending inside a specification
+      default:  // %n, unknown conversions, a format ending inside a directive
         return -1;
     }
     if (sink.size() > INT_MAX) return -1;

@@ -15,7 +15,7 @@ namespace nimbic::platform {
 
 // Formats into out, writing at most cap units and no terminator; out may be
 // null with cap 0 to count only. Returns the full output length, or -1 for a
-// malformed format (unknown conversion, %n, a truncated specification).
+// malformed format (unknown conversion, %n, a truncated directive).
 int VFormat(char16_t* out, std::size_t cap, const char16_t* format, va_list args);
 int VFormat(char* out, std::size_t cap, const char* format, va_list args);
 

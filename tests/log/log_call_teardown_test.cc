@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <string>
 
 #include <nimbic/module/module.h>
 
@@ -35,6 +37,10 @@ TEST(LogCallTeardown, CleanupInTheFinalDrainLogsWholeRecords) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
+        // A file of its own: other test processes append to the default one.
+        const std::string dir = ::testing::TempDir() + "teardown-" + std::to_string(getpid());
+        std::filesystem::create_directories(dir);
+        Logger::Get()->RestartForTest(dir + "/teardown.tsl", u"log_tests");
         LogFromCleanup(1);
         Util::Misc::AddToDeadQueue(0, &CleanupInFinalDrain);  // before the logger's own entry
         std::exit(0);

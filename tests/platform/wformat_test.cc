@@ -135,12 +135,12 @@ TEST(NarrowFormat, IntegersMatchSnprintf) {
   const char* specs[] = {"%d", "%5d", "%-5d", "%05d", "%+d", "% d", "%.3d", "%8.3d", "%-+8.3d", "%.0d",
                          "%x", "%#x", "%#X", "%#010x", "%o", "%#o", "%#.0o", "%u", "%08u", "%+.0d", "%-08d"};
   const long long values[] = {0, 1, -1, 7, -42, 255, 65535, 2147483647, -2147483647 - 1};
-  for (const char* spec : specs) {
+  for (const char* form : specs) {
     for (long long v : values) {
       char want[64];
-      std::snprintf(want, sizeof want, spec, static_cast<int>(v));
-      EXPECT_EQ(A(spec, static_cast<int>(v)), want) << spec << " " << v;
-      std::string wide = std::string(spec).insert(1 + std::strspn(spec + 1, "-+ #0123456789."), "ll");
+      std::snprintf(want, sizeof want, form, static_cast<int>(v));
+      EXPECT_EQ(A(form, static_cast<int>(v)), want) << form << " " << v;
+      std::string wide = std::string(form).insert(1 + std::strspn(form + 1, "-+ #0123456789."), "ll");
       std::snprintf(want, sizeof want, wide.c_str(), v * 1000003);
       EXPECT_EQ(A(wide.c_str(), v * 1000003), want) << wide;
     }
@@ -155,11 +155,11 @@ TEST(NarrowFormat, FloatsMatchSnprintf) {
   const char* specs[] = {"%f", "%12f", "%-12f|", "%012f", "%+012.3f", "% 012.2e", "%-+12.1E|", "%#.0f",
                          "%015a", "%-15A|", "%010g", "%+010G", "%.3f", "%8.0e"};
   const double values[] = {0.0, -0.0, 1.5, -2.25, 1e300, -1e-300, 12345.678, HUGE_VAL, -HUGE_VAL, NAN};
-  for (const char* spec : specs) {
+  for (const char* form : specs) {
     for (double v : values) {
       char want[512];
-      std::snprintf(want, sizeof want, spec, v);
-      EXPECT_EQ(A(spec, v), want) << spec << " " << v;
+      std::snprintf(want, sizeof want, form, v);
+      EXPECT_EQ(A(form, v), want) << form << " " << v;
     }
   }
 }
