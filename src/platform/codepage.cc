@@ -115,13 +115,34 @@ bool IsLow(char32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
 class Converters {
  public:
   ~Converters() {
-    if (to_wide_ != kNone) iconv_close(to_wide_);
-    if (to_gbk_ != kNone) iconv_close(to_gbk_);
+    Close(to_wide_);
+    Close(to_gbk_);
+    Close(ansi_to_wide_);
+    Close(wide_to_ansi_);
   }
   iconv_t ToWide() { return Open(to_wide_, kUtf16Name, "CP936"); }
   iconv_t ToGbk() { return Open(to_gbk_, "CP936", kUtf16Name); }
+  // Between UTF-16 and the locale's character set; reopened when it changes.
+  iconv_t AnsiToWide(const char* codeset) {
+    SyncAnsi(codeset);
+    return Open(ansi_to_wide_, kUtf16Name, codeset);
+  }
+  iconv_t WideToAnsi(const char* codeset) {
+    SyncAnsi(codeset);
+    return Open(wide_to_ansi_, codeset, kUtf16Name);
+  }
 
  private:
+  static void Close(iconv_t& cd) {
+    if (cd != kNone) iconv_close(cd);
+    cd = kNone;
+  }
+  void SyncAnsi(const char* codeset) {
+    if (ansi_codeset_ == codeset) return;
+    Close(ansi_to_wide_);
+    Close(wide_to_ansi_);
+    ansi_codeset_ = codeset;
+  }
   static inline const iconv_t kNone = reinterpret_cast<iconv_t>(-1);
   static iconv_t Open(iconv_t& cd, const char* to, const char* from) {
     if (cd == kNone) cd = iconv_open(to, from);
@@ -130,6 +151,9 @@ class Converters {
   }
   iconv_t to_wide_ = kNone;
   iconv_t to_gbk_ = kNone;
+  iconv_t ansi_to_wide_ = kNone;
+  iconv_t wide_to_ansi_ = kNone;
+  std::string ansi_codeset_;
 };
 
 Converters& ThreadConverters() {
@@ -160,6 +184,14 @@ size_t ConvertWithFallback(iconv_t cd, const char* src, size_t inLeft, char* out
     inLeft -= n;
   }
   return static_cast<size_t>(out - start);
+}
+
+// Bytes of UTF-16 input that one unconvertible character covers.
+size_t SkipUtf16Unit(const unsigned char* p, size_t left) {
+  char16_t u, next = 0;
+  std::memcpy(&u, p, 2);
+  if (left >= 4) std::memcpy(&next, p + 2, 2);
+  return IsHigh(u) && IsLow(next) ? 4 : 2;
 }
 
 bool EqualsAny(const char* name, std::initializer_list<const char*> names) {
@@ -327,12 +359,7 @@ int Utf16ToGbk(const char16_t* src, int n, char* dst, int cap) {
   if (n <= 0) return 0;
   size_t bytes = ConvertWithFallback(
       cd, reinterpret_cast<const char*>(src), static_cast<size_t>(n) * 2, dst, static_cast<size_t>(cap), 1,
-      [](const unsigned char* p, size_t left) -> size_t {
-        char16_t u, next = 0;
-        std::memcpy(&u, p, 2);
-        if (left >= 4) std::memcpy(&next, p + 2, 2);
-        return IsHigh(u) && IsLow(next) ? 4 : 2;
-      });
+      SkipUtf16Unit);
   return static_cast<int>(bytes);
 }
 
@@ -366,9 +393,16 @@ int AnsiCharLength(AnsiKind kind, const char* p, const char* end) {
 int AnsiToUtf16(const char* src, int n, char16_t* dst, int cap) {
   AnsiKind kind = CurrentAnsiKind();
   if (kind == AnsiKind::kUtf8) return Utf8ToUtf16(src, n, dst, cap);
-  if (kind == AnsiKind::kDoubleByte && dst) {
-    int r = GbkToUtf16(src, n, dst, cap);
-    if (r >= 0) return r;
+  if (n <= 0) return 0;
+  iconv_t cd = dst ? ThreadConverters().AnsiToWide(nl_langinfo(CODESET)) : reinterpret_cast<iconv_t>(-1);
+  if (cd != reinterpret_cast<iconv_t>(-1)) {
+    const char* end = src + n;
+    size_t bytes = ConvertWithFallback(cd, src, static_cast<size_t>(n), reinterpret_cast<char*>(dst),
+                                       static_cast<size_t>(cap) * 2, 2, [&](const unsigned char* p, size_t) {
+                                         return static_cast<size_t>(
+                                             AnsiCharLength(kind, reinterpret_cast<const char*>(p), end));
+                                       });
+    return static_cast<int>(bytes / 2);
   }
   Output<char16_t> out{dst, cap};
   for (int i = 0; i < n && out.Put(static_cast<unsigned char>(src[i])); ++i) {
@@ -379,9 +413,12 @@ int AnsiToUtf16(const char* src, int n, char16_t* dst, int cap) {
 int Utf16ToAnsi(const char16_t* src, int n, char* dst, int cap) {
   AnsiKind kind = CurrentAnsiKind();
   if (kind == AnsiKind::kUtf8) return Utf16ToUtf8(src, n, dst, cap);
-  if (kind == AnsiKind::kDoubleByte && dst) {
-    int r = Utf16ToGbk(src, n, dst, cap);
-    if (r >= 0) return r;
+  if (n <= 0) return 0;
+  iconv_t cd = dst ? ThreadConverters().WideToAnsi(nl_langinfo(CODESET)) : reinterpret_cast<iconv_t>(-1);
+  if (cd != reinterpret_cast<iconv_t>(-1)) {
+    size_t bytes = ConvertWithFallback(cd, reinterpret_cast<const char*>(src), static_cast<size_t>(n) * 2, dst,
+                                       static_cast<size_t>(cap), 1, SkipUtf16Unit);
+    return static_cast<int>(bytes);
   }
   Output<char> out{dst, cap};
   for (int i = 0; i < n && out.Put(src[i] < 0x100 ? static_cast<char>(src[i]) : '?'); ++i) {

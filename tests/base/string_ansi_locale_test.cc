@@ -24,18 +24,20 @@ struct IgnoreLibcLeak {
 #endif
 };
 
-// Compiles zh_CN.GBK into a folder of the suite (once) and opens it; null
-// when the system has no locale sources or compiler.
-locale_t OpenGbkLocale() {
+// Compiles <input>.<charmap> into a folder of the suite (once) and opens
+// it; null when the system has no locale sources or compiler.
+locale_t OpenCompiledLocale(const std::string& input, const std::string& charmap) {
   const char* base = std::getenv("XDG_DATA_HOME");
   std::string dir = std::string(base && *base ? base : ::testing::TempDir().c_str()) + "/locales";
+  const std::string name = input + "." + charmap;
   // Built under a private name and renamed, so that test processes running
   // side by side never read a half-written locale. localedef warns (exits
   // non-zero) and still writes it.
-  std::string target = "'" + dir + "/zh_CN.GBK'";
-  std::string scratch = "'" + dir + "/zh_CN.GBK.'$$";
-  std::string command = "mkdir -p '" + dir + "' && { test -d " + target + " || { localedef -i zh_CN -f GBK " + scratch +
-                        "; mv -T " + scratch + " " + target + " || rm -rf " + scratch + "; }; } >/dev/null 2>&1";
+  std::string target = "'" + dir + "/" + name + "'";
+  std::string scratch = "'" + dir + "/" + name + ".'$$";
+  std::string command = "mkdir -p '" + dir + "' && { test -d " + target + " || { localedef -i " + input + " -f " +
+                        charmap + " " + scratch + "; mv -T " + scratch + " " + target + " || rm -rf " + scratch +
+                        "; }; } >/dev/null 2>&1";
   (void)std::system(command.c_str());
   const char* old = std::getenv("LOCPATH");
   std::string saved = old ? old : "";
@@ -43,12 +45,14 @@ locale_t OpenGbkLocale() {
   locale_t loc;
   {
     [[maybe_unused]] IgnoreLibcLeak ignore;
-    loc = newlocale(LC_CTYPE_MASK, "zh_CN.GBK", static_cast<locale_t>(nullptr));
+    loc = newlocale(LC_CTYPE_MASK, name.c_str(), static_cast<locale_t>(nullptr));
   }
   if (old) setenv("LOCPATH", saved.c_str(), 1);
   else unsetenv("LOCPATH");
   return loc;
 }
+
+locale_t OpenGbkLocale() { return OpenCompiledLocale("zh_CN", "GBK"); }
 
 class GbkAnsi : public ::testing::Test {
  protected:
@@ -104,6 +108,39 @@ TEST_F(GbkAnsi, OtherWidthFormatsThroughTheAnsiSet) {
   CZTStringW w;
   w.Format(u"%S", "\xD6\xD0");
   EXPECT_EQ(w, u"\u4E2D");
+}
+
+// The other width converts through the locale's own character set, whichever
+// it is, not through GBK or Latin-1.
+struct AnsiSetCase {
+  const char* input;
+  const char* charmap;
+  const char16_t* wide;
+  const char* narrow;
+};
+
+TEST(AnsiCharacterSet, OtherWidthFormatsThroughTheLocalesOwnSet) {
+  const AnsiSetCase cases[] = {
+      {"zh_TW", "BIG5", u"\u4E2D", "\xA4\xA4"},
+      {"ru_RU", "KOI8-R", u"\u0416", "\xF6"},
+  };
+  for (const AnsiSetCase& c : cases) {
+    SCOPED_TRACE(c.charmap);
+    locale_t loc = OpenCompiledLocale(c.input, c.charmap);
+    if (!loc) {
+      ADD_FAILURE() << "locale could not be compiled";
+      continue;
+    }
+    locale_t previous = uselocale(loc);
+    CZTStringA a;
+    a.Format("%S", c.wide);
+    CZTStringW w;
+    w.Format(u"%S", c.narrow);
+    uselocale(previous);
+    freelocale(loc);
+    EXPECT_STREQ(a, c.narrow);
+    EXPECT_EQ(w, c.wide);
+  }
 }
 
 }  // namespace
