@@ -99,8 +99,7 @@ void Logger::Start(const std::string& filePath, const std::vector<std::u16string
   session_ = static_cast<std::uint32_t>(counter >> 32) ^ static_cast<std::uint32_t>(counter) ^ tick ^
              processId_ ^ static_cast<std::uint32_t>(std::time(nullptr));
   if (session_ == 0) session_ = 1;
-  const std::int64_t age = platform::WallClockMs() - platform::ProcessCreationTimeMs();
-  processStart_ = tick - static_cast<std::uint32_t>(age);
+  processStart_ = tick - static_cast<std::uint32_t>(platform::MillisecondsSinceProcessStart());
 
   filePath_ = platform::NormalizeSeparators(filePath);
   if (ExecutableExports("NoZTLog")) {

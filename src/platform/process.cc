@@ -1,11 +1,7 @@
 #include "platform/process.h"
 
-#include <time.h>
-
 #include <fstream>
 #include <iterator>
-
-#include "platform/clock.h"
 
 namespace nimbic::platform {
 
@@ -21,16 +17,6 @@ std::vector<std::string> ProcessCommandLine() {
     at = end + 1;
   }
   return words;
-}
-
-std::int64_t ProcessCreationTimeMs() {
-  return WallClockMs() - static_cast<std::int64_t>(MillisecondsSinceProcessStart());
-}
-
-std::int64_t WallClockMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
-  return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
 }  // namespace nimbic::platform

@@ -1,8 +1,7 @@
-// Facts about the running process: its command-line words and when it was
-// created.
+// Facts about the running process: its command-line words. (Its age is in
+// clock.h: MillisecondsSinceProcessStart.)
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -10,9 +9,5 @@ namespace nimbic::platform {
 
 // The process's argument words (argv), from /proc/self/cmdline; UTF-8.
 std::vector<std::string> ProcessCommandLine();
-// Wall-clock creation time, milliseconds since 1970 UTC (10 ms resolution).
-std::int64_t ProcessCreationTimeMs();
-// Wall-clock time now, milliseconds since 1970 UTC.
-std::int64_t WallClockMs();
 
 }  // namespace nimbic::platform
