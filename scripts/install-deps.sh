@@ -8,6 +8,8 @@ packages=(
   g++ libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev
   locales
+  nlohmann-json3-dev
+  libmsgpack-cxx-dev libprotobuf-dev protobuf-compiler
 )
 
 missing=()

@@ -15,3 +15,9 @@
 #include <nimbic/module/ids.h>
 #include <nimbic/base/zt_string.h>
 #include <nimbic/log/zt_log.h>
+#include <nimbic/data/data_types.h>
+#include <nimbic/data/buffer_interfaces.h>
+#include <nimbic/data/data_interfaces.h>
+#include <nimbic/data/array_interfaces.h>
+#include <nimbic/data/zt_buffer.h>
+#include <nimbic/data/data_util.h>

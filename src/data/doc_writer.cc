@@ -1,0 +1,180 @@
+#include "data/doc_writer.h"
+
+#include <cstdlib>
+#include <limits>
+
+#include <nimbic/platform/com_ptr.h>
+
+#include "data/data_factory.h"
+
+namespace nimbic::data {
+namespace {
+
+constexpr std::size_t kFirstBlock = 1024;
+constexpr std::size_t kMaxStep = 0x100000;
+constexpr std::size_t kMaxDocument = std::numeric_limits<UINT>::max();
+
+template <class Child>
+HRESULT AppendNested(DocWriter& w, Child* child) {
+  if (!child) return E_FAIL;
+  const std::size_t lengthAt = w.Size();
+  if (!w.AppendU32(0)) return E_OUTOFMEMORY;
+  IZTDocSource* own = nullptr;
+  if (SUCCEEDED(child->QueryInterface(IID_IZTDocSource, reinterpret_cast<void**>(&own)))) {
+    HRESULT hr = own->WriteDoc(w);
+    own->Release();
+    if (FAILED(hr)) return hr;
+  } else {
+    ComPtr<IZTBuffer> doc;
+    HRESULT hr = child->GetDoc(&doc);
+    if (FAILED(hr)) return hr;
+    if (!doc) return E_FAIL;
+    BYTE* bytes = nullptr;
+    UINT size = 0;
+    doc->GetNativeBuf(&bytes);
+    doc->GetSize(&size);
+    if (!w.Append(bytes, size)) return E_OUTOFMEMORY;
+  }
+  w.PatchU32(lengthAt, static_cast<std::uint32_t>(w.Size() - lengthAt - 4));
+  return S_OK;
+}
+
+}  // namespace
+
+DocWriter::~DocWriter() { std::free(data_); }
+
+BYTE* DocWriter::Extend(std::size_t n) {
+  if (n > kMaxDocument - size_) return nullptr;
+  const std::size_t need = size_ + n;
+  if (need > capacity_ || !data_) {
+    std::size_t capacity = capacity_;
+    std::size_t step = step_;
+    if (capacity == 0) {
+      capacity = kFirstBlock;
+    }
+    while (capacity < need) {
+      capacity += step;
+      step *= 2;
+    }
+    step_ = step < kMaxStep ? step : kMaxStep;
+    auto* grown = static_cast<BYTE*>(std::realloc(data_, capacity));
+    if (!grown) return nullptr;
+    data_ = grown;
+    capacity_ = capacity;
+  }
+  BYTE* at = data_ + size_;
+  size_ = need;
+  return at;
+}
+
+HRESULT DocWriter::Finish(IZTBuffer** ppDoc) {
+  *ppDoc = nullptr;
+  IZTBuffer* buf = NewBuffer();
+  if (!buf) return E_OUTOFMEMORY;
+  if (size_ == 0) {
+    *ppDoc = buf;
+    return S_OK;
+  }
+  // Hand over exactly the written bytes; shrinking in place is the usual case.
+  if (auto* exact = static_cast<BYTE*>(std::realloc(data_, size_))) data_ = exact;
+  HRESULT hr = buf->Attach(data_, static_cast<UINT>(size_));
+  if (FAILED(hr)) {
+    buf->Release();
+    return hr;
+  }
+  data_ = nullptr;
+  size_ = capacity_ = 0;
+  step_ = kFirstBlock;
+  *ppDoc = buf;
+  return S_OK;
+}
+
+void Scramble(BYTE* p, std::size_t n, std::uint32_t x) {
+  const BYTE mask = static_cast<BYTE>(~((x & 0xFF) ^ ((x >> 8) & 0xFF)));
+  const std::uint64_t wide = 0x0101010101010101ull * mask;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t v;
+    std::memcpy(&v, p + i, 8);
+    v ^= wide;
+    std::memcpy(p + i, &v, 8);
+  }
+  for (; i < n; ++i) p[i] ^= mask;
+}
+
+UINT FixedWidth(BYTE type) {
+  switch (type) {
+    case ZT_DATA_TYPE_BYTE:
+    case ZT_DATA_TYPE_CHAR:
+      return 1;
+    case ZT_DATA_TYPE_WORD:
+    case ZT_DATA_TYPE_SHORT:
+      return 2;
+    case ZT_DATA_TYPE_BOOL:
+    case ZT_DATA_TYPE_DWORD:
+    case ZT_DATA_TYPE_INT:
+      return 4;
+    case ZT_DATA_TYPE_INT64:
+    case ZT_DATA_TYPE_DOUBLE:
+      return 8;
+    case ZT_DATA_TYPE_GUID:
+      return 16;
+    default:
+      return 0;
+  }
+}
+
+bool AppendFixedValue(DocWriter& w, BYTE type, Slot value) {
+  const UINT width = FixedWidth(type);
+  BYTE* d = w.Extend(4 + std::size_t{width});
+  if (!d) return false;
+  std::memcpy(d, &width, 4);
+  if (type == ZT_DATA_TYPE_GUID) {
+    std::memcpy(d + 4, SlotPtr<const GUID>(value), 16);
+  } else {
+    std::memcpy(d + 4, &value, width);  // the low bytes of the slot
+  }
+  return true;
+}
+
+bool DecodeFixedValue(BYTE type, const BYTE* p, Slot* out) {
+  switch (type) {
+    case ZT_DATA_TYPE_BYTE:
+      *out = p[0];
+      return true;
+    case ZT_DATA_TYPE_CHAR:
+      *out = CharSlot(static_cast<CHAR>(p[0]));
+      return true;
+    case ZT_DATA_TYPE_WORD:
+      *out = ReadU16(p);
+      return true;
+    case ZT_DATA_TYPE_SHORT:
+      *out = ShortSlot(static_cast<SHORT>(ReadU16(p)));
+      return true;
+    case ZT_DATA_TYPE_BOOL:
+    case ZT_DATA_TYPE_DWORD:
+    case ZT_DATA_TYPE_INT:
+      *out = ReadU32(p);
+      return true;
+    case ZT_DATA_TYPE_INT64:
+    case ZT_DATA_TYPE_DOUBLE:
+      std::memcpy(out, p, 8);
+      AccountInlineValue(type);
+      return true;
+    case ZT_DATA_TYPE_GUID: {
+      GUID g;
+      std::memcpy(&g, p, 16);
+      GUID* block = NewGuid(g);
+      if (!block) return false;
+      *out = PtrSlot(block);
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+HRESULT AppendChildDoc(DocWriter& w, IZTDataRead* child) { return AppendNested(w, child); }
+HRESULT AppendChildDoc(DocWriter& w, IZTArrayRead* child) { return AppendNested(w, child); }
+
+}  // namespace nimbic::data

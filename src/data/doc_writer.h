@@ -1,0 +1,119 @@
+// Building documents: the growable output block, the keyless scramble of
+// bag names and values, the per-type value bytes, the nesting bound shared
+// by writers and readers, and the private interface through which the
+// library's own bags and arrays write a nested document straight into the
+// parent's block.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include <nimbic/data/array_interfaces.h>
+#include <nimbic/data/data_interfaces.h>
+
+#include "data/value_slot.h"
+
+namespace nimbic::data {
+
+static_assert(std::endian::native == std::endian::little, "documents are little-endian");
+
+class DocWriter {
+ public:
+  DocWriter() = default;
+  ~DocWriter();
+  DocWriter(const DocWriter&) = delete;
+  DocWriter& operator=(const DocWriter&) = delete;
+
+  // Room for n more bytes at the end, which become part of the document;
+  // null when memory is short or the document would pass 4 GiB.
+  BYTE* Extend(std::size_t n);
+  bool Append(const void* p, std::size_t n) {
+    BYTE* d = Extend(n);
+    if (!d) return false;
+    if (n) std::memcpy(d, p, n);
+    return true;
+  }
+  bool AppendU8(BYTE v) { return Append(&v, 1); }
+  bool AppendU16(std::uint16_t v) { return Append(&v, 2); }
+  bool AppendU32(std::uint32_t v) { return Append(&v, 4); }
+  void PatchU32(std::size_t offset, std::uint32_t v) { std::memcpy(data_ + offset, &v, 4); }
+  void PatchU16(std::size_t offset, std::uint16_t v) { std::memcpy(data_ + offset, &v, 2); }
+
+  std::size_t Size() const { return size_; }
+  BYTE* At(std::size_t offset) { return data_ + offset; }
+
+  // Hands exactly the written bytes to a new buffer in *ppDoc (null written
+  // on failure) and leaves the writer empty.
+  HRESULT Finish(IZTBuffer** ppDoc);
+
+ private:
+  BYTE* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+  std::size_t step_ = 1024;
+};
+
+// (NOT b) XOR K over n bytes, K from the run's length field x; its own inverse.
+void Scramble(BYTE* p, std::size_t n, std::uint32_t x);
+
+// Value bytes of fixed-width kinds: 4 for Bool, DWord, Int; 1 for Byte,
+// Char; 2 for Word, Short; 16 for Guid; 8 for Int64, Double; 0 otherwise.
+UINT FixedWidth(BYTE type);
+// Appends V and the value bytes of a fixed-width kind.
+bool AppendFixedValue(DocWriter& w, BYTE type, Slot value);
+// The slot of a fixed-width value read from at least FixedWidth(type) bytes
+// at p (Bool as stored). Guid allocates its block: false when memory is
+// short. Accounts Int64/Double as an 8-byte block.
+bool DecodeFixedValue(BYTE type, const BYTE* p, Slot* out);
+
+// Documents nest at most this deep (the outermost object is level 1);
+// deeper trees are refused by the writers (E_FAIL) and the readers
+// (ZT_E_MALFORMED_DOCUMENT), so the stack stays bounded.
+constexpr int kMaxDocDepth = 128;
+
+// Counts nesting on this thread for as long as it lives.
+class DepthGuard {
+ public:
+  enum Kind { kWrite, kRead };
+  explicit DepthGuard(Kind kind) : depth_(kind == kWrite ? t_write : t_read) { ++depth_; }
+  ~DepthGuard() { --depth_; }
+  DepthGuard(const DepthGuard&) = delete;
+  DepthGuard& operator=(const DepthGuard&) = delete;
+  bool TooDeep() const { return depth_ > kMaxDocDepth; }
+
+ private:
+  static inline thread_local int t_write = 0;
+  static inline thread_local int t_read = 0;
+  int& depth_;
+};
+
+// Private interface of the library's bags and arrays.
+inline constexpr IID IID_IZTDocSource = {0x6B1D3F1Au, 0x52C4, 0x4E0B, {0x9A, 0x61, 0x3C, 0x0E, 0x7D, 0x95, 0x21, 0xB4}};
+struct IZTDocSource : IUnknown {
+  // Appends this object's whole document. Refuses (E_FAIL) a tree that
+  // contains itself or nests deeper than kMaxDocDepth.
+  virtual HRESULT WriteDoc(DocWriter& w) = 0;
+
+ protected:
+  ~IZTDocSource() = default;
+};
+
+// Appends V and the document of a nested bag or array: written in place
+// when the child is one of the library's own, else through its GetDoc.
+HRESULT AppendChildDoc(DocWriter& w, IZTDataRead* child);
+HRESULT AppendChildDoc(DocWriter& w, IZTArrayRead* child);
+
+inline std::uint16_t ReadU16(const BYTE* p) {
+  std::uint16_t v;
+  std::memcpy(&v, p, 2);
+  return v;
+}
+inline std::uint32_t ReadU32(const BYTE* p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+}  // namespace nimbic::data

@@ -1,0 +1,35 @@
+// The process-wide table of interned field names shared by every bag. Two
+// names are the same field exactly when their interned pointers are equal.
+// Entries are sorted by hash; lookups take no lock (a sequence counter
+// detects a concurrent insertion and retries), insertions take one.
+#pragma once
+
+#include <cstdint>
+
+#include <nimbic/platform/types.h>
+
+namespace nimbic::data {
+
+struct InternedName {
+  std::uint32_t hash;
+  std::uint32_t length;  // code units, without the terminator
+  // The units follow the header, then one zero unit.
+  const WCHAR* text() const { return reinterpret_cast<const WCHAR*>(this + 1); }
+};
+
+// h = rotr(h, 13) + unit, over the units.
+std::uint32_t NameHash(const void* units, std::uint32_t length);
+
+// units need not be aligned or terminated (little-endian UTF-16 bytes will
+// do). Find reports a name never interned as null without growing the
+// table; Intern adds it (null only when memory is short).
+const InternedName* FindName(const void* units, std::uint32_t length);
+const InternedName* InternName(const void* units, std::uint32_t length);
+// Zero-terminated forms.
+const InternedName* FindName(LPCWSTR name);
+const InternedName* InternName(LPCWSTR name);
+
+// Number of distinct hashes held (for tests).
+std::uint32_t NameTableEntryCount();
+
+}  // namespace nimbic::data

@@ -1,0 +1,78 @@
+// How bags and arrays hold one value: a 64-bit slot with the value inline
+// (codes 1-7 in the low 32 bits, Int64 and Double as their 64 bits) or a
+// pointer to an owned byte string, GUID block or referenced object. Owned
+// values and containers are accounted in the process-wide statistics.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+
+#include <nimbic/data/array_interfaces.h>
+#include <nimbic/data/data_interfaces.h>
+
+namespace nimbic::data {
+
+using Slot = std::uint64_t;
+
+// Str, Buf and BufTyped values: the length, then the bytes.
+struct Bytes {
+  UINT size;
+  BYTE* data() { return reinterpret_cast<BYTE*>(this + 1); }
+  const BYTE* data() const { return reinterpret_cast<const BYTE*>(this + 1); }
+};
+
+// Statistics (relaxed atomics: bags live on worker threads too).
+inline std::atomic<std::int64_t> g_accountedBytes{0};
+inline std::atomic<std::int64_t> g_liveBags{0};
+inline void Account(std::int64_t delta) { g_accountedBytes.fetch_add(delta, std::memory_order_relaxed); }
+
+constexpr std::int64_t kContainerBytes = 36;  // per bag or array object
+constexpr std::int64_t kBagSlotBytes = 9;     // per field slot of a bag's capacity
+
+// A new byte string holding n bytes of p (p may be null when n is 0);
+// null when memory is short. Accounts n + 1.
+Bytes* NewBytes(const void* p, UINT n);
+// Two parts: a 4-byte little-endian subtype, then n bytes.
+Bytes* NewTypedBytes(UINT subtype, const void* p, UINT n);
+// A new GUID block (accounts 16); null when memory is short.
+GUID* NewGuid(const GUID& g);
+
+inline Slot PtrSlot(const void* p) { return reinterpret_cast<std::uintptr_t>(p); }
+template <class T>
+inline T* SlotPtr(Slot s) {
+  return reinterpret_cast<T*>(static_cast<std::uintptr_t>(s));
+}
+inline std::uint32_t SlotU32(Slot s) { return static_cast<std::uint32_t>(s); }
+inline Slot U32Slot(std::uint32_t v) { return v; }
+inline Slot DoubleSlot(double d) {
+  Slot s;
+  std::memcpy(&s, &d, sizeof s);
+  return s;
+}
+inline double SlotDouble(Slot s) {
+  double d;
+  std::memcpy(&d, &s, sizeof d);
+  return d;
+}
+
+// The slot form of an inline value of codes 1-7 as callers set it: Bool as
+// 1/0, Char and Short sign-extended, Byte and Word zero-extended.
+inline Slot BoolSlot(BOOL b) { return b ? 1u : 0u; }
+inline Slot CharSlot(CHAR c) { return static_cast<std::uint32_t>(static_cast<std::int32_t>(static_cast<std::int8_t>(c))); }
+inline Slot ShortSlot(SHORT v) { return static_cast<std::uint32_t>(static_cast<std::int32_t>(v)); }
+
+// Accounting of a value taken into a container without an owned block
+// (Int64 and Double count as an 8-byte block).
+inline void AccountInlineValue(BYTE type) {
+  if (type == ZT_DATA_TYPE_INT64 || type == ZT_DATA_TYPE_DOUBLE) Account(8);
+}
+
+// Frees an owned value or releases a referenced object, and takes its bytes
+// off the statistics. Inline kinds need nothing (Int64/Double: -8).
+void FreeValue(BYTE type, Slot value);
+
+// Bytes of an owned-string value (types 8, 9, 16).
+inline const Bytes* SlotBytes(Slot s) { return SlotPtr<const Bytes>(s); }
+
+}  // namespace nimbic::data
