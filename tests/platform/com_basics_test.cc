@@ -190,3 +190,31 @@ TEST(MemoryStream, WriteSeekReadAndClone) {
 }
 
 }  // namespace
+
+namespace {
+
+// A counted object with no interfaces beyond IUnknown.
+struct CountedObject final : IUnknown {
+  HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
+  ULONG AddRef() override { return ++refs; }
+  ULONG Release() override { return --refs; }
+  ULONG refs = 1;
+};
+
+TEST(ComPtrMove, AssignmentTakesTheReferenceAndReleasesTheOld) {
+  CountedObject a, b;
+  ComPtr<IUnknown> pa = ComPtr<IUnknown>::Adopt(&a);
+  ComPtr<IUnknown> pb = ComPtr<IUnknown>::Adopt(&b);
+  pa = std::move(pb);
+  EXPECT_EQ(a.refs, 0u);
+  EXPECT_EQ(b.refs, 1u);
+  EXPECT_EQ(pa.Get(), &b);
+  EXPECT_EQ(pb.Get(), nullptr);
+  ComPtr<IUnknown>& self = pa;
+  pa = std::move(self);
+  EXPECT_EQ(pa.Get(), &b);
+  EXPECT_EQ(b.refs, 1u);
+  pa.Detach();
+}
+
+}  // namespace

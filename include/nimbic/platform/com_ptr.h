@@ -3,6 +3,7 @@
 // operator& gives an out-parameter slot (releasing what was held).
 #pragma once
 
+#include <memory>
 #include <utility>
 
 #include <nimbic/platform/unknown.h>
@@ -29,7 +30,7 @@ class ComPtr {
     return *this;
   }
   ComPtr& operator=(ComPtr&& o) noexcept {
-    if (this != &o) {
+    if (this != std::addressof(o)) {
       Reset();
       p_ = std::exchange(o.p_, nullptr);
     }

@@ -1,0 +1,153 @@
+// Whole-array operations of the typed array: deep copy, comparison by
+// document and change tracking over the tree below it.
+#include <cstring>
+#include <string>
+
+#include <nimbic/module/ids.h>
+#include <nimbic/platform/com_ptr.h>
+
+#include "data/data_factory.h"
+#include "data/zt_data_array.h"
+
+namespace nimbic::data {
+
+HRESULT CZTDataArray::Equal(IZTArrayRead* other) {
+  if (!other) return E_FAIL;
+  DocWriter mine;
+  DocWriter theirs;  // the other document after its 4-byte length
+  if (FAILED(WriteDoc(mine)) || FAILED(AppendChildDoc(theirs, other))) return E_FAIL;
+  if (mine.Size() + 4 != theirs.Size()) return S_FALSE;
+  return std::memcmp(mine.At(0), theirs.At(4), mine.Size()) == 0 ? S_OK : S_FALSE;
+}
+
+HRESULT CZTDataArray::CopyTo(IZTArray* target) {
+  if (!target) return E_POINTER;
+  if (copying_) return E_FAIL;  // the tree contains this array
+  FlagScope scope(copying_);
+  // Indexes, not pointers: appending to a target that is this array moves
+  // the slots.
+  const UINT n = count_;
+  for (UINT i = 0; i < n; ++i) {
+    HRESULT hr = CopyElement(i, target);
+    if (FAILED(hr)) return hr;
+  }
+  return S_OK;
+}
+
+// Appends element i to target; the Add results are not checked. Fails only
+// for a short typed buffer or a nested copy that fails.
+HRESULT CZTDataArray::CopyElement(UINT i, IZTArray* target) {
+  const Slot v = slots_[i];
+  switch (type_) {
+    case ZT_DATA_TYPE_BOOL:
+      target->AddBool(static_cast<BOOL>(SlotU32(v)));
+      break;
+    case ZT_DATA_TYPE_BYTE:
+      target->AddByte(static_cast<BYTE>(v));
+      break;
+    case ZT_DATA_TYPE_CHAR:
+      target->AddChar(static_cast<CHAR>(v));
+      break;
+    case ZT_DATA_TYPE_WORD:
+      target->AddWord(static_cast<WORD>(v));
+      break;
+    case ZT_DATA_TYPE_SHORT:
+      target->AddShort(static_cast<SHORT>(v));
+      break;
+    case ZT_DATA_TYPE_DWORD:
+      target->AddDWord(SlotU32(v));
+      break;
+    case ZT_DATA_TYPE_INT:
+      target->AddInt(static_cast<INT>(SlotU32(v)));
+      break;
+    case ZT_DATA_TYPE_INT64:
+      target->AddInt64(static_cast<LONGLONG>(v));
+      break;
+    case ZT_DATA_TYPE_DOUBLE:
+      target->AddDouble(SlotDouble(v));
+      break;
+    case ZT_DATA_TYPE_GUID: {
+      const GUID g = *SlotPtr<const GUID>(v);
+      target->AddGuid(g);
+      break;
+    }
+    case ZT_DATA_TYPE_STR: {
+      const Bytes* b = SlotBytes(v);
+      std::u16string text(b->size / 2, u'\0');
+      if (!text.empty()) std::memcpy(text.data(), b->data(), text.size() * 2);
+      target->AddStr(text.c_str());
+      break;
+    }
+    case ZT_DATA_TYPE_BUF: {
+      const Bytes* b = SlotBytes(v);
+      ComPtr<IZTBuffer> buf = ComPtr<IZTBuffer>::Adopt(NewBufferWith(b->data(), b->size));
+      if (buf) target->AddBuf(buf.Get());
+      break;
+    }
+    case ZT_DATA_TYPE_BUFTYPED: {
+      const Bytes* b = SlotBytes(v);
+      if (b->size < 4) return E_FAIL;
+      ComPtr<IZTBuffer> buf = ComPtr<IZTBuffer>::Adopt(NewBufferWith(b->data() + 4, b->size - 4));
+      if (buf) target->AddBufTyped(buf.Get(), ReadU32(b->data()));
+      break;
+    }
+    case ZT_DATA_TYPE_INTERFACE:
+      target->AddInterface(IID_IUnknown, SlotPtr<IUnknown>(v));
+      break;
+    case ZT_DATA_TYPE_DATA: {
+      // Hold the element: the Add may drop the array's last other reference.
+      ComPtr<IZTData> child(SlotPtr<IZTData>(v));
+      ComPtr<IZTData> copy;
+      if (SUCCEEDED(target->AddNewData(&copy))) return child->CopyTo(copy.Get());
+      break;
+    }
+    case ZT_DATA_TYPE_ARRAY: {
+      ComPtr<IZTArray> child(SlotPtr<IZTArray>(v));
+      ComPtr<IZTArray> copy;
+      if (SUCCEEDED(target->AddNewArray(&copy))) return child->CopyTo(copy.Get());
+      break;
+    }
+    default:
+      break;
+  }
+  return S_OK;
+}
+
+HRESULT CZTDataArray::SetChanged(BOOL bChanged) {
+  if (busy_) return E_FAIL;
+  FlagScope scope(busy_);
+  dirty_ = bChanged != 0;
+  HRESULT hr = S_OK;
+  if (!HoldsChildren()) return hr;
+  for (UINT i = 0; i < count_; ++i) {
+    ComPtr<IZTChangeObject> child;
+    if (SUCCEEDED(ChildAt(i)->QueryInterface(IID_IZTChangeObject, child.AsOut()))) hr = child->SetChanged(bChanged);
+  }
+  return hr;
+}
+
+HRESULT CZTDataArray::IsChanged(BOOL bClear, BOOL* pbChanged) {
+  if (busy_) return E_FAIL;
+  HRESULT hr = S_OK;
+  BOOL changed = dirty_ ? 1 : 0;
+  {
+    FlagScope scope(busy_);
+    if (!changed && HoldsChildren()) {
+      for (UINT i = 0; i < count_; ++i) {
+        ComPtr<IZTChangeObject> child;
+        if (FAILED(ChildAt(i)->QueryInterface(IID_IZTChangeObject, child.AsOut()))) continue;
+        BOOL childChanged = 0;
+        hr = child->IsChanged(bClear, &childChanged);
+        if (SUCCEEDED(hr) && childChanged) {
+          changed = 1;
+          break;
+        }
+      }
+    }
+  }
+  if (pbChanged) *pbChanged = changed;
+  if (bClear) return SetChanged(0);
+  return hr;
+}
+
+}  // namespace nimbic::data
