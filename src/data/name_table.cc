@@ -96,8 +96,7 @@ Table* NewTable(std::uint32_t capacity) {
   return t;
 }
 
-void ReleaseTable() {
-  std::lock_guard<std::mutex> lock(g_writeLock);
+void FreeTable() {
   Table* t = g_table.load(std::memory_order_relaxed);
   if (t) {
     const std::uint32_t n = g_count.load(std::memory_order_relaxed);
@@ -119,6 +118,11 @@ void ReleaseTable() {
     delete g_retired;
     g_retired = nullptr;
   }
+}
+
+void ReleaseTable() {
+  std::lock_guard<std::mutex> lock(g_writeLock);
+  FreeTable();
   g_releaseQueued = false;
 }
 
@@ -258,5 +262,10 @@ const InternedName* InternName(LPCWSTR name) {
 }
 
 std::uint32_t NameTableEntryCount() { return g_count.load(std::memory_order_acquire); }
+
+void ReleaseNameTableForTesting() {
+  std::lock_guard<std::mutex> lock(g_writeLock);
+  FreeTable();  // still queued for the unload
+}
 
 }  // namespace nimbic::data

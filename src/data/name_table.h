@@ -31,5 +31,8 @@ const InternedName* InternName(LPCWSTR name);
 
 // Number of distinct hashes held (for tests).
 std::uint32_t NameTableEntryCount();
+// Frees every interned name now, as the unload does (fuzz targets call it
+// between inputs, when no bag is alive, so memory stays bounded).
+void ReleaseNameTableForTesting();
 
 }  // namespace nimbic::data

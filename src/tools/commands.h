@@ -5,5 +5,6 @@
 namespace nimbic::tools {
 
 int RunLogCommand(int argc, char** argv);  // argv[0] = "log"
+int RunDocCommand(int argc, char** argv);  // argv[0] = "doc"
 
 }  // namespace nimbic::tools

@@ -14,6 +14,7 @@ struct Command {
 
 const Command kCommands[] = {
     {"log", "decode .tsl log files", nimbic::tools::RunLogCommand},
+    {"doc", "decode, encode and check bag and array documents", nimbic::tools::RunDocCommand},
 };
 
 void PrintUsage(FILE* out) {

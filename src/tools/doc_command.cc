@@ -1,0 +1,148 @@
+// `nimbic doc`: prints a bag or array document as JSON, writes the document
+// of such JSON, or names the first malformed record of a document.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tools/commands.h"
+#include "tools/doc_json.h"
+
+namespace nimbic::tools {
+namespace {
+
+constexpr const char kUsage[] =
+    "usage: nimbic doc decode [--sso] FILE|-\n"
+    "       nimbic doc encode [-o OUT] FILE|-\n"
+    "       nimbic doc check [--sso] FILE|-\n"
+    "\n"
+    "decode  prints the bag (\"ZD\") or array (\"ZA\") document in FILE as JSON\n"
+    "encode  reads that JSON and writes the document bytes to stdout or OUT\n"
+    "check   prints \"ok\", or the first problem: result code, byte offset of the\n"
+    "        record, path of the field and what is wrong\n"
+    "\n"
+    "JSON form:\n"
+    "  {\"kind\":\"bag\",\"fields\":[{\"name\":\"a\",\"type\":\"int\",\"value\":1}, ...]}\n"
+    "  {\"kind\":\"array\",\"type\":\"word\",\"items\":[1,2,3]}   (type \"none\": no type yet)\n"
+    "  types: bool byte char word short dword int str buf interface data array\n"
+    "         guid int64 double buftyped\n"
+    "  bool (as stored) to int64: integers; double: a number, \"NaN\", \"Infinity\",\n"
+    "  \"-Infinity\" or \"NaN(0x<16 hex digits>)\"; str: the UTF-16 text (lone\n"
+    "  surrogates as \\uXXXX); buf: lowercase hex; buftyped: {\"subtype\":N,\"hex\":\"..\"}\n"
+    "  (subtype null for a value shorter than 4 bytes); guid: \"{XXXXXXXX-XXXX-...}\";\n"
+    "  data and array: nested objects. encode leaves out fields named \"@...\" and\n"
+    "  interface values (write null), as the library's writer does.\n"
+    "\n"
+    "options:\n"
+    "  --sso     read as the SSO family's reader, which knows type codes 1 to 14:\n"
+    "            for now the general reader, refusing codes 15 (double) and 16\n"
+    "            (buftyped) with 0xE0630004\n"
+    "  -o OUT    write the document to OUT instead of stdout\n"
+    "  --help    this text\n"
+    "\n"
+    "FILE '-' is stdin. Exit status: 0 ok, 1 usage error, 2 unreadable file,\n"
+    "malformed document or JSON (reported on stderr).\n";
+
+int Usage(const char* problem) {
+  std::fprintf(stderr, "nimbic doc: %s\n\n%s", problem, kUsage);
+  return 1;
+}
+
+bool ReadAll(const std::string& path, std::string* out) {
+  const int fd = path == "-" ? 0 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char chunk[65536];
+  bool ok = true;
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    out->append(chunk, static_cast<std::size_t>(n));
+  }
+  const int saved = errno;
+  if (fd != 0) ::close(fd);
+  errno = saved;
+  return ok;
+}
+
+bool WriteAll(FILE* f, const void* p, std::size_t n) { return std::fwrite(p, 1, n, f) == n && std::fflush(f) == 0; }
+
+}  // namespace
+
+int RunDocCommand(int argc, char** argv) {
+  if (argc >= 2 && (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h"))) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (argc < 2) return Usage("missing subcommand");
+  const std::string mode = argv[1];
+  if (mode != "decode" && mode != "encode" && mode != "check")
+    return Usage(("unknown subcommand '" + mode + "'").c_str());
+  DocOptions options;
+  std::string file, outPath;
+  bool haveFile = false;
+  for (int i = 2; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (arg == "--sso" && mode != "encode") {
+      options.sso = true;
+    } else if (arg == "-o" && mode == "encode") {
+      if (++i == argc) return Usage("-o needs a file name");
+      outPath = argv[i];
+    } else if ((arg.size() > 1 && arg[0] == '-') || haveFile) {
+      return Usage(("unexpected argument '" + arg + "'").c_str());
+    } else {
+      file = arg;
+      haveFile = true;
+    }
+  }
+  if (!haveFile) return Usage("missing FILE (use - for stdin)");
+
+  const std::string label = file == "-" ? "<stdin>" : file;
+  std::string input;
+  if (!ReadAll(file, &input)) {
+    std::fprintf(stderr, "nimbic doc: %s: %s\n", label.c_str(), std::strerror(errno));
+    return 2;
+  }
+
+  if (mode == "encode") {
+    std::vector<BYTE> doc;
+    std::string error;
+    if (!JsonToDoc(input, &doc, &error)) {
+      std::fprintf(stderr, "nimbic doc: %s: %s\n", label.c_str(), error.c_str());
+      return 2;
+    }
+    FILE* out = outPath.empty() ? stdout : std::fopen(outPath.c_str(), "wb");
+    const bool written = out && WriteAll(out, doc.data(), doc.size());
+    const int saved = errno;
+    if (out && out != stdout) std::fclose(out);
+    if (!written) {
+      std::fprintf(stderr, "nimbic doc: %s: %s\n", outPath.empty() ? "<stdout>" : outPath.c_str(),
+                   std::strerror(saved));
+      return 2;
+    }
+    return 0;
+  }
+
+  const auto* bytes = reinterpret_cast<const BYTE*>(input.data());
+  std::string json;
+  const DocProblem problem =
+      mode == "check" ? CheckDoc(bytes, input.size(), options) : DocToJson(bytes, input.size(), &json, options);
+  if (!problem.ok()) {
+    std::fprintf(stderr, "nimbic doc: %s: %s\n", label.c_str(), problem.Message().c_str());
+    return 2;
+  }
+  if (mode == "check") json = "ok\n";
+  return WriteAll(stdout, json.data(), json.size()) ? 0 : 2;
+}
+
+}  // namespace nimbic::tools
