@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <new>
 
+#include "data/data_factory.h"
+
 namespace nimbic::data {
 
 Bytes* NewBytes(const void* p, UINT n) {
@@ -27,6 +29,26 @@ Bytes* NewTypedBytes(UINT subtype, const void* p, UINT n) {
   if (n) std::memcpy(d + 4, p, n);
   Account(static_cast<std::int64_t>(n) + 5);
   return b;
+}
+
+IZTBuffer* NewBufferWithBytes(const BYTE* p, UINT n) {
+  IZTBuffer* buf = NewBuffer();
+  if (buf && n && FAILED(buf->CopyFrom(p, n))) {
+    buf->Release();
+    return nullptr;
+  }
+  return buf;
+}
+
+HRESULT ReadTypedBytes(const Bytes* b, IZTBuffer** ppBuf, UINT* puType) {
+  if (b->size < 4) return E_FAIL;
+  if (ppBuf) {
+    IZTBuffer* buf = NewBufferWithBytes(b->data() + 4, b->size - 4);
+    if (!buf) return E_OUTOFMEMORY;
+    *ppBuf = buf;
+  }
+  if (puType) std::memcpy(puType, b->data(), 4);
+  return S_OK;
 }
 
 GUID* NewGuid(const GUID& g) {

@@ -75,4 +75,24 @@ void FreeValue(BYTE type, Slot value);
 // Bytes of an owned-string value (types 8, 9, 16).
 inline const Bytes* SlotBytes(Slot s) { return SlotPtr<const Bytes>(s); }
 
+// A new buffer component holding a copy of n bytes at p; null when memory
+// is short.
+IZTBuffer* NewBufferWithBytes(const BYTE* p, UINT n);
+// Reads a BufTyped value: E_FAIL when shorter than 4 bytes; else the bytes
+// after the subtype as a new buffer (when ppBuf is given) and the subtype
+// (when puType is given), written only on success.
+HRESULT ReadTypedBytes(const Bytes* b, IZTBuffer** ppBuf, UINT* puType);
+
+// Sets a flag for the life of the scope (re-entry guards of the containers).
+class ScopedFlag {
+ public:
+  explicit ScopedFlag(bool& flag) : flag_(flag) { flag_ = true; }
+  ~ScopedFlag() { flag_ = false; }
+  ScopedFlag(const ScopedFlag&) = delete;
+  ScopedFlag& operator=(const ScopedFlag&) = delete;
+
+ private:
+  bool& flag_;
+};
+
 }  // namespace nimbic::data

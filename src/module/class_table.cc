@@ -2,10 +2,19 @@
 
 #include <nimbic/module/ids.h>
 
+#include "data/buffer_impl.h"
+#include "data/zt_data.h"
+#include "data/zt_data_array.h"
 #include "module/class_factory.h"
+#include "module/com_object.h"
 
 namespace nimbic::module {
 namespace {
+
+using data::CZTBufferImpl;
+using data::CZTData;
+using data::CZTDataArray;
+using data::CZTSSOBufferImpl;
 
 // A class becomes creatable by naming its creator here, e.g.
 //   {CLSID_ZTData, "CZTData", &CreateComInstance<CZTData>},
@@ -26,14 +35,14 @@ ClassEntry g_classes[kClassCount] = {
     {CLSID_ZTCSProcessor, "CZTCSProcessor", nullptr},
     {CLSID_ZTSSOArray, "CZTSSODataArray", nullptr},
     {CLSID_ZTSSOData, "CZTSSOData", nullptr},
-    {CLSID_ZTSSOBuffer, "CZTSSOBufferImpl", nullptr},
+    {CLSID_ZTSSOBuffer, "CZTSSOBufferImpl", &CreateComInstance<CZTSSOBufferImpl>},
     {CLSID_ZTFile, "CWindowsFile", nullptr},
     {CLSID_ZTTimerMgr, "CZTTimerMgr", nullptr},
-    {CLSID_ZTArray, "CZTDataArray", nullptr},
-    {CLSID_ZTData, "CZTData", nullptr},
+    {CLSID_ZTArray, "CZTDataArray", &CreateComInstance<CZTDataArray>},
+    {CLSID_ZTData, "CZTData", &CreateComInstance<CZTData>},
     {CLSID_IZTArraySafe, "CZTDataArraySafe", nullptr},
     {CLSID_IZTDataSafe, "CZTDataSafe", nullptr},
-    {CLSID_ZTBuffer, "CZTBufferImpl", nullptr},
+    {CLSID_ZTBuffer, "CZTBufferImpl", &CreateComInstance<CZTBufferImpl>},
 };
 
 }  // namespace

@@ -1,0 +1,67 @@
+// Reads the input as a bag document. A document that reads is written again;
+// that document must read back and write the same bytes once more. Equal and
+// CopyTo run over the result.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include <nimbic/platform/bstr.h>
+#include <nimbic/platform/com_ptr.h>
+
+#include "data/data_factory.h"
+
+namespace {
+
+std::vector<BYTE> DocBytes(IZTData* bag) {
+  ComPtr<IZTBuffer> doc;
+  if (FAILED(bag->GetDoc(&doc)) || !doc) std::abort();
+  BYTE* p = nullptr;
+  UINT n = 0;
+  doc->GetNativeBuf(&p);
+  doc->GetSize(&n);
+  return p ? std::vector<BYTE>(p, p + n) : std::vector<BYTE>();
+}
+
+bool HasZeroInAName(IZTData* bag) {
+  UINT n = 0;
+  bag->GetFieldCount(&n);
+  for (UINT i = 0; i < n; ++i) {
+    BSTR name = nullptr;
+    bag->GetFieldName(i, &name);
+    const UINT units = SysStringLen(name);
+    const bool zero = std::find(name, name + units, u'\0') != name + units;
+    SysFreeString(name);
+    if (zero) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size > 65536) return 0;
+  std::vector<BYTE> block(data, data + size);
+  auto bag = ComPtr<IZTData>::Adopt(nimbic::data::NewBag());
+  if (FAILED(bag->SetDoc2(static_cast<UINT>(size), block.empty() ? nullptr : block.data()))) return 0;
+
+  const std::vector<BYTE> first = DocBytes(bag.Get());
+  std::vector<BYTE> copy = first;
+  auto again = ComPtr<IZTData>::Adopt(nimbic::data::NewBag());
+  if (again->SetDoc2(static_cast<UINT>(copy.size()), copy.data()) != S_OK) std::abort();
+  if (DocBytes(again.Get()) != first) std::abort();
+  if (bag->Equal(again.Get()) != S_OK) std::abort();
+
+  // CopyTo passes names as zero-terminated text, so only names without a
+  // zero unit are sure to arrive whole.
+  auto target = ComPtr<IZTData>::Adopt(nimbic::data::NewBag());
+  if (SUCCEEDED(bag->CopyTo(target.Get())) && !HasZeroInAName(bag.Get())) {
+    UINT a = 0, b = 0;
+    bag->GetFieldCount(&a);
+    target->GetFieldCount(&b);
+    if (a != b) std::abort();
+  }
+  return 0;
+}

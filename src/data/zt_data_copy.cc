@@ -1,0 +1,168 @@
+// CopyTo, Equal and change tracking of the property bag.
+#include <cstring>
+#include <string>
+
+#include <nimbic/module/ids.h>
+#include <nimbic/platform/com_ptr.h>
+
+#include "data/data_factory.h"
+#include "data/zt_data.h"
+
+namespace nimbic::data {
+
+HRESULT CZTData::CopyTo(IZTData* target) {
+  if (target == static_cast<IZTData*>(this)) return S_OK;
+  if (!target) return E_FAIL;
+  if (copying_) return E_FAIL;  // the tree contains this bag
+  ScopedFlag copying(copying_);
+  HRESULT hr = S_OK;
+  for (UINT i = 0; i < count_ && SUCCEEDED(hr); ++i) hr = CopyField(i, target);
+  return FAILED(hr) ? hr : S_OK;
+}
+
+// Copies field i. Everything the copy needs is taken from this bag before
+// the target is touched, since the target may reach back into this bag.
+HRESULT CZTData::CopyField(UINT i, IZTData* target) {
+  LPCWSTR name = names_[i]->text();  // interned names live until unload
+  const BYTE type = types_[i];
+  const Slot v = values_[i];
+  if (IsOwnedBytes(type)) {
+    // One of the library's own bags takes the bytes directly, without a
+    // temporary text or buffer.
+    if (auto* own = dynamic_cast<CZTData*>(target)) {
+      const Bytes* b = SlotBytes(v);
+      UINT n = b->size;
+      if (type == ZT_DATA_TYPE_STR) {
+        // SetStr semantics: whole units up to the first zero unit.
+        const BYTE* p = b->data();
+        UINT units = 0;
+        while (units < n / 2 && (p[2 * units] | p[2 * units + 1])) ++units;
+        n = units * 2;
+      } else if (type == ZT_DATA_TYPE_BUFTYPED && n < 4) {
+        return E_FAIL;
+      }
+      own->RemoveAField(name, 0);
+      const HRESULT hr = own->StoreBytes(name, type, b->data(), n);
+      return type == ZT_DATA_TYPE_BUFTYPED && FAILED(hr) ? E_FAIL : S_OK;
+    }
+  }
+  switch (type) {
+    case ZT_DATA_TYPE_STR: {
+      const Bytes* b = SlotBytes(v);
+      std::u16string text(reinterpret_cast<const char16_t*>(b->data()), b->size / 2);
+      target->RemoveAField(name, 0);
+      target->SetStr(name, text.c_str());
+      return S_OK;
+    }
+    case ZT_DATA_TYPE_BUF: {
+      const Bytes* b = SlotBytes(v);
+      ComPtr<IZTBuffer> buf = ComPtr<IZTBuffer>::Adopt(NewBufferWithBytes(b->data(), b->size));
+      target->RemoveAField(name, 0);
+      if (buf) target->SetBuf(name, buf.Get());
+      return S_OK;
+    }
+    case ZT_DATA_TYPE_BUFTYPED: {
+      const Bytes* b = SlotBytes(v);
+      if (b->size < 4) return E_FAIL;
+      const UINT subtype = ReadU32(b->data());
+      ComPtr<IZTBuffer> buf = ComPtr<IZTBuffer>::Adopt(NewBufferWithBytes(b->data() + 4, b->size - 4));
+      target->RemoveAField(name, 0);
+      if (!buf || FAILED(target->SetBufTyped(name, buf.Get(), subtype))) return E_FAIL;
+      return S_OK;
+    }
+    case ZT_DATA_TYPE_INTERFACE: {
+      ComPtr<IUnknown> object(SlotPtr<IUnknown>(v));
+      target->RemoveAField(name, 0);
+      target->SetInterface(name, IID_IUnknown, object.Get());
+      return S_OK;
+    }
+    case ZT_DATA_TYPE_DATA: {
+      ComPtr<IZTData> child(SlotPtr<IZTData>(v));
+      target->RemoveAField(name, 0);
+      ComPtr<IZTData> copy;
+      if (FAILED(target->SetNewData(name, &copy)) || !copy) return S_OK;
+      return child->CopyTo(copy.Get());
+    }
+    case ZT_DATA_TYPE_ARRAY: {
+      ComPtr<IZTArray> child(SlotPtr<IZTArray>(v));
+      target->RemoveAField(name, 0);
+      ComPtr<IZTArray> copy;
+      if (FAILED(target->GetArray(name, &copy)) || !copy) target->SetNewArray(name, &copy);
+      if (!copy) return S_OK;
+      return child->CopyTo(copy.Get());
+    }
+    case ZT_DATA_TYPE_GUID: {
+      const GUID g = *SlotPtr<const GUID>(v);
+      target->RemoveAField(name, 0);
+      target->SetGuid(name, g);
+      return S_OK;
+    }
+    default:
+      break;
+  }
+  target->RemoveAField(name, 0);
+  const std::uint32_t u = SlotU32(v);
+  switch (type) {
+    case ZT_DATA_TYPE_BOOL: target->SetBool(name, static_cast<BOOL>(u)); break;
+    case ZT_DATA_TYPE_BYTE: target->SetByte(name, static_cast<BYTE>(u)); break;
+    case ZT_DATA_TYPE_CHAR: target->SetChar(name, static_cast<CHAR>(u)); break;
+    case ZT_DATA_TYPE_WORD: target->SetWord(name, static_cast<WORD>(u)); break;
+    case ZT_DATA_TYPE_SHORT: target->SetShort(name, static_cast<SHORT>(u)); break;
+    case ZT_DATA_TYPE_DWORD: target->SetDWord(name, u); break;
+    case ZT_DATA_TYPE_INT: target->SetInt(name, static_cast<INT>(u)); break;
+    case ZT_DATA_TYPE_INT64: target->SetInt64(name, static_cast<LONGLONG>(v)); break;
+    case ZT_DATA_TYPE_DOUBLE: target->SetDouble(name, SlotDouble(v)); break;
+    default: break;
+  }
+  return S_OK;
+}
+
+HRESULT CZTData::Equal(IZTDataRead* other) {
+  if (other == static_cast<IZTDataRead*>(this)) return S_OK;
+  if (!other) return E_FAIL;
+  // Both documents, each after its length.
+  DocWriter mine, theirs;
+  if (FAILED(AppendChildDoc(mine, this)) || FAILED(AppendChildDoc(theirs, other))) return E_FAIL;
+  if (mine.Size() != theirs.Size()) return S_FALSE;
+  return std::memcmp(mine.At(0), theirs.At(0), mine.Size()) == 0 ? S_OK : S_FALSE;
+}
+
+// --- change tracking -----------------------------------------------------------
+
+HRESULT CZTData::SetChanged(BOOL bChanged) {
+  if (busy_) return E_FAIL;
+  busy_ = true;
+  dirty_ = bChanged != 0;
+  HRESULT hr = S_OK;
+  for (UINT i = 0; i < count_; ++i) {
+    if (types_[i] != ZT_DATA_TYPE_DATA && types_[i] != ZT_DATA_TYPE_ARRAY) continue;
+    auto* child = SlotPtr<IUnknown>(values_[i]);
+    ComPtr<IZTChangeObject> tracked;
+    if (child && SUCCEEDED(child->QueryInterface(IID_IZTChangeObject, tracked.AsOut())) && tracked)
+      hr = tracked->SetChanged(bChanged);
+  }
+  busy_ = false;
+  return hr;
+}
+
+HRESULT CZTData::IsChanged(BOOL bClear, BOOL* pbChanged) {
+  if (busy_) return E_FAIL;
+  busy_ = true;
+  BOOL changed = dirty_ ? TRUE : FALSE;
+  HRESULT hr = S_OK;
+  for (UINT i = 0; !changed && i < count_; ++i) {
+    if (types_[i] != ZT_DATA_TYPE_DATA && types_[i] != ZT_DATA_TYPE_ARRAY) continue;
+    auto* child = SlotPtr<IUnknown>(values_[i]);
+    ComPtr<IZTChangeObject> tracked;
+    if (!child || FAILED(child->QueryInterface(IID_IZTChangeObject, tracked.AsOut())) || !tracked) continue;
+    BOOL childChanged = FALSE;
+    hr = tracked->IsChanged(bClear, &childChanged);
+    if (SUCCEEDED(hr) && childChanged) changed = TRUE;
+  }
+  if (pbChanged) *pbChanged = changed;
+  busy_ = false;
+  if (bClear) return SetChanged(FALSE);
+  return hr;
+}
+
+}  // namespace nimbic::data

@@ -1,0 +1,183 @@
+// The bag's document: writer (GetDoc, WriteDoc) and reader (SetDoc, SetDoc2).
+//
+//   offset 0: 5A 44 01 01 | u16 N | N field records
+//   record:   u8 type | u16 L | L name bytes | u32 V | V value bytes
+//
+// Names, and the values of Str, Buf and BufTyped, are scrambled with the
+// key of their own length field; nested documents carry their own.
+#include <cstdlib>
+#include <cstring>
+
+#include "data/data_factory.h"
+#include "data/zt_data.h"
+
+namespace nimbic::data {
+namespace {
+
+constexpr BYTE kBagHeader[6] = {0x5A, 0x44, 0x01, 0x01, 0x00, 0x00};
+constexpr std::uint32_t kMaxNameUnits = 0x7FFF;  // L is 16 bits
+
+}  // namespace
+
+// --- writer ------------------------------------------------------------------
+
+HRESULT CZTData::GetDoc(IZTBuffer** ppDoc) {
+  if (!ppDoc) return E_FAIL;
+  DocWriter w;
+  HRESULT hr = WriteDoc(w);
+  if (FAILED(hr)) {
+    *ppDoc = nullptr;
+    return hr;
+  }
+  return w.Finish(ppDoc);
+}
+
+HRESULT CZTData::WriteDoc(DocWriter& w) {
+  if (writing_) return E_FAIL;  // the tree contains this bag
+  DepthGuard depth(DepthGuard::kWrite);
+  if (depth.TooDeep()) return E_FAIL;
+  ScopedFlag writing(writing_);
+
+  const std::size_t start = w.Size();
+  if (!w.Append(kBagHeader, sizeof kBagHeader)) return E_OUTOFMEMORY;
+  WORD written = 0;
+  for (UINT i = 0; i < count_; ++i) {
+    const BYTE type = types_[i];
+    const InternedName* n = names_[i];
+    if (type == ZT_DATA_TYPE_INTERFACE || (n->length && n->text()[0] == u'@')) continue;
+    if (n->length > kMaxNameUnits) return E_FAIL;
+    const UINT l = n->length * 2;
+    BYTE* d = w.Extend(3 + std::size_t{l});
+    if (!d) return E_OUTOFMEMORY;
+    d[0] = type;
+    d[1] = static_cast<BYTE>(l);
+    d[2] = static_cast<BYTE>(l >> 8);
+    std::memcpy(d + 3, n->text(), l);
+    Scramble(d + 3, l, l);
+
+    const Slot v = values_[i];
+    HRESULT hr = S_OK;
+    if (IsOwnedBytes(type)) {
+      const Bytes* b = SlotBytes(v);
+      BYTE* e = w.Extend(4 + std::size_t{b->size});
+      if (!e) return E_OUTOFMEMORY;
+      std::memcpy(e, &b->size, 4);
+      std::memcpy(e + 4, b->data(), b->size);
+      Scramble(e + 4, b->size, b->size);
+    } else if (type == ZT_DATA_TYPE_DATA) {
+      hr = AppendChildDoc(w, static_cast<IZTDataRead*>(SlotPtr<IZTData>(v)));
+    } else if (type == ZT_DATA_TYPE_ARRAY) {
+      hr = AppendChildDoc(w, static_cast<IZTArrayRead*>(SlotPtr<IZTArray>(v)));
+    } else if (!AppendFixedValue(w, type, v)) {
+      hr = E_OUTOFMEMORY;
+    }
+    if (FAILED(hr)) return hr;
+    ++written;
+  }
+  w.PatchU16(start + 4, written);
+  return S_OK;
+}
+
+// --- reader ------------------------------------------------------------------
+
+HRESULT CZTData::SetDoc(IZTBuffer* pDoc) {
+  BYTE* p = nullptr;
+  UINT n = 0;
+  if (pDoc) {
+    pDoc->GetNativeBuf(&p);
+    pDoc->GetSize(&n);
+  }
+  if (!p || !n) return SetDoc2(0, nullptr);
+  // The reader unscrambles in place; the caller's buffer stays as it was.
+  auto* copy = static_cast<BYTE*>(std::malloc(n));
+  if (!copy) return E_OUTOFMEMORY;
+  std::memcpy(copy, p, n);
+  HRESULT hr = SetDoc2(n, copy);
+  std::free(copy);
+  return hr;
+}
+
+HRESULT CZTData::StoreRead(const InternedName* n, BYTE type, Slot value, FieldIndex& seen) {
+  constexpr UINT kScanLimit = 32;  // smaller bags are scanned
+  HRESULT hr = RoomForOne();
+  if (FAILED(hr)) return hr;
+  if (count_ > kScanLimit && !seen.Active()) seen.Rebuild(names_, count_);  // scans when memory is short
+  const int i = seen.Active() ? seen.Find(n) : IndexOf(n);
+  if (i < 0) {
+    if (seen.Active() && !seen.Add(n, count_)) seen.Reset();  // rebuilt larger on the next record
+    Append(n, type, value);
+    return S_OK;
+  }
+  if (types_[i] != type) return ZT_E_TYPE_DIFFERS;
+  Replace(static_cast<UINT>(i), value);
+  return S_OK;
+}
+
+HRESULT CZTData::SetDoc2(UINT uSize, BYTE* pcDoc) {
+  constexpr HRESULT kMalformed = ZT_E_MALFORMED_DOCUMENT;
+  if (!pcDoc || uSize < 4) return E_FAIL;
+  if (uSize < 6 || pcDoc[0] != 0x5A || pcDoc[1] != 0x44) return kMalformed;
+  DepthGuard depth(DepthGuard::kRead);
+  if (depth.TooDeep()) return kMalformed;
+
+  std::uint64_t r = uSize - 6;  // bytes not yet read
+  const UINT records = ReadU16(pcDoc + 4);
+  Clear();
+  BYTE* at = pcDoc + 6;
+  FieldIndex seen;
+  for (UINT k = 0; k < records; ++k) {
+    if (r < 7) return kMalformed;
+    const std::uint64_t before = r;
+    const BYTE type = at[0];
+    const UINT l = ReadU16(at + 1);
+    r -= 3;
+    if (r < std::uint64_t{l} + 4) return kMalformed;
+    const UINT v = ReadU32(at + 3 + l);
+    if (std::uint64_t{v} + l + 7 > before) return kMalformed;
+    BYTE* name = at + 3;
+    Scramble(name, l, l);
+    const InternedName* n = InternName(name, l / 2);
+    if (!n) return E_OUTOFMEMORY;
+    r -= 4 + std::uint64_t{l};
+    BYTE* value = at + 7 + l;
+    at = value + v;
+    Slot slot = 0;
+    if (IsOwnedBytes(type)) {
+      Scramble(value, v, v);
+      Bytes* b = NewBytes(value, v);
+      if (!b) return E_OUTOFMEMORY;
+      slot = PtrSlot(b);
+    }
+    r -= v;
+    if (type == ZT_DATA_TYPE_NONE || type == ZT_DATA_TYPE_INTERFACE || type > ZT_DATA_TYPE_BUFTYPED)
+      return kMalformed;
+    if (const UINT width = FixedWidth(type)) {
+      if (v < width) return kMalformed;
+      if (!DecodeFixedValue(type, value, &slot)) return E_OUTOFMEMORY;
+    } else if (type == ZT_DATA_TYPE_DATA) {
+      auto child = nimbic::module::MakeComObject<CZTData>();
+      if (!child) return E_OUTOFMEMORY;
+      HRESULT hr = child->SetDoc2(v, value);
+      if (FAILED(hr)) return hr;
+      slot = PtrSlot(static_cast<IZTData*>(child.Detach()));
+    } else if (type == ZT_DATA_TYPE_ARRAY) {
+      IZTArray* child = NewArray();
+      if (!child) return E_OUTOFMEMORY;
+      HRESULT hr = child->SetDoc2(v, value);
+      if (FAILED(hr)) {
+        child->Release();
+        return hr;
+      }
+      slot = PtrSlot(child);
+    }
+    if (FAILED(StoreRead(n, type, slot, seen))) {
+      FreeValue(type, slot);
+      return E_FAIL;
+    }
+  }
+  if (r != 0) return kMalformed;
+  dirty_ = true;
+  return S_OK;
+}
+
+}  // namespace nimbic::data
