@@ -12,6 +12,7 @@
 #include <nimbic/platform/com_ptr.h>
 
 #include "data/data_factory.h"
+#include "data/name_table.h"
 
 namespace {
 
@@ -39,13 +40,11 @@ bool HasZeroInAName(IZTData* bag) {
   return false;
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size > 65536) return 0;
+void FuzzOne(const uint8_t* data, size_t size) {
+  if (size > 65536) return;
   std::vector<BYTE> block(data, data + size);
   auto bag = ComPtr<IZTData>::Adopt(nimbic::data::NewBag());
-  if (FAILED(bag->SetDoc2(static_cast<UINT>(size), block.empty() ? nullptr : block.data()))) return 0;
+  if (FAILED(bag->SetDoc2(static_cast<UINT>(size), block.empty() ? nullptr : block.data()))) return;
 
   const std::vector<BYTE> first = DocBytes(bag.Get());
   std::vector<BYTE> copy = first;
@@ -63,5 +62,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     target->GetFieldCount(&b);
     if (a != b) std::abort();
   }
+}
+
+}  // namespace
+
+// Frees the interned names after every input (no bag outlives it).
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  FuzzOne(data, size);
+  nimbic::data::ReleaseNameTableForTesting();
   return 0;
 }

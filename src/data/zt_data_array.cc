@@ -111,15 +111,6 @@ TypedBytesValue TypedBufValue(IZTBuffer* buf, UINT subtype) {
 
 }  // namespace
 
-IZTBuffer* CZTDataArray::NewBufferWith(const BYTE* p, UINT n) {
-  IZTBuffer* buf = NewBuffer();
-  if (buf && n && FAILED(buf->CopyFrom(p, n))) {
-    buf->Release();
-    return nullptr;
-  }
-  return buf;
-}
-
 IZTArray* NewArray() {
   auto obj = module::MakeComObject<CZTDataArray>();
   return obj ? static_cast<IZTArray*>(obj.Detach()) : nullptr;
@@ -141,11 +132,12 @@ void* CZTDataArray::QueryImpl(REFIID riid) {
 }
 
 void CZTDataArray::FreeAll() {
-  // Values are taken out before they are freed: releasing a child may reach
-  // back into this array.
-  const UINT n = count_;
-  count_ = 0;
-  for (UINT i = 0; i < n; ++i) FreeValue(type_, slots_[i]);
+  // Each value is taken out before it is freed, from the end: releasing an
+  // object may reach back into this array and see only live elements.
+  while (count_) {
+    const Slot value = slots_[--count_];
+    FreeValue(type_, value);
+  }
 }
 
 HRESULT CZTDataArray::Resize(std::uint64_t capacity) {
@@ -283,6 +275,8 @@ HRESULT CZTDataArray::RemoveAt(UINT uIndex) {
 }
 
 HRESULT CZTDataArray::RemoveAll() {
+  // An array that holds its own last reference is freed only at the end.
+  ComPtr<IZTArray> keepAlive(this);
   if (count_) dirty_ = true;
   FreeAll();
   return S_OK;
@@ -374,7 +368,7 @@ HRESULT CZTDataArray::GetBuf(UINT uIndex, IZTBuffer** ppBuf) {
   const Slot* s = Find(uIndex, ZT_DATA_TYPE_BUF, &hr);
   if (!s) return hr;
   const Bytes* b = SlotBytes(*s);
-  IZTBuffer* buf = NewBufferWith(b->data(), b->size);
+  IZTBuffer* buf = NewBufferWithBytes(b->data(), b->size);
   if (!buf) return E_OUTOFMEMORY;
   *ppBuf = buf;
   return S_OK;
@@ -384,15 +378,7 @@ HRESULT CZTDataArray::GetBufTyped(UINT uIndex, IZTBuffer** ppBuf, UINT* puType) 
   HRESULT hr = S_OK;
   const Slot* s = Find(uIndex, ZT_DATA_TYPE_BUFTYPED, &hr);
   if (!s) return hr;
-  const Bytes* b = SlotBytes(*s);
-  if (b->size < 4) return E_FAIL;
-  if (ppBuf) {
-    IZTBuffer* buf = NewBufferWith(b->data() + 4, b->size - 4);
-    if (!buf) return E_OUTOFMEMORY;
-    *ppBuf = buf;
-  }
-  if (puType) *puType = ReadU32(b->data());
-  return S_OK;
+  return ReadTypedBytes(SlotBytes(*s), ppBuf, puType);
 }
 
 HRESULT CZTDataArray::GetType(UINT uIndex, BYTE* pcType) {

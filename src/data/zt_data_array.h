@@ -126,18 +126,6 @@ class CZTDataArray : public nimbic::module::ComRoot,
   HRESULT WriteDoc(DocWriter& w) override;
 
  private:
-  // Sets a flag for the life of the scope.
-  class FlagScope {
-   public:
-    explicit FlagScope(bool& flag) : flag_(flag) { flag_ = true; }
-    ~FlagScope() { flag_ = false; }
-    FlagScope(const FlagScope&) = delete;
-    FlagScope& operator=(const FlagScope&) = delete;
-
-   private:
-    bool& flag_;
-  };
-
   // Makers build the slot of a new value (false: memory is short); they run
   // only once the value is known to fit, so a refused store allocates nothing.
   template <class Make>
@@ -180,8 +168,6 @@ class CZTDataArray : public nimbic::module::ComRoot,
     return SlotPtr<IZTArray>(slots_[uIndex]);
   }
   HRESULT CopyElement(UINT uIndex, IZTArray* target);
-  // A new buffer holding n bytes of p; null when memory is short.
-  static IZTBuffer* NewBufferWith(const BYTE* p, UINT n);
 
   Slot* slots_ = nullptr;
   UINT count_ = 0;

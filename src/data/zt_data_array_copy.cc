@@ -15,6 +15,7 @@ HRESULT CZTDataArray::Equal(IZTArrayRead* other) {
   if (!other) return E_FAIL;
   DocWriter mine;
   DocWriter theirs;  // the other document after its 4-byte length
+  // A tree that contains itself, or one too deep, has no document: refused.
   if (FAILED(WriteDoc(mine)) || FAILED(AppendChildDoc(theirs, other))) return E_FAIL;
   if (mine.Size() + 4 != theirs.Size()) return S_FALSE;
   return std::memcmp(mine.At(0), theirs.At(4), mine.Size()) == 0 ? S_OK : S_FALSE;
@@ -23,11 +24,12 @@ HRESULT CZTDataArray::Equal(IZTArrayRead* other) {
 HRESULT CZTDataArray::CopyTo(IZTArray* target) {
   if (!target) return E_POINTER;
   if (copying_) return E_FAIL;  // the tree contains this array
-  FlagScope scope(copying_);
+  ScopedFlag scope(copying_);
   // Indexes, not pointers: appending to a target that is this array moves
-  // the slots.
+  // the slots. The elements there were at the start, as long as they are
+  // still there (a foreign target or object may remove them meanwhile).
   const UINT n = count_;
-  for (UINT i = 0; i < n; ++i) {
+  for (UINT i = 0; i < n && i < count_; ++i) {
     HRESULT hr = CopyElement(i, target);
     if (FAILED(hr)) return hr;
   }
@@ -80,15 +82,16 @@ HRESULT CZTDataArray::CopyElement(UINT i, IZTArray* target) {
     }
     case ZT_DATA_TYPE_BUF: {
       const Bytes* b = SlotBytes(v);
-      ComPtr<IZTBuffer> buf = ComPtr<IZTBuffer>::Adopt(NewBufferWith(b->data(), b->size));
+      ComPtr<IZTBuffer> buf = ComPtr<IZTBuffer>::Adopt(NewBufferWithBytes(b->data(), b->size));
       if (buf) target->AddBuf(buf.Get());
       break;
     }
     case ZT_DATA_TYPE_BUFTYPED: {
-      const Bytes* b = SlotBytes(v);
-      if (b->size < 4) return E_FAIL;
-      ComPtr<IZTBuffer> buf = ComPtr<IZTBuffer>::Adopt(NewBufferWith(b->data() + 4, b->size - 4));
-      if (buf) target->AddBufTyped(buf.Get(), ReadU32(b->data()));
+      ComPtr<IZTBuffer> buf;
+      UINT subtype = 0;
+      const HRESULT hr = ReadTypedBytes(SlotBytes(v), &buf, &subtype);
+      if (hr == E_FAIL) return hr;  // shorter than its subtype
+      if (buf) target->AddBufTyped(buf.Get(), subtype);
       break;
     }
     case ZT_DATA_TYPE_INTERFACE:
@@ -115,7 +118,7 @@ HRESULT CZTDataArray::CopyElement(UINT i, IZTArray* target) {
 
 HRESULT CZTDataArray::SetChanged(BOOL bChanged) {
   if (busy_) return E_FAIL;
-  FlagScope scope(busy_);
+  ScopedFlag scope(busy_);
   dirty_ = bChanged != 0;
   HRESULT hr = S_OK;
   if (!HoldsChildren()) return hr;
@@ -131,7 +134,7 @@ HRESULT CZTDataArray::IsChanged(BOOL bClear, BOOL* pbChanged) {
   HRESULT hr = S_OK;
   BOOL changed = dirty_ ? 1 : 0;
   {
-    FlagScope scope(busy_);
+    ScopedFlag scope(busy_);
     if (!changed && HoldsChildren()) {
       for (UINT i = 0; i < count_; ++i) {
         ComPtr<IZTChangeObject> child;

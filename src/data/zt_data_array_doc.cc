@@ -74,7 +74,7 @@ HRESULT CZTDataArray::WriteDoc(DocWriter& w) {
   if (writing_) return E_FAIL;  // the tree contains this array
   DepthGuard depth(DepthGuard::kWrite);
   if (depth.TooDeep()) return E_FAIL;
-  FlagScope scope(writing_);
+  ScopedFlag scope(writing_);
 
   const UINT records = type_ == ZT_DATA_TYPE_NONE || type_ == ZT_DATA_TYPE_INTERFACE ? 0 : count_;
   const UINT width = FixedWidth(type_);

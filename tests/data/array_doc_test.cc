@@ -177,12 +177,29 @@ TEST(ArrayDoc, EveryTruncationFailsCleanly) {
   ComPtr<IZTArray> guids;
   ASSERT_EQ(a->AddNewArray(&guids), S_OK);
   ASSERT_EQ(guids->AddGuid({1, 2, 3, {4}}), S_OK);
+  ComPtr<IZTArray> wide;
+  ASSERT_EQ(a->AddNewArray(&wide), S_OK);
+  ASSERT_EQ(wide->AddInt64(-1), S_OK);
+  ASSERT_EQ(wide->AddInt64(2), S_OK);
   const Bytes8 doc = DocOf(a.Get());
   ASSERT_EQ(Read(doc), S_OK);
+  // Half-read values are accounted while held and given back with the array.
+  const std::int64_t base = g_accountedBytes.load();
   for (std::size_t n = 0; n < doc.size(); ++n) {
     const HRESULT hr = Read(Bytes8(doc.begin(), doc.begin() + static_cast<std::ptrdiff_t>(n)));
     EXPECT_EQ(hr, n < 4 ? E_FAIL : ZT_E_MALFORMED_DOCUMENT) << n;
+    EXPECT_EQ(g_accountedBytes.load(), base) << n;
   }
+  // A read that fails half-way keeps the elements before the failure, and
+  // exactly their bytes.
+  ComPtr<IZTArray> part;
+  const Bytes8 twoOfThree(doc.begin(), doc.end() - 1);
+  ASSERT_EQ(Read(twoOfThree, part), ZT_E_MALFORMED_DOCUMENT);
+  EXPECT_EQ(SizeOf(part.Get()), 2u);
+  // two arrays (one of them with "text" and "" as Str) and one Guid
+  EXPECT_EQ(g_accountedBytes.load() - base, 3 * 36 + (8 + 1) + (0 + 1) + 16);
+  part.Reset();
+  EXPECT_EQ(g_accountedBytes.load(), base);
 }
 
 TEST(ArrayDoc, ClaimedCountReservesOnlyWhatTheBytesHold) {
@@ -335,8 +352,9 @@ TEST(ArrayDoc, ArrayThatContainsItselfHasNoDocument) {
   EXPECT_EQ(a->GetDoc(&doc), E_FAIL);
   EXPECT_FALSE(doc);
   ComPtr<IZTArray> other = MakeArray();
-  EXPECT_EQ(a->Equal(a.Get()), E_FAIL);
+  EXPECT_EQ(a->Equal(a.Get()), E_FAIL) << "a tree without a document is refused";
   EXPECT_EQ(other->Equal(a.Get()), E_FAIL);
+  EXPECT_EQ(a->Equal(other.Get()), E_FAIL);
   EXPECT_EQ(a->CopyTo(other.Get()), E_FAIL);
   ASSERT_EQ(a->RemoveAll(), S_OK);  // breaks the cycle
   EXPECT_EQ(DocOf(a.Get()), Header(0)) << "the array writes again";

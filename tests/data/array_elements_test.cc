@@ -5,8 +5,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -50,6 +52,12 @@ std::vector<INT> Ints(IZTArray* a) {
   std::vector<INT> out(n);
   for (UINT i = 0; i < n; ++i) EXPECT_EQ(a->GetInt(i, &out[i]), S_OK);
   return out;
+}
+
+UINT SizeOfArray(IZTArray* a) {
+  UINT n = 0;
+  EXPECT_EQ(a->GetSize(&n), S_OK);
+  return n;
 }
 
 ComPtr<IZTBuffer> BufferOf(std::vector<BYTE> bytes) {
@@ -444,6 +452,75 @@ TEST(ArrayElements, HeldObjectsAreReleasedOnReplaceRemoveAndDestruction) {
     EXPECT_EQ(b.refs, 1u);
   }
   EXPECT_EQ(c.refs, 1u);
+}
+
+// An object that calls back into an array from AddRef or its last Release,
+// as a foreign object may.
+class Hooked final : public IUnknown {
+ public:
+  HRESULT QueryInterface(REFIID, void** ppv) override {
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG AddRef() override {
+    ++refs;
+    if (auto hook = std::exchange(onAddRef, nullptr)) hook();
+    return refs;
+  }
+  ULONG Release() override {
+    if (--refs == 0 && onLastRelease) onLastRelease();
+    return refs;
+  }
+  ULONG refs = 1;
+  std::function<void()> onAddRef;
+  std::function<void()> onLastRelease;
+};
+
+TEST(ArrayReentry, ReleaseThatAddsDuringRemoveAllLosesNothing) {
+  // Destruction of the first element adds two more to the array being
+  // cleared; every value is still released exactly once.
+  Counted kept, x, y;
+  Hooked first;
+  ComPtr<IZTArray> a = MakeArray();
+  ASSERT_EQ(a->AddInterface(IID_IUnknown, &first), S_OK);
+  ASSERT_EQ(a->AddInterface(IID_IUnknown, &kept), S_OK);
+  first.Release();  // the array holds the last reference
+  first.onLastRelease = [&] {
+    EXPECT_EQ(a->AddInterface(IID_IUnknown, &x), S_OK);
+    EXPECT_EQ(a->AddInterface(IID_IUnknown, &y), S_OK);
+  };
+  ASSERT_EQ(a->RemoveAll(), S_OK);
+  EXPECT_EQ(first.refs, 0u);
+  EXPECT_EQ(kept.refs, 1u) << "the second element is released";
+  EXPECT_EQ(SizeOfArray(a.Get()), 0u) << "empty afterwards, whatever the releases added";
+  EXPECT_EQ(x.refs, 1u);
+  EXPECT_EQ(y.refs, 1u);
+}
+
+TEST(ArrayReentry, RemoveAllOfTheLastSelfReference) {
+  // Only the array's own element keeps it alive: clearing it frees it, after
+  // the clearing is done.
+  const std::int64_t base = g_accountedBytes.load();
+  IZTArray* a = NewArray();
+  ASSERT_EQ(a->AddArray(a), S_OK);
+  a->Release();
+  EXPECT_EQ(a->RemoveAll(), S_OK);
+  EXPECT_EQ(g_accountedBytes.load(), base) << "freed";
+}
+
+TEST(ArrayReentry, CopyToStopsAtElementsRemovedMeanwhile) {
+  Hooked trigger;
+  Counted other;
+  ComPtr<IZTArray> src = MakeArray();
+  ASSERT_EQ(src->AddInterface(IID_IUnknown, &trigger), S_OK);
+  ASSERT_EQ(src->AddInterface(IID_IUnknown, &other), S_OK);
+  trigger.onAddRef = [&] { EXPECT_EQ(src->RemoveAll(), S_OK); };
+  ComPtr<IZTArray> dst = MakeArray();
+  ASSERT_EQ(src->CopyTo(dst.Get()), S_OK);
+  EXPECT_EQ(SizeOfArray(dst.Get()), 1u) << "the removed element is not copied";
+  EXPECT_EQ(other.refs, 1u);
+  ASSERT_EQ(dst->RemoveAll(), S_OK);
+  EXPECT_EQ(trigger.refs, 1u);
 }
 
 TEST(ArrayElements, GetInterfaceIgnoresTheIdentifier) {
