@@ -102,28 +102,6 @@ void Scramble(BYTE* p, std::size_t n, std::uint32_t x) {
   for (; i < n; ++i) p[i] ^= mask;
 }
 
-UINT FixedWidth(BYTE type) {
-  switch (type) {
-    case ZT_DATA_TYPE_BYTE:
-    case ZT_DATA_TYPE_CHAR:
-      return 1;
-    case ZT_DATA_TYPE_WORD:
-    case ZT_DATA_TYPE_SHORT:
-      return 2;
-    case ZT_DATA_TYPE_BOOL:
-    case ZT_DATA_TYPE_DWORD:
-    case ZT_DATA_TYPE_INT:
-      return 4;
-    case ZT_DATA_TYPE_INT64:
-    case ZT_DATA_TYPE_DOUBLE:
-      return 8;
-    case ZT_DATA_TYPE_GUID:
-      return 16;
-    default:
-      return 0;
-  }
-}
-
 bool AppendFixedValue(DocWriter& w, BYTE type, Slot value) {
   const UINT width = FixedWidth(type);
   BYTE* d = w.Extend(4 + std::size_t{width});
@@ -135,43 +113,6 @@ bool AppendFixedValue(DocWriter& w, BYTE type, Slot value) {
     std::memcpy(d + 4, &value, width);  // the low bytes of the slot
   }
   return true;
-}
-
-bool DecodeFixedValue(BYTE type, const BYTE* p, Slot* out) {
-  switch (type) {
-    case ZT_DATA_TYPE_BYTE:
-      *out = p[0];
-      return true;
-    case ZT_DATA_TYPE_CHAR:
-      *out = CharSlot(static_cast<CHAR>(p[0]));
-      return true;
-    case ZT_DATA_TYPE_WORD:
-      *out = ReadU16(p);
-      return true;
-    case ZT_DATA_TYPE_SHORT:
-      *out = ShortSlot(static_cast<SHORT>(ReadU16(p)));
-      return true;
-    case ZT_DATA_TYPE_BOOL:
-    case ZT_DATA_TYPE_DWORD:
-    case ZT_DATA_TYPE_INT:
-      *out = ReadU32(p);
-      return true;
-    case ZT_DATA_TYPE_INT64:
-    case ZT_DATA_TYPE_DOUBLE:
-      std::memcpy(out, p, 8);
-      AccountInlineValue(type);
-      return true;
-    case ZT_DATA_TYPE_GUID: {
-      GUID g;
-      std::memcpy(&g, p, 16);
-      GUID* block = NewGuid(g);
-      if (!block) return false;
-      *out = PtrSlot(block);
-      return true;
-    }
-    default:
-      return false;
-  }
 }
 
 HRESULT AppendChildDoc(DocWriter& w, IZTDataRead* child) { return AppendNested(w, child); }

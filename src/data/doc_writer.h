@@ -60,13 +60,13 @@ void Scramble(BYTE* p, std::size_t n, std::uint32_t x);
 
 // Value bytes of fixed-width kinds: 4 for Bool, DWord, Int; 1 for Byte,
 // Char; 2 for Word, Short; 16 for Guid; 8 for Int64, Double; 0 otherwise.
-UINT FixedWidth(BYTE type);
+inline UINT FixedWidth(BYTE type);
 // Appends V and the value bytes of a fixed-width kind.
 bool AppendFixedValue(DocWriter& w, BYTE type, Slot value);
 // The slot of a fixed-width value read from at least FixedWidth(type) bytes
 // at p (Bool as stored). Guid allocates its block: false when memory is
 // short. Accounts Int64/Double as an 8-byte block.
-bool DecodeFixedValue(BYTE type, const BYTE* p, Slot* out);
+inline bool DecodeFixedValue(BYTE type, const BYTE* p, Slot* out);
 
 // Documents nest at most this deep (the outermost object is level 1);
 // deeper trees are refused by the writers (E_FAIL) and the readers
@@ -114,6 +114,65 @@ inline std::uint32_t ReadU32(const BYTE* p) {
   std::uint32_t v;
   std::memcpy(&v, p, 4);
   return v;
+}
+
+inline UINT FixedWidth(BYTE type) {
+  switch (type) {
+    case ZT_DATA_TYPE_BYTE:
+    case ZT_DATA_TYPE_CHAR:
+      return 1;
+    case ZT_DATA_TYPE_WORD:
+    case ZT_DATA_TYPE_SHORT:
+      return 2;
+    case ZT_DATA_TYPE_BOOL:
+    case ZT_DATA_TYPE_DWORD:
+    case ZT_DATA_TYPE_INT:
+      return 4;
+    case ZT_DATA_TYPE_INT64:
+    case ZT_DATA_TYPE_DOUBLE:
+      return 8;
+    case ZT_DATA_TYPE_GUID:
+      return 16;
+    default:
+      return 0;
+  }
+}
+
+inline bool DecodeFixedValue(BYTE type, const BYTE* p, Slot* out) {
+  switch (type) {
+    case ZT_DATA_TYPE_BYTE:
+      *out = p[0];
+      return true;
+    case ZT_DATA_TYPE_CHAR:
+      *out = CharSlot(static_cast<CHAR>(p[0]));
+      return true;
+    case ZT_DATA_TYPE_WORD:
+      *out = ReadU16(p);
+      return true;
+    case ZT_DATA_TYPE_SHORT:
+      *out = ShortSlot(static_cast<SHORT>(ReadU16(p)));
+      return true;
+    case ZT_DATA_TYPE_BOOL:
+    case ZT_DATA_TYPE_DWORD:
+    case ZT_DATA_TYPE_INT:
+      *out = ReadU32(p);
+      return true;
+    case ZT_DATA_TYPE_INT64:
+    case ZT_DATA_TYPE_DOUBLE:
+      std::memcpy(out, p, 8);
+      AccountInlineValue(type);
+      return true;
+    case ZT_DATA_TYPE_GUID: {
+      GUID g;
+      std::memcpy(&g, p, 16);
+      GUID* block = NewGuid(g);
+      if (!block) return false;
+      *out = PtrSlot(block);
+      return true;
+    }
+    default:
+      return false;
+  }
 }
 
 }  // namespace nimbic::data

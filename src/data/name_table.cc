@@ -21,16 +21,17 @@ struct Node {
 };
 static_assert(sizeof(Node) == 16, "the units follow the node directly");
 
-struct Entry {
-  std::atomic<std::uint32_t> hash;
-  std::atomic<Node*> head;
-};
-
+// Entries sorted by hash, as two parallel arrays: the hashes packed
+// densely, and each hash's chain of names. The binary search runs over
+// every 16th hash (small enough to stay in the first-level cache), then
+// scans one run of 16.
+constexpr std::uint32_t kRun = 16;
 struct Table {
-  alignas(Entry) std::uint32_t capacity;
-  Entry* entries() { return reinterpret_cast<Entry*>(this + 1); }
+  std::uint32_t capacity;
+  std::atomic<std::uint32_t>* hashes;
+  std::atomic<Node*>* heads;
+  std::atomic<std::uint32_t>* summary;  // summary[k] = hashes[k * kRun]
 };
-static_assert(sizeof(Table) % alignof(Entry) == 0);
 
 constexpr std::uint32_t kGrowth = 400;
 
@@ -46,7 +47,20 @@ std::vector<Table*>* g_retired = nullptr;  // under g_writeLock
 bool g_releaseQueued = false;              // under g_writeLock
 
 bool SameUnits(const InternedName& n, const void* units, std::uint32_t length) {
-  return n.length == length && std::memcmp(n.text(), units, std::size_t{length} * 2) == 0;
+  if (n.length != length) return false;
+  // Names are short: compare in place rather than through a library call.
+  const auto* a = reinterpret_cast<const unsigned char*>(n.text());
+  const auto* b = static_cast<const unsigned char*>(units);
+  std::size_t bytes = std::size_t{length} * 2, i = 0;
+  for (; i + 8 <= bytes; i += 8) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    if (x != y) return false;
+  }
+  for (; i < bytes; ++i)
+    if (a[i] != b[i]) return false;
+  return true;
 }
 
 const InternedName* SearchChain(Node* node, const void* units, std::uint32_t length) {
@@ -56,19 +70,35 @@ const InternedName* SearchChain(Node* node, const void* units, std::uint32_t len
   return nullptr;
 }
 
-// Index of the first entry whose hash is not below `hash`.
-std::uint32_t LowerBound(Table* t, std::uint32_t n, std::uint32_t hash) {
-  Entry* e = t->entries();
-  std::uint32_t lo = 0, hi = n;
-  while (lo < hi) {
-    std::uint32_t mid = lo + (hi - lo) / 2;
-    if (e[mid].hash.load(std::memory_order_relaxed) < hash) {
-      lo = mid + 1;
-    } else {
-      hi = mid;
-    }
+// Index of the first of n values not below `hash` (branch-free halving).
+std::uint32_t LowerBound(const std::atomic<std::uint32_t>* values, std::uint32_t n, std::uint32_t hash) {
+  if (n == 0) return 0;
+  const std::atomic<std::uint32_t>* base = values;
+  while (n > 1) {
+    const std::uint32_t half = n / 2;
+    const std::uint32_t below = base[half - 1].load(std::memory_order_relaxed) < hash;
+    base += half & (0u - below);  // arithmetic, not a branch: the outcome is random
+    n -= half;
   }
-  return lo;
+  return static_cast<std::uint32_t>(base - values) + (base->load(std::memory_order_relaxed) < hash);
+}
+
+// Index of the first of the table's n entries whose hash is not below `hash`.
+std::uint32_t LowerBound(const Table* t, std::uint32_t n, std::uint32_t hash) {
+  const std::uint32_t k = LowerBound(t->summary, (n + kRun - 1) / kRun, hash);
+  if (k == 0) return 0;
+  // hashes[(k - 1) * kRun] < hash, and hashes[k * kRun] >= hash when it exists.
+  const std::uint32_t end = std::min(n, k * kRun);
+  std::uint32_t i = (k - 1) * kRun + 1;
+  while (i < end && t->hashes[i].load(std::memory_order_relaxed) < hash) ++i;
+  return i;
+}
+
+// Under g_writeLock: refreshes the summary from entry `from` on.
+void RefreshSummary(Table* t, std::uint32_t n, std::uint32_t from) {
+  for (std::uint32_t k = from / kRun; k * kRun < n; ++k) {
+    t->summary[k].store(t->hashes[k * kRun].load(std::memory_order_relaxed), std::memory_order_relaxed);
+  }
 }
 
 // The chain of names with this hash, read consistently with writers.
@@ -81,8 +111,8 @@ Node* FindChain(std::uint32_t hash) {
     if (t) {
       const std::uint32_t n = std::min(g_count.load(std::memory_order_relaxed), t->capacity);
       const std::uint32_t i = LowerBound(t, n, hash);
-      if (i < n && t->entries()[i].hash.load(std::memory_order_relaxed) == hash) {
-        head = t->entries()[i].head.load(std::memory_order_acquire);
+      if (i < n && t->hashes[i].load(std::memory_order_relaxed) == hash) {
+        head = t->heads[i].load(std::memory_order_acquire);
       }
     }
     std::atomic_thread_fence(std::memory_order_acquire);
@@ -90,9 +120,19 @@ Node* FindChain(std::uint32_t hash) {
   }
 }
 
+// One block: the header, the summary, the hashes, then the heads.
 Table* NewTable(std::uint32_t capacity) {
-  auto* t = static_cast<Table*>(std::calloc(1, sizeof(Table) + sizeof(Entry) * std::size_t{capacity}));
-  if (t) t->capacity = capacity;
+  auto round8 = [](std::size_t n) { return (n + 7) / 8 * 8; };
+  const std::size_t summaryAt = round8(sizeof(Table));
+  const std::size_t hashesAt = summaryAt + round8(sizeof(std::uint32_t) * ((std::size_t{capacity} + kRun - 1) / kRun));
+  const std::size_t headsAt = hashesAt + round8(sizeof(std::uint32_t) * std::size_t{capacity});
+  auto* block = static_cast<unsigned char*>(std::calloc(1, headsAt + sizeof(Node*) * std::size_t{capacity}));
+  if (!block) return nullptr;
+  auto* t = reinterpret_cast<Table*>(block);
+  t->capacity = capacity;
+  t->summary = reinterpret_cast<std::atomic<std::uint32_t>*>(block + summaryAt);
+  t->hashes = reinterpret_cast<std::atomic<std::uint32_t>*>(block + hashesAt);
+  t->heads = reinterpret_cast<std::atomic<Node*>*>(block + headsAt);
   return t;
 }
 
@@ -101,7 +141,7 @@ void FreeTable() {
   if (t) {
     const std::uint32_t n = g_count.load(std::memory_order_relaxed);
     for (std::uint32_t i = 0; i < n; ++i) {
-      Node* node = t->entries()[i].head.load(std::memory_order_relaxed);
+      Node* node = t->heads[i].load(std::memory_order_relaxed);
       while (node) {
         Node* next = node->next.load(std::memory_order_relaxed);
         std::free(node);
@@ -163,9 +203,10 @@ Table* RoomForOne() {
       return nullptr;
     }
     for (std::uint32_t i = 0; i < n; ++i) {
-      grown->entries()[i].hash.store(t->entries()[i].hash.load(std::memory_order_relaxed), std::memory_order_relaxed);
-      grown->entries()[i].head.store(t->entries()[i].head.load(std::memory_order_relaxed), std::memory_order_relaxed);
+      grown->hashes[i].store(t->hashes[i].load(std::memory_order_relaxed), std::memory_order_relaxed);
+      grown->heads[i].store(t->heads[i].load(std::memory_order_relaxed), std::memory_order_relaxed);
     }
+    RefreshSummary(grown, n, 0);
   }
   g_table.store(grown, std::memory_order_release);
   return grown;
@@ -180,8 +221,8 @@ const InternedName* Insert(const void* units, std::uint32_t length, std::uint32_
   Table* t = g_table.load(std::memory_order_relaxed);
   std::uint32_t n = g_count.load(std::memory_order_relaxed);
   std::uint32_t i = t ? LowerBound(t, n, hash) : 0;
-  if (t && i < n && t->entries()[i].hash.load(std::memory_order_relaxed) == hash) {
-    Node* tail = t->entries()[i].head.load(std::memory_order_relaxed);
+  if (t && i < n && t->hashes[i].load(std::memory_order_relaxed) == hash) {
+    Node* tail = t->heads[i].load(std::memory_order_relaxed);
     for (;;) {
       if (SameUnits(tail->name, units, length)) return &tail->name;  // a racing insertion won
       Node* next = tail->next.load(std::memory_order_relaxed);
@@ -203,13 +244,13 @@ const InternedName* Insert(const void* units, std::uint32_t length, std::uint32_
   const std::uint32_t seq = g_seq.load(std::memory_order_relaxed);
   g_seq.store(seq + 1, std::memory_order_relaxed);
   std::atomic_thread_fence(std::memory_order_release);
-  Entry* e = t->entries();
   for (std::uint32_t k = n; k > i; --k) {
-    e[k].hash.store(e[k - 1].hash.load(std::memory_order_relaxed), std::memory_order_relaxed);
-    e[k].head.store(e[k - 1].head.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    t->hashes[k].store(t->hashes[k - 1].load(std::memory_order_relaxed), std::memory_order_relaxed);
+    t->heads[k].store(t->heads[k - 1].load(std::memory_order_relaxed), std::memory_order_relaxed);
   }
-  e[i].hash.store(hash, std::memory_order_relaxed);
-  e[i].head.store(node, std::memory_order_relaxed);
+  t->hashes[i].store(hash, std::memory_order_relaxed);
+  t->heads[i].store(node, std::memory_order_relaxed);
+  RefreshSummary(t, n + 1, i);
   g_count.store(n + 1, std::memory_order_relaxed);
   g_seq.store(seq + 2, std::memory_order_release);
   return &node->name;

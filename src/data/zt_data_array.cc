@@ -132,6 +132,15 @@ void* CZTDataArray::QueryImpl(REFIID riid) {
 }
 
 void CZTDataArray::FreeAll() {
+  if (type_ >= ZT_DATA_TYPE_BOOL && type_ <= ZT_DATA_TYPE_INT) {
+    count_ = 0;  // inline values own nothing
+    return;
+  }
+  if (type_ == ZT_DATA_TYPE_INT64 || type_ == ZT_DATA_TYPE_DOUBLE) {
+    Account(-8 * static_cast<std::int64_t>(count_));
+    count_ = 0;
+    return;
+  }
   // Each value is taken out before it is freed, from the end: releasing an
   // object may reach back into this array and see only live elements.
   while (count_) {
