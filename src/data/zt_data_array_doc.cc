@@ -182,6 +182,17 @@ HRESULT CZTDataArray::SetDoc2(UINT uSize, BYTE* pcDoc) {
     p += v;
     if (!ValidRecordType(type)) return ZT_E_MALFORMED_DOCUMENT;
     if (v < FixedWidth(type)) return ZT_E_MALFORMED_DOCUMENT;
+    // Inline kinds of the array's own type: nothing to allocate or free.
+    if (type <= ZT_DATA_TYPE_INT && (type_ == type || type_ == ZT_DATA_TYPE_NONE) && count_ < capacity_) {
+      Slot slot;
+      if (type == ZT_DATA_TYPE_BOOL) {
+        slot = BoolSlot(ReadU32(value) != 0);
+      } else {
+        DecodeFixedValue(type, value, &slot);
+      }
+      CommitAppend(type, slot);
+      continue;
+    }
 
     Slot slot;
     hr = DecodeValue(type, value, v, &slot);

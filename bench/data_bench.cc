@@ -1,0 +1,853 @@
+// The property bag next to msgpack and protobuf holding the same records: a
+// session record of 20 fields (one nested bag, one array of 100 words) and a
+// large record of 10,000 fields. For each: building the record, reading every
+// field, writing its document and reading the document back (bytes/s).
+// Prints one ratio line per pair at the end (ours ÷ theirs in time).
+#include <benchmark/benchmark.h>
+#include <msgpack.hpp>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <nimbic/data/array_interfaces.h>
+#include <nimbic/data/data_interfaces.h>
+#include <nimbic/data/data_util.h>
+#include <nimbic/platform/com_ptr.h>
+
+#include "bench_ratio.h"
+#include "data_record.pb.h"
+
+namespace {
+
+using Packer = msgpack::packer<msgpack::sbuffer>;
+
+// ---------------------------------------------------------------------------
+// Values as each side wants them.
+
+// ASCII text in both forms: UTF-16 for the bag, UTF-8 for the others.
+struct Text {
+  explicit Text(std::string_view ascii) : a(ascii), w(ascii.begin(), ascii.end()) {}
+  std::string a;
+  std::u16string w;
+};
+
+// Bytes, with a buffer component holding a copy for SetBuf.
+struct Bytes {
+  explicit Bytes(std::string bytes) : raw(std::move(bytes)) {
+    if (!raw.empty() && Util::Data::CreateZTBuffer(&buf))
+      buf->CopyFrom(reinterpret_cast<const BYTE*>(raw.data()), static_cast<UINT>(raw.size()));
+  }
+  std::string raw;
+  ComPtr<IZTBuffer> buf;
+};
+
+std::string PatternBytes(std::size_t n, unsigned seed) {
+  std::string out(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<char>((seed + i * 37) & 0xFF);
+  return out;
+}
+
+// Checksum of what a reader saw: integers by value, texts and buffers by
+// length, doubles truncated, identifiers by their first 32 bits. Every side
+// must give the same sum as the values themselves.
+struct Sum {
+  template <class T>
+  void Add(T v) {
+    total += static_cast<std::uint64_t>(v);
+  }
+  void AddDouble(double d) { total += static_cast<std::uint64_t>(static_cast<std::int64_t>(d)); }
+  void AddGuidHead(const void* p) {
+    std::uint32_t head;
+    std::memcpy(&head, p, 4);
+    total += head;
+  }
+  std::uint64_t total = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Reading the bag.
+
+// The value a getter gives, or T{} when it fails.
+template <class T>
+T BagGet(IZTDataRead* bag, HRESULT (IZTDataRead::*get)(LPCWSTR, T*), LPCWSTR name) {
+  T value{};
+  (bag->*get)(name, &value);
+  return value;
+}
+
+UINT BagStrLen(IZTDataRead* bag, LPCWSTR name) {
+  BSTR s = nullptr;
+  if (FAILED(bag->GetStr(name, &s))) return 0;
+  UINT n = SysStringLen(s);
+  SysFreeString(s);
+  return n;
+}
+
+UINT BagBufSize(IZTDataRead* bag, LPCWSTR name) {
+  ComPtr<IZTBuffer> buf;
+  UINT n = 0;
+  if (SUCCEEDED(bag->GetBuf(name, &buf)) && buf) buf->GetSize(&n);
+  return n;
+}
+
+// ---------------------------------------------------------------------------
+// Looking keys up in an unpacked msgpack map, two ways.
+
+const msgpack::object kNil;
+
+std::string_view KeyOf(const msgpack::object& k) {
+  return k.type == msgpack::type::STR ? std::string_view(k.via.str.ptr, k.via.str.size) : std::string_view();
+}
+
+// Linear scan over the pairs in the order msgpack gives them.
+struct ScanMap {
+  const msgpack::object* map;
+  const msgpack::object& operator[](std::string_view key) const {
+    if (map->type != msgpack::type::MAP) return kNil;
+    const msgpack::object_kv* kv = map->via.map.ptr;
+    for (std::uint32_t i = 0; i < map->via.map.size; ++i)
+      if (KeyOf(kv[i].key) == key) return kv[i].val;
+    return kNil;
+  }
+  ScanMap Child(std::string_view key) const { return ScanMap{&(*this)[key]}; }
+};
+
+// A hash index over the pairs (and over nested maps), built once.
+class HashMap {
+ public:
+  explicit HashMap(const msgpack::object& map) {
+    if (map.type != msgpack::type::MAP) return;
+    for (std::uint32_t i = 0; i < map.via.map.size; ++i) {
+      const msgpack::object_kv& kv = map.via.map.ptr[i];
+      index_.emplace(KeyOf(kv.key), &kv.val);
+      if (kv.val.type == msgpack::type::MAP) children_.emplace(KeyOf(kv.key), std::make_unique<HashMap>(kv.val));
+    }
+  }
+  const msgpack::object& operator[](std::string_view key) const {
+    auto it = index_.find(key);
+    return it == index_.end() ? kNil : *it->second;
+  }
+  const HashMap& Child(std::string_view key) const {
+    static const HashMap empty(kNil);
+    auto it = children_.find(key);
+    return it == children_.end() ? empty : *it->second;
+  }
+
+ private:
+  std::unordered_map<std::string_view, const msgpack::object*> index_;
+  std::unordered_map<std::string_view, std::unique_ptr<HashMap>> children_;
+};
+
+std::uint32_t StrSize(const msgpack::object& o) { return o.type == msgpack::type::STR ? o.via.str.size : 0; }
+std::uint32_t BinSize(const msgpack::object& o) { return o.type == msgpack::type::BIN ? o.via.bin.size : 0; }
+
+// Packs a map key; the value follows on the returned packer.
+Packer& Key(Packer& pk, std::string_view key) {
+  pk.pack_str(static_cast<std::uint32_t>(key.size()));
+  return pk.pack_str_body(key.data(), static_cast<std::uint32_t>(key.size()));
+}
+void PackBin(Packer& pk, const void* p, std::size_t n) {
+  pk.pack_bin(static_cast<std::uint32_t>(n));
+  pk.pack_bin_body(static_cast<const char*>(p), static_cast<std::uint32_t>(n));
+}
+
+// ---------------------------------------------------------------------------
+// The session record: the fields a login session carries, with the proxy
+// settings as a nested bag and a list of 100 ports.
+
+class Session {
+ public:
+  using Proto = nimbic::bench::SessionRecord;
+  static constexpr UINT kFields = 20;
+
+  Session() {
+    for (int i = 0; i < 100; ++i) ports_.push_back(static_cast<WORD>(1024 + i * 7));
+  }
+
+  void SetBag(IZTData* bag) const {
+    bag->SetByte(u"cRetryLimit", cRetryLimit_);
+    bag->SetDWord(u"dwRetryInterval", dwRetryInterval_);
+    bag->SetBuf(u"bufIP", bufIP_.buf.Get());
+    bag->SetStr(u"strProxy_Addr", strProxyAddr_.w.c_str());
+    bag->SetWord(u"wPort", wPort_);
+    bag->SetInt(u"nTimeout", nTimeout_);
+    bag->SetStr(u"strUserName", strUserName_.w.c_str());
+    bag->SetBool(u"bEnable", bEnable_);
+    bag->SetInt64(u"llSessionId", llSessionId_);
+    bag->SetDouble(u"dTimeStamp", dTimeStamp_);
+    bag->SetGuid(u"guidSession", guidSession_);
+    bag->SetStr(u"strServer_Addr", strServerAddr_.w.c_str());
+    bag->SetWord(u"wServer_Port", wServerPort_);
+    bag->SetDWord(u"dwProxy_Type", dwProxyType_);
+    bag->SetByte(u"cVersion", cVersion_);
+    bag->SetInt(u"nSeq", nSeq_);
+    bag->SetBuf(u"bufToken", bufToken_.buf.Get());
+    bag->SetStr(u"strClientVersion", strClientVersion_.w.c_str());
+    ComPtr<IZTData> proxy;
+    if (SUCCEEDED(bag->SetNewData(u"dataProxy", &proxy))) {
+      proxy->SetStr(u"strProxy_Addr", proxyAddr_.w.c_str());
+      proxy->SetWord(u"wProxy_Port", proxyPort_);
+      proxy->SetStr(u"strProxy_User", proxyUser_.w.c_str());
+      proxy->SetDWord(u"dwProxy_Type", dwProxyType_);
+    }
+    ComPtr<IZTArray> ports;
+    if (SUCCEEDED(bag->SetNewArray(u"arrPorts", &ports)))
+      for (WORD w : ports_) ports->AddWord(w);
+  }
+
+  void Pack(Packer& pk) const {
+    pk.pack_map(kFields);
+    Key(pk, "cRetryLimit").pack_uint8(cRetryLimit_);
+    Key(pk, "dwRetryInterval").pack_uint32(dwRetryInterval_);
+    PackBin(Key(pk, "bufIP"), bufIP_.raw.data(), bufIP_.raw.size());
+    Key(pk, "strProxy_Addr").pack(strProxyAddr_.a);
+    Key(pk, "wPort").pack_uint16(wPort_);
+    Key(pk, "nTimeout").pack_int32(nTimeout_);
+    Key(pk, "strUserName").pack(strUserName_.a);
+    Key(pk, "bEnable").pack(bEnable_ != 0);
+    Key(pk, "llSessionId").pack_int64(llSessionId_);
+    Key(pk, "dTimeStamp").pack_double(dTimeStamp_);
+    PackBin(Key(pk, "guidSession"), &guidSession_, sizeof guidSession_);
+    Key(pk, "strServer_Addr").pack(strServerAddr_.a);
+    Key(pk, "wServer_Port").pack_uint16(wServerPort_);
+    Key(pk, "dwProxy_Type").pack_uint32(dwProxyType_);
+    Key(pk, "cVersion").pack_uint8(cVersion_);
+    Key(pk, "nSeq").pack_int32(nSeq_);
+    PackBin(Key(pk, "bufToken"), bufToken_.raw.data(), bufToken_.raw.size());
+    Key(pk, "strClientVersion").pack(strClientVersion_.a);
+    Key(pk, "dataProxy").pack_map(4);  // its four fields follow
+    Key(pk, "strProxy_Addr").pack(proxyAddr_.a);
+    Key(pk, "wProxy_Port").pack_uint16(proxyPort_);
+    Key(pk, "strProxy_User").pack(proxyUser_.a);
+    Key(pk, "dwProxy_Type").pack_uint32(dwProxyType_);
+    Key(pk, "arrPorts").pack_array(static_cast<std::uint32_t>(ports_.size()));
+    for (WORD w : ports_) pk.pack_uint16(w);
+  }
+
+  void Fill(Proto& m) const {
+    m.set_cretrylimit(cRetryLimit_);
+    m.set_dwretryinterval(dwRetryInterval_);
+    m.set_bufip(bufIP_.raw);
+    m.set_strproxy_addr(strProxyAddr_.a);
+    m.set_wport(wPort_);
+    m.set_ntimeout(nTimeout_);
+    m.set_strusername(strUserName_.a);
+    m.set_benable(bEnable_ != 0);
+    m.set_llsessionid(llSessionId_);
+    m.set_dtimestamp(dTimeStamp_);
+    m.set_guidsession(&guidSession_, sizeof guidSession_);
+    m.set_strserver_addr(strServerAddr_.a);
+    m.set_wserver_port(wServerPort_);
+    m.set_dwproxy_type(dwProxyType_);
+    m.set_cversion(cVersion_);
+    m.set_nseq(nSeq_);
+    m.set_buftoken(bufToken_.raw);
+    m.set_strclientversion(strClientVersion_.a);
+    nimbic::bench::ProxySettings* proxy = m.mutable_dataproxy();
+    proxy->set_strproxy_addr(proxyAddr_.a);
+    proxy->set_wproxy_port(proxyPort_);
+    proxy->set_strproxy_user(proxyUser_.a);
+    proxy->set_dwproxy_type(dwProxyType_);
+    for (WORD w : ports_) m.add_arrports(w);
+  }
+
+  std::uint64_t ReadBag(IZTDataRead* bag) const {
+    Sum s;
+    s.Add(BagGet(bag, &IZTDataRead::GetByte, u"cRetryLimit"));
+    s.Add(BagGet(bag, &IZTDataRead::GetDWord, u"dwRetryInterval"));
+    s.Add(BagBufSize(bag, u"bufIP"));
+    s.Add(BagStrLen(bag, u"strProxy_Addr"));
+    s.Add(BagGet(bag, &IZTDataRead::GetWord, u"wPort"));
+    s.Add(BagGet(bag, &IZTDataRead::GetInt, u"nTimeout"));
+    s.Add(BagStrLen(bag, u"strUserName"));
+    s.Add(BagGet(bag, &IZTDataRead::GetBool, u"bEnable"));
+    s.Add(BagGet(bag, &IZTDataRead::GetInt64, u"llSessionId"));
+    s.AddDouble(BagGet(bag, &IZTDataRead::GetDouble, u"dTimeStamp"));
+    const GUID g = BagGet(bag, &IZTDataRead::GetGuid, u"guidSession");
+    s.AddGuidHead(&g);
+    s.Add(BagStrLen(bag, u"strServer_Addr"));
+    s.Add(BagGet(bag, &IZTDataRead::GetWord, u"wServer_Port"));
+    s.Add(BagGet(bag, &IZTDataRead::GetDWord, u"dwProxy_Type"));
+    s.Add(BagGet(bag, &IZTDataRead::GetByte, u"cVersion"));
+    s.Add(BagGet(bag, &IZTDataRead::GetInt, u"nSeq"));
+    s.Add(BagBufSize(bag, u"bufToken"));
+    s.Add(BagStrLen(bag, u"strClientVersion"));
+    ComPtr<IZTDataRead> proxy;
+    if (SUCCEEDED(bag->GetDataRead(u"dataProxy", &proxy))) {
+      s.Add(BagStrLen(proxy.Get(), u"strProxy_Addr"));
+      s.Add(BagGet(proxy.Get(), &IZTDataRead::GetWord, u"wProxy_Port"));
+      s.Add(BagStrLen(proxy.Get(), u"strProxy_User"));
+      s.Add(BagGet(proxy.Get(), &IZTDataRead::GetDWord, u"dwProxy_Type"));
+    }
+    ComPtr<IZTArrayRead> ports;
+    UINT count = 0;
+    if (SUCCEEDED(bag->GetArrayRead(u"arrPorts", &ports))) ports->GetSize(&count);
+    for (UINT i = 0; i < count; ++i) {
+      WORD w = 0;
+      ports->GetWord(i, &w);
+      s.Add(w);
+    }
+    return s.total;
+  }
+
+  template <class Map>
+  std::uint64_t ReadMsgpack(const Map& m) const {
+    Sum s;
+    s.Add(m["cRetryLimit"].template as<BYTE>());
+    s.Add(m["dwRetryInterval"].template as<DWORD>());
+    s.Add(BinSize(m["bufIP"]));
+    s.Add(StrSize(m["strProxy_Addr"]));
+    s.Add(m["wPort"].template as<WORD>());
+    s.Add(m["nTimeout"].template as<INT>());
+    s.Add(StrSize(m["strUserName"]));
+    s.Add(m["bEnable"].template as<bool>() ? 1 : 0);
+    s.Add(m["llSessionId"].template as<LONGLONG>());
+    s.AddDouble(m["dTimeStamp"].template as<double>());
+    const msgpack::object& guid = m["guidSession"];
+    if (BinSize(guid) == sizeof(GUID)) s.AddGuidHead(guid.via.bin.ptr);
+    s.Add(StrSize(m["strServer_Addr"]));
+    s.Add(m["wServer_Port"].template as<WORD>());
+    s.Add(m["dwProxy_Type"].template as<DWORD>());
+    s.Add(m["cVersion"].template as<BYTE>());
+    s.Add(m["nSeq"].template as<INT>());
+    s.Add(BinSize(m["bufToken"]));
+    s.Add(StrSize(m["strClientVersion"]));
+    const auto& proxy = m.Child("dataProxy");
+    s.Add(StrSize(proxy["strProxy_Addr"]));
+    s.Add(proxy["wProxy_Port"].template as<WORD>());
+    s.Add(StrSize(proxy["strProxy_User"]));
+    s.Add(proxy["dwProxy_Type"].template as<DWORD>());
+    const msgpack::object& ports = m["arrPorts"];
+    if (ports.type == msgpack::type::ARRAY)
+      for (std::uint32_t i = 0; i < ports.via.array.size; ++i) s.Add(ports.via.array.ptr[i].as<WORD>());
+    return s.total;
+  }
+
+  std::uint64_t ReadProto(const Proto& m) const {
+    Sum s;
+    s.Add(static_cast<BYTE>(m.cretrylimit()));
+    s.Add(static_cast<DWORD>(m.dwretryinterval()));
+    s.Add(m.bufip().size());
+    s.Add(m.strproxy_addr().size());
+    s.Add(static_cast<WORD>(m.wport()));
+    s.Add(m.ntimeout());
+    s.Add(m.strusername().size());
+    s.Add(m.benable() ? 1 : 0);
+    s.Add(m.llsessionid());
+    s.AddDouble(m.dtimestamp());
+    if (m.guidsession().size() == sizeof(GUID)) s.AddGuidHead(m.guidsession().data());
+    s.Add(m.strserver_addr().size());
+    s.Add(static_cast<WORD>(m.wserver_port()));
+    s.Add(static_cast<DWORD>(m.dwproxy_type()));
+    s.Add(static_cast<BYTE>(m.cversion()));
+    s.Add(m.nseq());
+    s.Add(m.buftoken().size());
+    s.Add(m.strclientversion().size());
+    const nimbic::bench::ProxySettings& proxy = m.dataproxy();
+    s.Add(proxy.strproxy_addr().size());
+    s.Add(static_cast<WORD>(proxy.wproxy_port()));
+    s.Add(proxy.strproxy_user().size());
+    s.Add(static_cast<DWORD>(proxy.dwproxy_type()));
+    for (std::uint32_t w : m.arrports()) s.Add(static_cast<WORD>(w));
+    return s.total;
+  }
+
+  std::uint64_t Expected() const {
+    Sum s;
+    s.Add(cRetryLimit_);
+    s.Add(dwRetryInterval_);
+    s.Add(bufIP_.raw.size());
+    s.Add(strProxyAddr_.w.size());
+    s.Add(wPort_);
+    s.Add(nTimeout_);
+    s.Add(strUserName_.w.size());
+    s.Add(bEnable_);
+    s.Add(llSessionId_);
+    s.AddDouble(dTimeStamp_);
+    s.AddGuidHead(&guidSession_);
+    s.Add(strServerAddr_.w.size());
+    s.Add(wServerPort_);
+    s.Add(dwProxyType_);
+    s.Add(cVersion_);
+    s.Add(nSeq_);
+    s.Add(bufToken_.raw.size());
+    s.Add(strClientVersion_.w.size());
+    s.Add(proxyAddr_.w.size());
+    s.Add(proxyPort_);
+    s.Add(proxyUser_.w.size());
+    s.Add(dwProxyType_);
+    for (WORD w : ports_) s.Add(w);
+    return s.total;
+  }
+
+ private:
+  BYTE cRetryLimit_ = 3;
+  DWORD dwRetryInterval_ = 5000;
+  Bytes bufIP_{std::string("\x7F\x00\x00\x01", 4)};
+  Text strProxyAddr_{"proxy.corp.example"};
+  WORD wPort_ = 8080;
+  INT nTimeout_ = 30000;
+  Text strUserName_{"alice.wang"};
+  BOOL bEnable_ = 1;
+  LONGLONG llSessionId_ = 0x0123456789ABCDEFLL;
+  DOUBLE dTimeStamp_ = 1766400000.125;
+  GUID guidSession_ = {0x6B29FC40, 0xCA47, 0x1067, {0xB3, 0x1D, 0x00, 0xDD, 0x01, 0x06, 0x62, 0xDA}};
+  Text strServerAddr_{"sso.example.com"};
+  WORD wServerPort_ = 443;
+  DWORD dwProxyType_ = 4;
+  BYTE cVersion_ = 2;
+  INT nSeq_ = 1045;
+  Bytes bufToken_{PatternBytes(32, 11)};
+  Text strClientVersion_{"3.2.1.1045"};
+  Text proxyAddr_{"10.0.0.8"};
+  WORD proxyPort_ = 3128;
+  Text proxyUser_{"svc_proxy"};
+  std::vector<WORD> ports_;
+};
+
+// ---------------------------------------------------------------------------
+// The large record: 10,000 fields "f00000".."f09999" cycling through six kinds.
+
+class Large {
+ public:
+  using Proto = nimbic::bench::LargeRecord;
+  static constexpr UINT kFields = 10000;
+
+  Large() {
+    fields_.reserve(kFields);
+    char name[16];
+    char text[32];
+    for (UINT i = 0; i < kFields; ++i) {
+      std::snprintf(name, sizeof name, "f%05u", i);
+      std::snprintf(text, sizeof text, "v%05u-0123456789", i);  // 16 characters
+      fields_.push_back(Field{static_cast<Kind>(i % 6), Text(name), Text(text),
+                              Bytes(i % 6 == kBuf ? PatternBytes(32, i) : std::string()),
+                              static_cast<std::int64_t>(i) * 1000000007LL - 40000000LL, i * 0.5 + 0.25});
+    }
+  }
+
+  void SetBag(IZTData* bag) const {
+    for (const Field& f : fields_) {
+      LPCWSTR name = f.name.w.c_str();
+      switch (f.kind) {
+        case kInt: bag->SetInt(name, static_cast<INT>(f.num)); break;
+        case kDWord: bag->SetDWord(name, static_cast<DWORD>(f.num)); break;
+        case kStr: bag->SetStr(name, f.str.w.c_str()); break;
+        case kBuf: bag->SetBuf(name, f.buf.buf.Get()); break;
+        case kInt64: bag->SetInt64(name, f.num); break;
+        case kDouble: bag->SetDouble(name, f.d); break;
+      }
+    }
+  }
+
+  void Pack(Packer& pk) const {
+    pk.pack_map(kFields);
+    for (const Field& f : fields_) {
+      Key(pk, f.name.a);
+      switch (f.kind) {
+        case kInt: pk.pack_int32(static_cast<INT>(f.num)); break;
+        case kDWord: pk.pack_uint32(static_cast<DWORD>(f.num)); break;
+        case kStr: pk.pack(f.str.a); break;
+        case kBuf: PackBin(pk, f.buf.raw.data(), f.buf.raw.size()); break;
+        case kInt64: pk.pack_int64(f.num); break;
+        case kDouble: pk.pack_double(f.d); break;
+      }
+    }
+  }
+
+  void Fill(Proto& m) const {
+    for (const Field& f : fields_) {
+      nimbic::bench::NamedValue* v = m.add_fields();
+      v->set_name(f.name.a);
+      switch (f.kind) {
+        case kInt: v->set_n(static_cast<INT>(f.num)); break;
+        case kDWord: v->set_dw(static_cast<DWORD>(f.num)); break;
+        case kStr: v->set_str(f.str.a); break;
+        case kBuf: v->set_buf(f.buf.raw); break;
+        case kInt64: v->set_ll(f.num); break;
+        case kDouble: v->set_d(f.d); break;
+      }
+    }
+  }
+
+  std::uint64_t ReadBag(IZTDataRead* bag) const {
+    Sum s;
+    for (const Field& f : fields_) {
+      LPCWSTR name = f.name.w.c_str();
+      switch (f.kind) {
+        case kInt: s.Add(BagGet(bag, &IZTDataRead::GetInt, name)); break;
+        case kDWord: s.Add(BagGet(bag, &IZTDataRead::GetDWord, name)); break;
+        case kStr: s.Add(BagStrLen(bag, name)); break;
+        case kBuf: s.Add(BagBufSize(bag, name)); break;
+        case kInt64: s.Add(BagGet(bag, &IZTDataRead::GetInt64, name)); break;
+        case kDouble: s.AddDouble(BagGet(bag, &IZTDataRead::GetDouble, name)); break;
+      }
+    }
+    return s.total;
+  }
+
+  template <class Map>
+  std::uint64_t ReadMsgpack(const Map& m) const {
+    Sum s;
+    for (const Field& f : fields_) {
+      const msgpack::object& o = m[f.name.a];
+      switch (f.kind) {
+        case kInt: s.Add(o.as<INT>()); break;
+        case kDWord: s.Add(o.as<DWORD>()); break;
+        case kStr: s.Add(StrSize(o)); break;
+        case kBuf: s.Add(BinSize(o)); break;
+        case kInt64: s.Add(o.as<LONGLONG>()); break;
+        case kDouble: s.AddDouble(o.as<double>()); break;
+      }
+    }
+    return s.total;
+  }
+
+  // Protobuf has no lookup by name: the values are read in order.
+  std::uint64_t ReadProto(const Proto& m) const {
+    using V = nimbic::bench::NamedValue;
+    Sum s;
+    for (const V& v : m.fields()) {
+      switch (v.value_case()) {
+        case V::kN: s.Add(v.n()); break;
+        case V::kDw: s.Add(static_cast<DWORD>(v.dw())); break;
+        case V::kStr: s.Add(v.str().size()); break;
+        case V::kBuf: s.Add(v.buf().size()); break;
+        case V::kLl: s.Add(v.ll()); break;
+        case V::kD: s.AddDouble(v.d()); break;
+        case V::VALUE_NOT_SET: break;
+      }
+    }
+    return s.total;
+  }
+
+  std::uint64_t Expected() const {
+    Sum s;
+    for (const Field& f : fields_) {
+      switch (f.kind) {
+        case kInt: s.Add(static_cast<INT>(f.num)); break;
+        case kDWord: s.Add(static_cast<DWORD>(f.num)); break;
+        case kStr: s.Add(f.str.w.size()); break;
+        case kBuf: s.Add(f.buf.raw.size()); break;
+        case kInt64: s.Add(f.num); break;
+        case kDouble: s.AddDouble(f.d); break;
+      }
+    }
+    return s.total;
+  }
+
+ private:
+  enum Kind { kInt, kDWord, kStr, kBuf, kInt64, kDouble };
+  struct Field {
+    Kind kind;
+    Text name;
+    Text str;
+    Bytes buf;
+    std::int64_t num;
+    double d;
+  };
+  std::vector<Field> fields_;
+};
+
+// ---------------------------------------------------------------------------
+// Each record built once on every side, with its documents, checked against
+// the values before anything is timed.
+
+std::string BufferBytes(IZTBuffer* buf) {
+  BYTE* p = nullptr;
+  UINT n = 0;
+  if (!buf || FAILED(buf->GetNativeBuf(&p)) || FAILED(buf->GetSize(&n)) || !p) return {};
+  return std::string(reinterpret_cast<const char*>(p), n);
+}
+
+template <class R>
+struct Built {
+  Built() : bagError(CheckBag()), msgpackError(CheckMsgpack()), protoError(CheckProto()) {}
+
+  // Each builds its side and gives what went wrong, or an empty string.
+  std::string CheckBag() {
+    UINT count = 0;
+    if (!Util::Data::CreateZTData(&bag)) return "CreateZTData failed";
+    record.SetBag(bag.Get());
+    if (FAILED(bag->GetFieldCount(&count)) || count != R::kFields) return "bag: wrong field count";
+    if (record.ReadBag(bag.Get()) != record.Expected()) return "bag: wrong values read back";
+    ComPtr<IZTBuffer> doc;
+    if (FAILED(bag->GetDoc(&doc))) return "bag: GetDoc failed";
+    bagDoc = BufferBytes(doc.Get());
+    std::string block = bagDoc;
+    ComPtr<IZTData> decoded;
+    Util::Data::CreateZTData(&decoded);
+    if (!decoded || FAILED(decoded->SetDoc2(static_cast<UINT>(block.size()), reinterpret_cast<BYTE*>(block.data()))))
+      return "bag: SetDoc2 failed";
+    if (decoded->Equal(bag.Get()) != S_OK || record.ReadBag(decoded.Get()) != record.Expected())
+      return "bag: document does not read back";
+    return {};
+  }
+
+  std::string CheckMsgpack() try {
+    msgpack::sbuffer sb;
+    Packer pk(sb);
+    record.Pack(pk);
+    packDoc.assign(sb.data(), sb.size());
+    unpacked = msgpack::unpack(packDoc.data(), packDoc.size());
+    index = std::make_unique<HashMap>(unpacked.get());
+    if (record.ReadMsgpack(ScanMap{&unpacked.get()}) != record.Expected() ||
+        record.ReadMsgpack(*index) != record.Expected())
+      return "msgpack: wrong values read back";
+    return {};
+  } catch (const std::exception& e) {
+    return std::string("msgpack: ") + e.what();
+  }
+
+  std::string CheckProto() {
+    record.Fill(proto);
+    if (!proto.SerializeToString(&protoDoc)) return "protobuf: SerializeToString failed";
+    typename R::Proto decoded;
+    if (!decoded.ParseFromString(protoDoc) || record.ReadProto(decoded) != record.Expected())
+      return "protobuf: document does not read back";
+    return {};
+  }
+
+  R record;
+  ComPtr<IZTData> bag;
+  std::string bagDoc;
+  std::string packDoc;
+  msgpack::object_handle unpacked;
+  std::unique_ptr<HashMap> index;
+  typename R::Proto proto;
+  std::string protoDoc;
+  // Declared last: initialised by the checks, after the members they fill.
+  std::string bagError, msgpackError, protoError;
+};
+
+// Created on first use; dropped in main before the library unloads.
+template <class R>
+Built<R>*& Slot() {
+  static Built<R>* built = nullptr;
+  return built;
+}
+template <class R>
+Built<R>& Record() {
+  Built<R>*& built = Slot<R>();
+  if (!built) built = new Built<R>();
+  return *built;
+}
+template <class R>
+void Drop() {
+  delete Slot<R>();
+  Slot<R>() = nullptr;
+}
+
+enum Side { kBag, kMsgpack, kProtobuf };
+enum Unit { kFields, kDocBytes };
+
+// Times body(built) once per iteration, after that side's record checked
+// out, and counts fields (set, get) or document bytes (encode, decode).
+template <class R, class Body>
+void Run(benchmark::State& state, Side side, Unit unit, Body body) {
+  Built<R>& b = Record<R>();
+  const std::string& error = side == kBag ? b.bagError : side == kMsgpack ? b.msgpackError : b.protoError;
+  if (!error.empty()) return state.SkipWithError(error.c_str());
+  for (auto _ : state) body(b);
+  const std::string& doc = side == kBag ? b.bagDoc : side == kMsgpack ? b.packDoc : b.protoDoc;
+  if (unit == kFields) {
+    state.SetItemsProcessed(state.iterations() * R::kFields);
+  } else {
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(doc.size()));
+    state.SetLabel(std::to_string(doc.size()) + " document bytes");
+  }
+}
+
+// ---------------------------------------------------------------------------
+// set: build the record from the values.
+
+template <class R>
+void BM_Set_Bag(benchmark::State& state) {
+  Run<R>(state, kBag, kFields, [](Built<R>& b) {
+    ComPtr<IZTData> bag;
+    Util::Data::CreateZTData(&bag);
+    b.record.SetBag(bag.Get());
+    benchmark::DoNotOptimize(bag.Get());
+  });
+}
+
+// The same with room for every field reserved first.
+template <class R>
+void BM_SetReserved_Bag(benchmark::State& state) {
+  Run<R>(state, kBag, kFields, [](Built<R>& b) {
+    ComPtr<IZTData> bag;
+    Util::Data::CreateZTData(&bag);
+    bag->Reserve(R::kFields);
+    b.record.SetBag(bag.Get());
+    benchmark::DoNotOptimize(bag.Get());
+  });
+}
+
+template <class R>
+void BM_Set_Msgpack(benchmark::State& state) {
+  Run<R>(state, kMsgpack, kFields, [](Built<R>& b) {
+    msgpack::sbuffer sb;
+    Packer pk(sb);
+    b.record.Pack(pk);
+    benchmark::DoNotOptimize(sb.data());
+  });
+}
+
+template <class R>
+void BM_Set_Protobuf(benchmark::State& state) {
+  Run<R>(state, kProtobuf, kFields, [](Built<R>& b) {
+    typename R::Proto m;
+    b.record.Fill(m);
+    benchmark::DoNotOptimize(&m);
+  });
+}
+
+// ---------------------------------------------------------------------------
+// get: read every field of the built record by name.
+
+template <class R>
+void BM_Get_Bag(benchmark::State& state) {
+  Run<R>(state, kBag, kFields, [](Built<R>& b) { benchmark::DoNotOptimize(b.record.ReadBag(b.bag.Get())); });
+}
+
+// Keys found by a linear scan of the unpacked map.
+template <class R>
+void BM_Get_MsgpackScan(benchmark::State& state) {
+  Run<R>(state, kMsgpack, kFields,
+         [](Built<R>& b) { benchmark::DoNotOptimize(b.record.ReadMsgpack(ScanMap{&b.unpacked.get()})); });
+}
+
+// Keys found through a hash index of the unpacked map, built once untimed.
+template <class R>
+void BM_Get_MsgpackHash(benchmark::State& state) {
+  Run<R>(state, kMsgpack, kFields, [](Built<R>& b) { benchmark::DoNotOptimize(b.record.ReadMsgpack(*b.index)); });
+}
+
+// Protobuf's generated accessors (the large record's values by position).
+template <class R>
+void BM_Get_Protobuf(benchmark::State& state) {
+  Run<R>(state, kProtobuf, kFields, [](Built<R>& b) { benchmark::DoNotOptimize(b.record.ReadProto(b.proto)); });
+}
+
+// ---------------------------------------------------------------------------
+// encode: the document of the built record.
+
+template <class R>
+void BM_Encode_Bag(benchmark::State& state) {
+  Run<R>(state, kBag, kDocBytes, [](Built<R>& b) {
+    ComPtr<IZTBuffer> doc;
+    b.bag->GetDoc(&doc);
+    benchmark::DoNotOptimize(doc.Get());
+  });
+}
+
+// Packs the unpacked object tree, msgpack's in-memory form of the record.
+template <class R>
+void BM_Encode_Msgpack(benchmark::State& state) {
+  Run<R>(state, kMsgpack, kDocBytes, [](Built<R>& b) {
+    msgpack::sbuffer sb;
+    msgpack::pack(sb, b.unpacked.get());
+    benchmark::DoNotOptimize(sb.data());
+  });
+}
+
+template <class R>
+void BM_Encode_Protobuf(benchmark::State& state) {
+  Run<R>(state, kProtobuf, kDocBytes, [](Built<R>& b) {
+    std::string out;
+    b.proto.SerializeToString(&out);
+    benchmark::DoNotOptimize(out.data());
+  });
+}
+
+// ---------------------------------------------------------------------------
+// decode: a new record from a fresh copy of the document (SetDoc2 restores
+// the block in place, so every side copies it each time).
+
+template <class R>
+void BM_Decode_Bag(benchmark::State& state) {
+  Run<R>(state, kBag, kDocBytes, [block = std::string()](Built<R>& b) mutable {
+    block.assign(b.bagDoc);
+    ComPtr<IZTData> bag;
+    Util::Data::CreateZTData(&bag);
+    bag->SetDoc2(static_cast<UINT>(block.size()), reinterpret_cast<BYTE*>(block.data()));
+    benchmark::DoNotOptimize(bag.Get());
+  });
+}
+
+// Strings and binaries are copied into the unpacked object's zone.
+template <class R>
+void BM_Decode_Msgpack(benchmark::State& state) {
+  Run<R>(state, kMsgpack, kDocBytes, [block = std::string()](Built<R>& b) mutable {
+    block.assign(b.packDoc);
+    msgpack::object_handle oh = msgpack::unpack(block.data(), block.size());
+    benchmark::DoNotOptimize(oh.get().type);
+  });
+}
+
+template <class R>
+void BM_Decode_Protobuf(benchmark::State& state) {
+  Run<R>(state, kProtobuf, kDocBytes, [block = std::string()](Built<R>& b) mutable {
+    block.assign(b.protoDoc);
+    typename R::Proto m;
+    m.ParseFromString(block);
+    benchmark::DoNotOptimize(&m);
+  });
+}
+
+#define DATA_BENCH_CASES(R)                  \
+  BENCHMARK_TEMPLATE(BM_Set_Bag, R);         \
+  BENCHMARK_TEMPLATE(BM_SetReserved_Bag, R); \
+  BENCHMARK_TEMPLATE(BM_Set_Msgpack, R);     \
+  BENCHMARK_TEMPLATE(BM_Set_Protobuf, R);    \
+  BENCHMARK_TEMPLATE(BM_Get_Bag, R);         \
+  BENCHMARK_TEMPLATE(BM_Get_MsgpackScan, R); \
+  BENCHMARK_TEMPLATE(BM_Get_MsgpackHash, R); \
+  BENCHMARK_TEMPLATE(BM_Get_Protobuf, R);    \
+  BENCHMARK_TEMPLATE(BM_Encode_Bag, R);      \
+  BENCHMARK_TEMPLATE(BM_Encode_Msgpack, R);  \
+  BENCHMARK_TEMPLATE(BM_Encode_Protobuf, R); \
+  BENCHMARK_TEMPLATE(BM_Decode_Bag, R);      \
+  BENCHMARK_TEMPLATE(BM_Decode_Msgpack, R);  \
+  BENCHMARK_TEMPLATE(BM_Decode_Protobuf, R)
+
+DATA_BENCH_CASES(Session);
+DATA_BENCH_CASES(Large);
+
+// Ratio pairs of one record: "<record> <case> bag/<peer>", ours ÷ theirs in time.
+std::vector<std::string> RatioNames(const std::string& record) {
+  const std::string r = "<" + record + ">";
+  return {
+      record + " set bag/msgpack pack",           "BM_Set_Bag" + r,         "BM_Set_Msgpack" + r,
+      record + " set bag/protobuf fill",          "BM_Set_Bag" + r,         "BM_Set_Protobuf" + r,
+      record + " set (Reserve first) bag/msgpack", "BM_SetReserved_Bag" + r, "BM_Set_Msgpack" + r,
+      record + " get bag/msgpack scan",           "BM_Get_Bag" + r,         "BM_Get_MsgpackScan" + r,
+      record + " get bag/msgpack hash",           "BM_Get_Bag" + r,         "BM_Get_MsgpackHash" + r,
+      record + " get bag/protobuf",               "BM_Get_Bag" + r,         "BM_Get_Protobuf" + r,
+      record + " encode GetDoc/msgpack pack",     "BM_Encode_Bag" + r,      "BM_Encode_Msgpack" + r,
+      record + " encode GetDoc/protobuf",         "BM_Encode_Bag" + r,      "BM_Encode_Protobuf" + r,
+      record + " decode SetDoc2/msgpack unpack",  "BM_Decode_Bag" + r,      "BM_Decode_Msgpack" + r,
+      record + " decode SetDoc2/protobuf",        "BM_Decode_Bag" + r,      "BM_Decode_Protobuf" + r,
+  };
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> names = RatioNames("Session");
+  for (std::string& n : RatioNames("Large")) names.push_back(std::move(n));
+  std::vector<nimbic::bench::RatioPair> pairs;
+  for (std::size_t i = 0; i + 2 < names.size(); i += 3)
+    pairs.push_back({names[i].c_str(), names[i + 1].c_str(), names[i + 2].c_str()});
+  int rc = nimbic::bench::RunWithRatios(argc, argv, pairs);
+  Drop<Session>();
+  Drop<Large>();
+  return rc;
+}
