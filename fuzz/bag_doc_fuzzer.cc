@@ -1,6 +1,6 @@
 // Reads the input as a bag document. A document that reads is written again;
 // that document must read back and write the same bytes once more. Equal and
-// CopyTo run over the result.
+// CopyTo run over the result; the statistics return to where they were.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include <nimbic/data/data_util.h>
 #include <nimbic/platform/bstr.h>
 #include <nimbic/platform/com_ptr.h>
 
@@ -66,9 +67,13 @@ void FuzzOne(const uint8_t* data, size_t size) {
 
 }  // namespace
 
-// Frees the interned names after every input (no bag outlives it).
+// Every byte accounted while an input is handled is given back once its
+// bags are gone, whether the read succeeded or stopped half-way. The
+// interned names are freed after every input (no bag outlives it).
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const UINT accounted = GetDataMemoryUsage();
   FuzzOne(data, size);
+  if (GetDataMemoryUsage() != accounted) std::abort();
   nimbic::data::ReleaseNameTableForTesting();
   return 0;
 }

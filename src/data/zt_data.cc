@@ -161,15 +161,7 @@ HRESULT CZTData::GetBufTyped(LPCWSTR name, IZTBuffer** ppBuf, UINT* puType) {
   UINT i;
   HRESULT hr = Lookup(name, ZT_DATA_TYPE_BUFTYPED, &i);
   if (FAILED(hr)) return hr;
-  const Bytes* b = SlotBytes(values_[i]);
-  if (b->size < 4) return E_FAIL;
-  if (ppBuf) {
-    IZTBuffer* buf = NewBufferWithBytes(b->data() + 4, b->size - 4);
-    if (!buf) return E_OUTOFMEMORY;
-    *ppBuf = buf;
-  }
-  if (puType) *puType = ReadU32(b->data());
-  return S_OK;
+  return ReadTypedBytes(SlotBytes(values_[i]), ppBuf, puType);
 }
 
 template <class Out, class Stored>

@@ -7,6 +7,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <nimbic/data/data_interfaces.h>
 #include <nimbic/platform/unknown.h>
 
@@ -37,6 +41,9 @@ class CZTData : public nimbic::module::ComRoot,
   ~CZTData();
 
   void* QueryImpl(REFIID riid);
+  // Frees the values while the object is still whole: releasing one may
+  // run code that calls back into this bag.
+  void FinalRelease() { Clear(); }
 
   // IZTDataRead
   HRESULT GetBool(LPCWSTR name, BOOL* pbValue) override {
@@ -131,6 +138,8 @@ class CZTData : public nimbic::module::ComRoot,
     return S_OK;
   }
 
+  bool DebugAssertEnabled() const { return debug_; }
+
   // IZTDocSource
   HRESULT WriteDoc(DocWriter& w) override;
 
@@ -143,11 +152,29 @@ class CZTData : public nimbic::module::ComRoot,
   int IndexOf(const InternedName* n) const {
     const InternedName* const* names = names_;
     UINT i = 0;
+#if defined(__SSE2__)
+    static_assert(sizeof(void*) == 8);
+    const __m128i key = _mm_set1_epi64x(static_cast<long long>(reinterpret_cast<std::uintptr_t>(n)));
+    for (; i + 8 <= count_; i += 8) {
+      const auto* p = reinterpret_cast<const __m128i*>(names + i);
+      __m128i e0 = _mm_cmpeq_epi32(_mm_loadu_si128(p), key);
+      __m128i e1 = _mm_cmpeq_epi32(_mm_loadu_si128(p + 1), key);
+      __m128i e2 = _mm_cmpeq_epi32(_mm_loadu_si128(p + 2), key);
+      __m128i e3 = _mm_cmpeq_epi32(_mm_loadu_si128(p + 3), key);
+      // A pointer matches when both of its 32-bit halves do.
+      e0 = _mm_and_si128(e0, _mm_shuffle_epi32(e0, 0xB1));
+      e1 = _mm_and_si128(e1, _mm_shuffle_epi32(e1, 0xB1));
+      e2 = _mm_and_si128(e2, _mm_shuffle_epi32(e2, 0xB1));
+      e3 = _mm_and_si128(e3, _mm_shuffle_epi32(e3, 0xB1));
+      if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(e0, e1), _mm_or_si128(e2, e3)))) break;
+    }
+#else
     for (; i + 8 <= count_; i += 8) {
       const bool hit = (names[i] == n) | (names[i + 1] == n) | (names[i + 2] == n) | (names[i + 3] == n) |
                        (names[i + 4] == n) | (names[i + 5] == n) | (names[i + 6] == n) | (names[i + 7] == n);
       if (hit) break;
     }
+#endif
     for (; i < count_; ++i)
       if (names[i] == n) return static_cast<int>(i);
     return -1;
@@ -213,6 +240,15 @@ class CZTData : public nimbic::module::ComRoot,
     });
   }
   HRESULT StoreBytes(LPCWSTR name, BYTE type, const void* p, UINT n);
+  // Takes the byte string; freed when the store fails.
+  HRESULT StoreOwnedBytes(LPCWSTR name, BYTE type, Bytes* b) {
+    const HRESULT hr = Store(name, type, [b](Slot* s) {
+      *s = PtrSlot(b);
+      return true;
+    });
+    if (FAILED(hr)) FreeValue(type, PtrSlot(b));
+    return hr;
+  }
   // Holds one reference to the object (null allowed).
   template <class T>
   HRESULT StoreObject(LPCWSTR name, BYTE type, T* object) {
@@ -240,7 +276,8 @@ class CZTData : public nimbic::module::ComRoot,
   // with the lookup's code.
   template <class Out, class Stored>
   HRESULT GetChild(LPCWSTR name, BYTE type, Out** out);
-  HRESULT CopyField(UINT i, IZTData* target);
+  // own: the target when it is one of the library's bags.
+  HRESULT CopyField(UINT i, IZTData* target, CZTData* own);
   // Store of a field read from a document; seen holds the positions of
   // the names read so far once the bag is large.
   HRESULT StoreRead(const InternedName* n, BYTE type, Slot value, FieldIndex& seen);
@@ -256,6 +293,7 @@ class CZTData : public nimbic::module::ComRoot,
   bool debug_ = false;
   bool writing_ = false;  // WriteDoc runs on this bag
   bool copying_ = false;  // CopyTo runs on this bag
+  bool filling_ = false;  // a CopyTo writes into this bag
 };
 
 }  // namespace nimbic::data

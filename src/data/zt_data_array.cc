@@ -118,8 +118,11 @@ IZTArray* NewArray() {
 
 CZTDataArray::CZTDataArray() { Account(kContainerBytes); }
 
+// Values are released while the object is still whole: a release may call
+// back into the array.
+void CZTDataArray::FinalRelease() { FreeAll(); }
+
 CZTDataArray::~CZTDataArray() {
-  FreeAll();
   std::free(slots_);
   Account(-kContainerBytes);
 }

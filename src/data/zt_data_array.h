@@ -21,6 +21,7 @@ class CZTDataArray : public nimbic::module::ComRoot,
 
   CZTDataArray();
   ~CZTDataArray();
+  void FinalRelease();
 
   void* QueryImpl(REFIID riid);
 

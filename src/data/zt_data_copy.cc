@@ -10,41 +10,58 @@
 
 namespace nimbic::data {
 
+namespace {
+
+// Nested copies on this thread; a deeper tree is refused so that the stack
+// stays bounded whatever the target does with the new children.
+thread_local int t_copyDepth = 0;
+
+}  // namespace
+
 HRESULT CZTData::CopyTo(IZTData* target) {
   if (target == static_cast<IZTData*>(this)) return S_OK;
   if (!target) return E_FAIL;
-  if (copying_) return E_FAIL;  // the tree contains this bag
+  // A bag already being copied (the tree contains it) or being filled by a
+  // copy (the target lies inside the source) would grow with the copy.
+  if (copying_ || filling_) return E_FAIL;
+  if (t_copyDepth >= kMaxDocDepth) return E_FAIL;
+  ++t_copyDepth;
   ScopedFlag copying(copying_);
+  auto* own = dynamic_cast<CZTData*>(target);
+  const bool wasFilling = own && own->filling_;
+  if (own) own->filling_ = true;
   HRESULT hr = S_OK;
-  for (UINT i = 0; i < count_ && SUCCEEDED(hr); ++i) hr = CopyField(i, target);
+  for (UINT i = 0; i < count_ && SUCCEEDED(hr); ++i) hr = CopyField(i, target, own);
+  if (own) own->filling_ = wasFilling;
+  --t_copyDepth;
   return FAILED(hr) ? hr : S_OK;
 }
 
 // Copies field i. Everything the copy needs is taken from this bag before
 // the target is touched, since the target may reach back into this bag.
-HRESULT CZTData::CopyField(UINT i, IZTData* target) {
+HRESULT CZTData::CopyField(UINT i, IZTData* target, CZTData* own) {
   LPCWSTR name = names_[i]->text();  // interned names live until unload
   const BYTE type = types_[i];
   const Slot v = values_[i];
-  if (IsOwnedBytes(type)) {
-    // One of the library's own bags takes the bytes directly, without a
-    // temporary text or buffer.
-    if (auto* own = dynamic_cast<CZTData*>(target)) {
-      const Bytes* b = SlotBytes(v);
-      UINT n = b->size;
-      if (type == ZT_DATA_TYPE_STR) {
-        // SetStr semantics: whole units up to the first zero unit.
-        const BYTE* p = b->data();
-        UINT units = 0;
-        while (units < n / 2 && (p[2 * units] | p[2 * units + 1])) ++units;
-        n = units * 2;
-      } else if (type == ZT_DATA_TYPE_BUFTYPED && n < 4) {
-        return E_FAIL;
-      }
-      own->RemoveAField(name, 0);
-      const HRESULT hr = own->StoreBytes(name, type, b->data(), n);
-      return type == ZT_DATA_TYPE_BUFTYPED && FAILED(hr) ? E_FAIL : S_OK;
+  if (IsOwnedBytes(type) && own) {
+    // One of the library's own bags takes a copy of the bytes directly,
+    // without a temporary text or buffer. The copy is made before the
+    // target's old field is released, which may reach back into this bag.
+    const Bytes* b = SlotBytes(v);
+    UINT n = b->size;
+    if (type == ZT_DATA_TYPE_STR) {
+      // SetStr semantics: whole units up to the first zero unit.
+      const BYTE* p = b->data();
+      UINT units = 0;
+      while (units < n / 2 && (p[2 * units] | p[2 * units + 1])) ++units;
+      n = units * 2;
     }
+    const bool shortTyped = type == ZT_DATA_TYPE_BUFTYPED && n < 4;
+    Bytes* copy = shortTyped ? nullptr : NewBytes(b->data(), n);
+    own->RemoveAField(name, 0);
+    if (!copy) return type == ZT_DATA_TYPE_BUFTYPED ? E_FAIL : S_OK;
+    const HRESULT hr = own->StoreOwnedBytes(name, type, copy);
+    return type == ZT_DATA_TYPE_BUFTYPED && FAILED(hr) ? E_FAIL : S_OK;
   }
   switch (type) {
     case ZT_DATA_TYPE_STR: {
@@ -63,11 +80,11 @@ HRESULT CZTData::CopyField(UINT i, IZTData* target) {
     }
     case ZT_DATA_TYPE_BUFTYPED: {
       const Bytes* b = SlotBytes(v);
-      if (b->size < 4) return E_FAIL;
-      const UINT subtype = ReadU32(b->data());
-      ComPtr<IZTBuffer> buf = ComPtr<IZTBuffer>::Adopt(NewBufferWithBytes(b->data() + 4, b->size - 4));
+      ComPtr<IZTBuffer> buf;
+      UINT subtype = 0;
+      const HRESULT got = ReadTypedBytes(b, &buf, &subtype);
       target->RemoveAField(name, 0);
-      if (!buf || FAILED(target->SetBufTyped(name, buf.Get(), subtype))) return E_FAIL;
+      if (FAILED(got) || FAILED(target->SetBufTyped(name, buf.Get(), subtype))) return E_FAIL;
       return S_OK;
     }
     case ZT_DATA_TYPE_INTERFACE: {
@@ -120,7 +137,8 @@ HRESULT CZTData::CopyField(UINT i, IZTData* target) {
 HRESULT CZTData::Equal(IZTDataRead* other) {
   if (other == static_cast<IZTDataRead*>(this)) return S_OK;
   if (!other) return E_FAIL;
-  // Both documents, each after its length.
+  // Both documents, each after its length. A tree that contains itself, or
+  // one too deep, has no document: refused.
   DocWriter mine, theirs;
   if (FAILED(AppendChildDoc(mine, this)) || FAILED(AppendChildDoc(theirs, other))) return E_FAIL;
   if (mine.Size() != theirs.Size()) return S_FALSE;

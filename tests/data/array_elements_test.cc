@@ -497,6 +497,22 @@ TEST(ArrayReentry, ReleaseThatAddsDuringRemoveAllLosesNothing) {
   EXPECT_EQ(y.refs, 1u);
 }
 
+TEST(ArrayReentry, ReleaseAtTheArraysEndMayReenterTheArray) {
+  // The last element's release reads the dying array: it must still be whole.
+  Hooked element;
+  IZTArray* a = NewArray();
+  ASSERT_EQ(a->AddInterface(IID_IUnknown, &element), S_OK);
+  element.Release();  // the array holds the last reference
+  UINT seen = 99;
+  element.onLastRelease = [&] {
+    ComPtr<IZTArray> held(a);
+    held->GetSize(&seen);
+  };
+  a->Release();
+  EXPECT_EQ(element.refs, 0u);
+  EXPECT_EQ(seen, 0u) << "the element was taken out before its release";
+}
+
 TEST(ArrayReentry, RemoveAllOfTheLastSelfReference) {
   // Only the array's own element keeps it alive: clearing it frees it, after
   // the clearing is done.

@@ -3,6 +3,7 @@
 #include <nimbic/module/ids.h>
 
 #include "bag_test_util.h"
+#include "data/zt_data.h"
 
 namespace nimbic::data::testing {
 namespace {
@@ -80,13 +81,19 @@ TEST(BagChange, ABagThatHoldsItselfMeetsTheBusyFlag) {
   ASSERT_EQ(bag->RemoveAField(u"self", 0), S_OK);
 }
 
-TEST(BagChange, DebugAssertIsAccepted) {
+TEST(BagChange, SetNewDataCopiesTheDebugFlag) {
   auto bag = MakeBag();
   ComPtr<IDebugAssert> debug;
   ASSERT_EQ(bag->QueryInterface(IID_IDebugAssert, debug.AsOut()), S_OK);
-  EXPECT_EQ(debug->SetDebugAssert(5), S_OK);
-  ComPtr<IZTData> child;
-  EXPECT_EQ(bag->SetNewData(u"c", &child), S_OK);
+  for (const BYTE enable : {5, 0, 1}) {
+    SCOPED_TRACE(int{enable});
+    ASSERT_EQ(debug->SetDebugAssert(enable), S_OK);
+    ComPtr<IZTData> child;
+    ASSERT_EQ(bag->SetNewData(u"c", &child), S_OK);
+    EXPECT_EQ(static_cast<CZTData*>(child.Get())->DebugAssertEnabled(), enable != 0);
+    // A bag made otherwise starts without it.
+    EXPECT_FALSE(static_cast<CZTData*>(MakeBag().Get())->DebugAssertEnabled());
+  }
 }
 
 }  // namespace

@@ -92,9 +92,49 @@ TEST(BagCopy, AShortBufTypedStopsTheCopy) {
                                    .Record(7, u"after", {1, 0, 0, 0})
                                    .Build()),
             S_OK);
+  // The target's own "short" is removed before the value is found short.
   auto target = MakeBag();
+  ASSERT_EQ(target->SetInt(u"short", 5), S_OK);
   EXPECT_EQ(source->CopyTo(target.Get()), E_FAIL);
   EXPECT_EQ(FieldNames(target.Get()), std::vector<std::u16string>{u"before"});
+}
+
+// Releasing the target's old value runs code that changes the source; the
+// copy still takes the value the source held when the field was reached.
+TEST(BagCopy, ReleaseOfTheTargetsOldValueMayChangeTheSource) {
+  auto source = MakeBag();
+  auto target = MakeBag();
+  ASSERT_EQ(source->SetStr(u"s", u"kept text"), S_OK);
+  ASSERT_EQ(source->SetInt(u"n", 2), S_OK);
+  IZTData* src = source.Get();
+  IUnknown* object = OnLastRelease::New([src] { src->RemoveAField(u"s", 0); });
+  ASSERT_EQ(target->SetInterface(u"s", IID_IUnknown, object), S_OK);
+  object->Release();
+
+  EXPECT_EQ(source->CopyTo(target.Get()), S_OK);
+  BSTR text = nullptr;
+  ASSERT_EQ(target->GetStr(u"s", &text), S_OK);
+  EXPECT_EQ(TakeBstr(text), u"kept text");
+  EXPECT_EQ(FieldNames(source.Get()), std::vector<std::u16string>{u"n"});
+}
+
+// The target is a child of the source: the copy of that child would grow
+// while it is read, so it is refused instead of nesting without end.
+TEST(BagCopy, IntoItsOwnChild) {
+  auto bag = MakeBag();
+  ComPtr<IZTData> child;
+  ASSERT_EQ(bag->SetInt(u"n", 1), S_OK);
+  ASSERT_EQ(bag->SetNewData(u"c", &child), S_OK);
+  ASSERT_EQ(child->SetInt(u"own", 2), S_OK);
+  EXPECT_EQ(bag->CopyTo(child.Get()), E_FAIL);
+  EXPECT_EQ(FieldNames(child.Get()), (std::vector<std::u16string>{u"own", u"n", u"c"}));
+  ComPtr<IZTData> copy;
+  ASSERT_EQ(child->GetData(u"c", &copy), S_OK);
+  EXPECT_EQ(FieldNames(copy.Get()), std::vector<std::u16string>{});
+  // The refusal ends with the copy: the child copies normally afterwards.
+  auto other = MakeBag();
+  EXPECT_EQ(child->CopyTo(other.Get()), S_OK);
+  EXPECT_EQ(child->Equal(other.Get()), S_OK);
 }
 
 TEST(BagEqual, OrderMattersAndNullFails) {
@@ -139,10 +179,11 @@ class SelfContainingBag : public ::testing::Test {
   ComPtr<IZTData> child_;
 };
 
-TEST_F(SelfContainingBag, CopyToAndEqualFailInsteadOfRecursing) {
+TEST_F(SelfContainingBag, CopyToAndEqualAreRefusedInsteadOfRecursing) {
   auto target = MakeBag();
   EXPECT_EQ(bag_->CopyTo(target.Get()), E_FAIL);
   auto other = MakeBag();
+  // A tree without a document cannot be compared.
   EXPECT_EQ(bag_->Equal(other.Get()), E_FAIL);
   EXPECT_EQ(other->Equal(bag_.Get()), E_FAIL);
   EXPECT_EQ(bag_->Equal(bag_.Get()), S_OK);  // the same object

@@ -1,6 +1,7 @@
 // The bag's document: exact bytes, scrambling, the reader's checks, round
 // trips, skipped fields and the nesting bound.
 #include <gtest/gtest.h>
+#include <nimbic/data/data_util.h>
 #include <nimbic/module/ids.h>
 
 #include "bag_test_util.h"
@@ -146,6 +147,23 @@ TEST(BagDoc, ANameWithAZeroUnitIsItsOwnField) {
   EXPECT_EQ(count, 2u);
 }
 
+// A name of an odd byte length keeps its whole units (key from the odd L).
+TEST(BagDoc, AnOddNameLengthDropsTheLastByte) {
+  auto bag = MakeBag();
+  ASSERT_EQ(Load(bag.Get(), DocBuilder()
+                                .RawRecord(7, {0x61, 0x00, 0x62}, {1, 0, 0, 0})
+                                .RawRecord(7, {0x62}, {2, 0, 0, 0})
+                                .Record(7, u"a", {3, 0, 0, 0})
+                                .Build()),
+            S_OK);
+  EXPECT_EQ(FieldNames(bag.Get()), (std::vector<std::u16string>{u"a", u""}));
+  INT n = 0;
+  ASSERT_EQ(bag->GetInt(u"a", &n), S_OK);
+  EXPECT_EQ(n, 3);
+  ASSERT_EQ(bag->GetInt(u"", &n), S_OK);
+  EXPECT_EQ(n, 2);
+}
+
 TEST(BagDoc, RepeatedNamesBehaveAsStore) {
   for (int filler : {0, 40}) {  // a small document and one large enough for the name index
     DocBuilder same, differs;
@@ -189,6 +207,9 @@ TEST(BagDoc, MalformedDocuments) {
   const Bytes8 valid = DocBuilder().Record(7, u"a", {1, 0, 0, 0}).Build();
   Bytes8 extra = valid;
   extra.push_back(0);
+  // A record that cannot be stored ends the read before the leftover byte.
+  Bytes8 storeFails = DocBuilder().Record(7, u"a", {1, 0, 0, 0}).Record(4, u"a", {2, 0}).Build();
+  storeFails.push_back(0);
   const struct {
     const char* what;
     Bytes8 doc;
@@ -199,6 +220,7 @@ TEST(BagDoc, MalformedDocuments) {
       {"wrong magic", {0x5A, 0x41, 0x01, 0x01, 0x00, 0x00}, ZT_E_MALFORMED_DOCUMENT},
       {"versions not examined", {0x5A, 0x44, 0x07, 0x09, 0x00, 0x00}, S_OK},
       {"one byte too many", extra, ZT_E_MALFORMED_DOCUMENT},
+      {"a store that fails comes first", storeFails, E_FAIL},
       {"count above the records", DocBuilder().Record(7, u"a", {1, 0, 0, 0}).Build(2), ZT_E_MALFORMED_DOCUMENT},
       {"count below the records", DocBuilder().Record(7, u"a", {1, 0, 0, 0}).Build(0), ZT_E_MALFORMED_DOCUMENT},
       {"type 0", DocBuilder().Record(0, u"a", {}).Build(), ZT_E_MALFORMED_DOCUMENT},
@@ -242,10 +264,15 @@ TEST(BagDoc, EveryTruncationFailsCleanly) {
   ASSERT_EQ(bag->SetNewArray(u"list", &array), S_OK);
   ASSERT_EQ(array->AddStr(u"e"), S_OK);
   const Bytes8 doc = DocOf(bag.Get());
+  const UINT bytes = GetDataMemoryUsage();
   for (std::size_t size = 0; size < doc.size(); ++size) {
-    auto target = MakeBag();
-    const HRESULT hr = Load(target.Get(), Bytes8(doc.begin(), doc.begin() + size));
-    EXPECT_TRUE(hr == ZT_E_MALFORMED_DOCUMENT || hr == E_FAIL) << size << ": " << std::hex << hr;
+    {
+      auto target = MakeBag();
+      const HRESULT hr = Load(target.Get(), Bytes8(doc.begin(), doc.begin() + size));
+      EXPECT_TRUE(hr == ZT_E_MALFORMED_DOCUMENT || hr == E_FAIL) << size << ": " << std::hex << hr;
+    }
+    // Whatever was read before the failure is given back with the bag.
+    EXPECT_EQ(GetDataMemoryUsage(), bytes) << size;
   }
 }
 

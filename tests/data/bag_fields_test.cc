@@ -296,6 +296,61 @@ TEST(BagFields, ReferencesAreHeldOnceAndReleasedOnFailureRemovalAndDestruction) 
   EXPECT_EQ(RefCount(array.Get()), arrayRefs);
 }
 
+// Releasing an old value runs code that reads and changes the same bag:
+// the bag is already consistent without the old value when that happens.
+TEST(BagFields, ReleaseOfAnOldValueMayReenterTheBag) {
+  const struct {
+    const char* what;
+    std::function<HRESULT(IZTData*)> op;
+    std::vector<std::u16string> seen;   // fields while the old value goes
+    std::vector<std::u16string> after;  // fields afterwards
+  } cases[] = {
+      {"replace", [](IZTData* b) { return b->SetInterface(u"obj", IID_IUnknown, nullptr); },
+       {u"obj", u"n"}, {u"obj", u"n", u"added"}},
+      {"remove", [](IZTData* b) { return b->RemoveAField(u"obj", 0); }, {u"n"}, {u"n", u"added"}},
+      {"read a document",
+       [](IZTData* b) { return Load(b, DocBuilder().Record(7, u"z", {1, 0, 0, 0}).Build()); }, {}, {u"z"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto bag = MakeBag();
+    IZTData* raw = bag.Get();
+    std::vector<std::u16string> seen;
+    bool seenNull = false;
+    IUnknown* object = OnLastRelease::New([&] {
+      seen = FieldNames(raw);
+      IUnknown* now = reinterpret_cast<IUnknown*>(1);
+      seenNull = raw->GetInterface(u"obj", IID_IUnknown, &now) != S_OK || now == nullptr;
+      EXPECT_EQ(raw->SetInt(u"added", 1), S_OK);
+    });
+    ASSERT_EQ(bag->SetInterface(u"obj", IID_IUnknown, object), S_OK);
+    object->Release();
+    ASSERT_EQ(bag->SetInt(u"n", 1), S_OK);
+    EXPECT_EQ(c.op(raw), S_OK);
+    EXPECT_EQ(seen, c.seen);
+    EXPECT_TRUE(seenNull);
+    EXPECT_EQ(FieldNames(raw), c.after);
+  }
+}
+
+// The last reference to the bag goes while it holds a value whose release
+// calls back into the bag, references included.
+TEST(BagFields, ReleaseOfAValueAtTheBagsEndMayReenterTheBag) {
+  IZTData* bag = NewBag();
+  UINT seen = 99;
+  IUnknown* object = OnLastRelease::New([&] {
+    ComPtr<IZTData> held(bag);
+    held->GetFieldCount(&seen);
+  });
+  ASSERT_EQ(bag->SetInt(u"n", 1), S_OK);
+  ASSERT_EQ(bag->SetInterface(u"obj", IID_IUnknown, object), S_OK);
+  object->Release();
+  const UINT bags = GetDataCount();
+  bag->Release();
+  EXPECT_EQ(seen, 1u);  // "obj" already gone, "n" still there
+  EXPECT_EQ(GetDataCount(), bags - 1);
+}
+
 TEST(BagFields, RemovingShiftsTheLaterFields) {
   auto bag = MakeBag();
   for (const char16_t* name : {u"a", u"b", u"c", u"d"}) ASSERT_EQ(bag->SetInt(name, 1), S_OK);
@@ -307,8 +362,7 @@ TEST(BagFields, RemovingShiftsTheLaterFields) {
   EXPECT_EQ(FieldNames(bag.Get()), (std::vector<std::u16string>{u"a", u"c", u"e"}));
 }
 
-// Past a few fields lookups go through an index; it must follow every
-// append, replacement and removal.
+// Many fields stay findable through appends, replacements and removals.
 TEST(BagFields, ManyFieldsStayFindableThroughChanges) {
   auto bag = MakeBag();
   auto key = [](int i) { return u"k" + std::u16string(1, char16_t(0x4E00 + i)); };

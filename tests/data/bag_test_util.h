@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -137,6 +138,37 @@ class DocBuilder {
  private:
   int count_ = 0;
   Bytes8 body_;
+};
+
+// An object that runs a callback once its last reference is gone, to reach
+// back into a bag from inside the bag's own Release of a value.
+class OnLastRelease final : public IUnknown {
+ public:
+  // The caller holds the one reference.
+  static IUnknown* New(std::function<void()> f) { return new OnLastRelease(std::move(f)); }
+  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    *ppv = riid == IID_IUnknown ? this : nullptr;
+    if (!*ppv) return E_NOINTERFACE;
+    AddRef();
+    return S_OK;
+  }
+  ULONG AddRef() override { return ++refs_; }
+  ULONG Release() override {
+    const ULONG n = --refs_;
+    if (n == 0) {
+      std::function<void()> f = std::move(f_);
+      delete this;
+      f();
+    }
+    return n;
+  }
+
+ private:
+  explicit OnLastRelease(std::function<void()> f) : f_(std::move(f)) {}
+  ~OnLastRelease() = default;
+  ULONG refs_ = 1;
+  std::function<void()> f_;
 };
 
 }  // namespace nimbic::data::testing
