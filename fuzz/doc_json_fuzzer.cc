@@ -3,7 +3,7 @@
 // reader and writer unchanged. Input that starts like a document ("ZD",
 // "ZA"; never JSON) is checked instead: the checker must agree with the
 // library's reader, and the JSON of a good document must encode to a
-// document with the same JSON.
+// document with the JSON of the library's rewrite.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -15,7 +15,7 @@
 #include <nimbic/platform/com_ptr.h>
 
 #include "data/name_table.h"
-#include "tools/doc_json.h"
+#include "tools/doc_json/doc_json.h"
 
 namespace {
 
@@ -52,11 +52,18 @@ void CheckDocument(const uint8_t* data, size_t size) {
   const HRESULT library = LibraryReadWrite(doc, &rewritten);
   std::string json;
   if (DocToJson(doc.data(), doc.size(), &json).code != library) std::abort();
+  // The SSO reader refuses more types but stores less strictly: it never
+  // fails where the general reader succeeds, unless on types 15 and 16.
+  const nimbic::tools::DocProblem sso = nimbic::tools::CheckDoc(doc.data(), doc.size(), {.sso = true});
+  if (SUCCEEDED(library) && !sso.ok() && sso.what.find("SSO reader") == std::string::npos) std::abort();
   if (FAILED(library)) return;
+  // Encoding follows the library writer's rules ("@" names left out), so its
+  // JSON is that of the library's own rewrite.
   std::vector<BYTE> encoded;
-  std::string error, again;
+  std::string error, again, canonical;
   if (!JsonToDoc(json, &encoded, &error)) std::abort();
-  if (!DocToJson(encoded.data(), encoded.size(), &again).ok() || again != json) std::abort();
+  if (!DocToJson(rewritten.data(), rewritten.size(), &canonical).ok()) std::abort();
+  if (!DocToJson(encoded.data(), encoded.size(), &again).ok() || again != canonical) std::abort();
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "tools/commands.h"
-#include "tools/doc_json.h"
+#include "tools/doc_json/doc_json.h"
 
 namespace nimbic::tools {
 namespace {
@@ -30,18 +30,20 @@ constexpr const char kUsage[] =
     "  {\"kind\":\"array\",\"type\":\"word\",\"items\":[1,2,3]}   (type \"none\": no type yet)\n"
     "  types: bool byte char word short dword int str buf interface data array\n"
     "         guid int64 double buftyped\n"
-    "  bool (as stored) to int64: integers; double: a number, \"NaN\", \"Infinity\",\n"
-    "  \"-Infinity\" or \"NaN(0x<16 hex digits>)\"; str: the UTF-16 text (lone\n"
-    "  surrogates as \\uXXXX); buf: lowercase hex; buftyped: {\"subtype\":N,\"hex\":\"..\"}\n"
+    "  bool (as stored, 0 to 4294967295) to int64: integers; double: the shortest\n"
+    "  number that reads back exactly, \"NaN\", \"Infinity\", \"-Infinity\" or\n"
+    "  \"NaN(0x<16 hex digits>)\"; str: the UTF-16 text (lone surrogates as\n"
+    "  \\uXXXX); buf: lowercase hex; buftyped: {\"subtype\":N,\"hex\":\"..\"}\n"
     "  (subtype null for a value shorter than 4 bytes); guid: \"{XXXXXXXX-XXXX-...}\";\n"
     "  data and array: nested objects. encode leaves out fields named \"@...\" and\n"
     "  interface values (write null), as the library's writer does.\n"
     "\n"
     "options:\n"
     "  --sso     read as the SSO family's reader, which knows type codes 1 to 14:\n"
-    "            for now the general reader, refusing codes 15 (double) and 16\n"
-    "            (buftyped) with 0xE0630004\n"
-    "  -o OUT    write the document to OUT instead of stdout\n"
+    "            codes 15 (double) and 16 (buftyped) are malformed (0xE0630004),\n"
+    "            and a field its bag cannot store (a name again with another\n"
+    "            type, a field past 8160) is skipped\n"
+    "  -o OUT    write the document to OUT instead of stdout (- is stdout)\n"
     "  --help    this text\n"
     "\n"
     "FILE '-' is stdin. Exit status: 0 ok, 1 usage error, 2 unreadable file,\n"
@@ -121,6 +123,7 @@ int RunDocCommand(int argc, char** argv) {
       std::fprintf(stderr, "nimbic doc: %s: %s\n", label.c_str(), error.c_str());
       return 2;
     }
+    if (outPath == "-") outPath.clear();
     FILE* out = outPath.empty() ? stdout : std::fopen(outPath.c_str(), "wb");
     const bool written = out && WriteAll(out, doc.data(), doc.size());
     const int saved = errno;

@@ -6,12 +6,13 @@
 // One JSON shape serves both directions:
 //   {"kind":"bag","fields":[{"name":"a","type":"int","value":1}, ...]}
 //   {"kind":"array","type":"word","items":[1,2,3]}      ("none": no type yet)
-// Values: integers for bool (as stored) to int64; double as a number or
-// "NaN", "Infinity", "-Infinity" ("NaN(0x<16 hex digits>)" for any NaN but
-// 7ff8000000000000); str as the UTF-16 code units (lone surrogates as \uXXXX);
-// buf as lowercase hex; buftyped as {"subtype":N,"hex":"..."} (subtype null
-// when the stored value is shorter than 4 bytes); guid in registry form;
-// data and array as nested objects.
+// Values: integers for bool (as stored, 0 to 0xFFFFFFFF) to int64; double
+// as its shortest exact number or "NaN", "Infinity", "-Infinity"
+// ("NaN(0x<16 hex digits>)" for any NaN but 7ff8000000000000); str as the
+// UTF-16 code units (lone surrogates as \uXXXX); buf as lowercase hex;
+// buftyped as {"subtype":N,"hex":"..."} (subtype null when the stored value
+// is shorter than 4 bytes); guid in registry form; data and array as nested
+// objects.
 #pragma once
 
 #include <cstddef>
