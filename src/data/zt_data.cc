@@ -52,26 +52,37 @@ HRESULT CZTData::Grow(UINT uSize, bool geometric) {
   if (slots > allocated_) {
     UINT alloc = slots;
     if (geometric) alloc = std::max(slots, std::min(allocated_ * 2, (kMaxFields + 7) & ~7u));
-    // One block holding the three parallel arrays: names, values, types.
-    void* block = std::calloc(alloc, sizeof(void*) + sizeof(Slot) + 1);
-    if (!block) return E_OUTOFMEMORY;
-    auto* names = static_cast<const InternedName**>(block);
-    auto* values = reinterpret_cast<Slot*>(names + alloc);
-    auto* types = reinterpret_cast<BYTE*>(values + alloc);
-    if (count_) {
-      std::memcpy(names, names_, count_ * sizeof *names);
-      std::memcpy(values, values_, count_ * sizeof *values);
-      std::memcpy(types, types_, count_);
-    }
-    std::free(names_);
-    names_ = names;
-    values_ = values;
-    types_ = types;
-    allocated_ = alloc;
+    if (!Allocate(alloc)) return E_OUTOFMEMORY;
   }
   Account(kBagSlotBytes * (slots - have));
   capacity_ = static_cast<WORD>(slots / 8);
   return S_OK;
+}
+
+bool CZTData::Allocate(UINT alloc) {
+  // One block holding the three parallel arrays: names, values, types.
+  void* block = std::calloc(alloc, sizeof(void*) + sizeof(Slot) + 1);
+  if (!block) return false;
+  auto* names = static_cast<const InternedName**>(block);
+  auto* values = reinterpret_cast<Slot*>(names + alloc);
+  auto* types = reinterpret_cast<BYTE*>(values + alloc);
+  if (count_) {
+    std::memcpy(names, names_, count_ * sizeof *names);
+    std::memcpy(values, values_, count_ * sizeof *values);
+    std::memcpy(types, types_, count_);
+  }
+  std::free(names_);
+  names_ = names;
+  values_ = values;
+  types_ = types;
+  allocated_ = alloc;
+  return true;
+}
+
+void CZTData::ReserveStorage(UINT fields) {
+  fields = std::min<UINT>(fields, kMaxFields);
+  const UINT alloc = (fields + 7) & ~7u;
+  if (alloc > allocated_) Allocate(alloc);  // best effort: Store grows as usual otherwise
 }
 
 HRESULT CZTData::GrowForStore() {

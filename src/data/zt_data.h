@@ -209,6 +209,12 @@ class CZTData : public nimbic::module::ComRoot,
     return GrowForStore();
   }
   HRESULT GrowForStore();
+  // Storage for alloc slots (the accounted capacity stays); false when
+  // memory is short.
+  bool Allocate(UINT alloc);
+  // Storage for a document's fields ahead of reading them, so the reader
+  // does not reallocate; the accounted capacity still grows field by field.
+  void ReserveStorage(UINT fields);
   // Reserve; geometric also over-allocates the storage (not the accounted
   // capacity) so that appending stays linear.
   HRESULT Grow(UINT uSize, bool geometric);

@@ -5,6 +5,7 @@
 //
 // Names, and the values of Str, Buf and BufTyped, are scrambled with the
 // key of their own length field; nested documents carry their own.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -123,6 +124,7 @@ HRESULT CZTData::SetDoc2(UINT uSize, BYTE* pcDoc) {
   std::uint64_t r = uSize - 6;  // bytes not yet read
   const UINT records = ReadU16(pcDoc + 4);
   Clear();
+  ReserveStorage(std::min<std::uint64_t>(records, r / 7));  // a record takes at least 7 bytes
   BYTE* at = pcDoc + 6;
   FieldIndex seen;
   for (UINT k = 0; k < records; ++k) {
