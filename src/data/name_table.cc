@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -46,6 +47,19 @@ std::mutex g_writeLock;
 std::vector<Table*>* g_retired = nullptr;  // under g_writeLock
 bool g_releaseQueued = false;              // under g_writeLock
 
+// Each thread remembers the names it met last, one per bucket, so that a
+// message read or built again finds its names without the search. Freeing
+// the table moves the generation on, which empties every thread's memory.
+std::atomic<std::uint32_t> g_generation{1};
+constexpr std::uint32_t kRecentBits = 8;
+struct RecentNames {
+  std::uint32_t generation = 0;
+  const InternedName* names[1u << kRecentBits] = {};
+};
+thread_local RecentNames t_recent;
+
+std::uint32_t RecentBucket(std::uint32_t hash) { return (hash * 0x9E3779B1u) >> (32 - kRecentBits); }
+
 bool SameUnits(const InternedName& n, const void* units, std::uint32_t length) {
   if (n.length != length) return false;
   // Names are short: compare in place rather than through a library call.
@@ -61,6 +75,23 @@ bool SameUnits(const InternedName& n, const void* units, std::uint32_t length) {
   for (; i < bytes; ++i)
     if (a[i] != b[i]) return false;
   return true;
+}
+
+const InternedName* Recent(std::uint32_t hash, const void* units, std::uint32_t length) {
+  RecentNames& r = t_recent;
+  const std::uint32_t generation = g_generation.load(std::memory_order_acquire);
+  if (r.generation != generation) {
+    std::fill(std::begin(r.names), std::end(r.names), nullptr);
+    r.generation = generation;
+    return nullptr;
+  }
+  const InternedName* n = r.names[RecentBucket(hash)];
+  return n && n->hash == hash && SameUnits(*n, units, length) ? n : nullptr;
+}
+
+const InternedName* Remember(const InternedName* n) {
+  if (n) t_recent.names[RecentBucket(n->hash)] = n;
+  return n;
 }
 
 const InternedName* SearchChain(Node* node, const void* units, std::uint32_t length) {
@@ -149,6 +180,7 @@ void FreeTable() {
       }
     }
   }
+  g_generation.fetch_add(1, std::memory_order_release);
   g_seq.fetch_add(2, std::memory_order_release);
   g_table.store(nullptr, std::memory_order_release);
   g_count.store(0, std::memory_order_release);
@@ -278,28 +310,39 @@ std::uint32_t NameHash(const void* units, std::uint32_t length) {
   return h;
 }
 
+namespace {
+
+// Lookup behind the thread's recent names: the table's binary search.
+const InternedName* Find(std::uint32_t hash, const void* units, std::uint32_t length) {
+  if (const InternedName* n = Recent(hash, units, length)) return n;
+  return Remember(SearchChain(FindChain(hash), units, length));
+}
+
+const InternedName* Intern(std::uint32_t hash, const void* units, std::uint32_t length) {
+  if (const InternedName* n = Find(hash, units, length)) return n;
+  return Remember(Insert(units, length, hash));
+}
+
+}  // namespace
+
 const InternedName* FindName(const void* units, std::uint32_t length) {
-  const std::uint32_t hash = NameHash(units, length);
-  return SearchChain(FindChain(hash), units, length);
+  return Find(NameHash(units, length), units, length);
 }
 
 const InternedName* InternName(const void* units, std::uint32_t length) {
-  const std::uint32_t hash = NameHash(units, length);
-  if (const InternedName* found = SearchChain(FindChain(hash), units, length)) return found;
-  return Insert(units, length, hash);
+  return Intern(NameHash(units, length), units, length);
 }
 
 const InternedName* FindName(LPCWSTR name) {
   std::uint32_t hash;
   const std::uint32_t length = MeasureName(name, &hash);
-  return SearchChain(FindChain(hash), name, length);
+  return Find(hash, name, length);
 }
 
 const InternedName* InternName(LPCWSTR name) {
   std::uint32_t hash;
   const std::uint32_t length = MeasureName(name, &hash);
-  if (const InternedName* found = SearchChain(FindChain(hash), name, length)) return found;
-  return Insert(name, length, hash);
+  return Intern(hash, name, length);
 }
 
 std::uint32_t NameTableEntryCount() { return g_count.load(std::memory_order_acquire); }

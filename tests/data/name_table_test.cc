@@ -96,3 +96,27 @@ TEST(NameTable, ConcurrentInterningAgreesOnOnePointerPerName) {
 
 }  // namespace
 }  // namespace nimbic::data
+
+namespace nimbic::data {
+namespace {
+
+// A released table must not be answered from a thread's recent names.
+TEST(NameTableRelease, FreedNamesAreForgottenEverywhere) {
+  const InternedName* before = InternName(u"released-and-back");
+  ASSERT_NE(before, nullptr);
+  ASSERT_EQ(FindName(u"released-and-back"), before);  // now remembered by this thread
+  const InternedName* onOther = nullptr;
+  std::thread([&] { onOther = FindName(u"released-and-back"); }).join();
+  ASSERT_EQ(onOther, before);
+
+  ReleaseNameTableForTesting();
+  EXPECT_EQ(NameTableEntryCount(), 0u);
+  EXPECT_EQ(FindName(u"released-and-back"), nullptr);
+  const InternedName* after = InternName(u"released-and-back");
+  ASSERT_NE(after, nullptr);
+  EXPECT_EQ(std::u16string(after->text()), u"released-and-back");
+  EXPECT_EQ(FindName(u"released-and-back"), after);
+}
+
+}  // namespace
+}  // namespace nimbic::data
