@@ -6,20 +6,11 @@
 #include <cstring>
 #include <utility>
 
+#include "data/buffer_bytes.h"
 #include "data/data_factory.h"
 
 namespace nimbic::data {
 namespace {
-
-// Data pointer and size of another buffer.
-template <class Itf>
-std::pair<const BYTE*, UINT> ContentsOf(Itf* pBuf) {
-  BYTE* data = nullptr;
-  UINT size = 0;
-  pBuf->GetNativeBuf(&data);
-  pBuf->GetSize(&size);
-  return {data, size};
-}
 
 }  // namespace
 
@@ -132,8 +123,8 @@ HRESULT BasicBufferImpl<Itf>::CopyFrom(const BYTE* pcBuf, UINT uSize) {
 template <class Itf>
 HRESULT BasicBufferImpl<Itf>::CopyFromZTBuffer(Itf* pBuf) {
   if (!pBuf) return E_FAIL;
-  const auto [data, size] = ContentsOf(pBuf);
-  return DoCopyFrom(data, size);
+  const BufferBytes other = BytesOf(pBuf);
+  return DoCopyFrom(other.data, other.size);
 }
 
 template <class Itf>
@@ -170,8 +161,8 @@ HRESULT BasicBufferImpl<Itf>::Compare(const BYTE* pcBuf, UINT uSize, INT* pnResu
 template <class Itf>
 HRESULT BasicBufferImpl<Itf>::CompareZTBuffer(Itf* pBuf, INT* pnResult) {
   if (!pBuf) return E_FAIL;
-  const auto [data, size] = ContentsOf(pBuf);
-  return BasicBufferImpl::Compare(data, size, pnResult);
+  const BufferBytes other = BytesOf(pBuf);
+  return BasicBufferImpl::Compare(other.data, other.size, pnResult);
 }
 
 template <class Itf>
@@ -201,8 +192,8 @@ HRESULT BasicBufferImpl<Itf>::Append(const BYTE* pcBuf, UINT uSize, BYTE** ppcBu
 template <class Itf>
 HRESULT BasicBufferImpl<Itf>::AppendZTBuffer(Itf* pBuf, BYTE** ppcBufNew) {
   if (!pBuf) return E_FAIL;
-  const auto [data, size] = ContentsOf(pBuf);
-  return DoAppend(data, size, ppcBufNew);
+  const BufferBytes other = BytesOf(pBuf);
+  return DoAppend(other.data, other.size, ppcBufNew);
 }
 
 template <class Itf>

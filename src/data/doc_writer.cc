@@ -5,6 +5,7 @@
 
 #include <nimbic/platform/com_ptr.h>
 
+#include "data/buffer_bytes.h"
 #include "data/data_factory.h"
 
 namespace nimbic::data {
@@ -29,11 +30,8 @@ HRESULT AppendNested(DocWriter& w, Child* child) {
     HRESULT hr = child->GetDoc(&doc);
     if (FAILED(hr)) return hr;
     if (!doc) return E_FAIL;
-    BYTE* bytes = nullptr;
-    UINT size = 0;
-    doc->GetNativeBuf(&bytes);
-    doc->GetSize(&size);
-    if (!w.Append(bytes, size)) return E_OUTOFMEMORY;
+    const BufferBytes bytes = BytesOf(doc.Get());
+    if (!w.Append(bytes.data, bytes.size)) return E_OUTOFMEMORY;
   }
   w.PatchU32(lengthAt, static_cast<std::uint32_t>(w.Size() - lengthAt - 4));
   return S_OK;
@@ -117,5 +115,43 @@ bool AppendFixedValue(DocWriter& w, BYTE type, Slot value) {
 
 HRESULT AppendChildDoc(DocWriter& w, IZTDataRead* child) { return AppendNested(w, child); }
 HRESULT AppendChildDoc(DocWriter& w, IZTArrayRead* child) { return AppendNested(w, child); }
+
+HRESULT GetDocOf(IZTDocSource& source, IZTBuffer** ppDoc) {
+  if (!ppDoc) return E_FAIL;
+  *ppDoc = nullptr;
+  DocWriter w;
+  HRESULT hr = source.WriteDoc(w);
+  if (FAILED(hr)) return hr;
+  return w.Finish(ppDoc);
+}
+
+namespace {
+
+template <class Other>
+HRESULT CompareDocuments(IZTDocSource& source, Other* other) {
+  if (!other) return E_FAIL;
+  DocWriter mine, theirs;  // the other document after its 4-byte length
+  if (FAILED(source.WriteDoc(mine)) || FAILED(AppendChildDoc(theirs, other))) return E_FAIL;
+  if (mine.Size() + 4 != theirs.Size()) return S_FALSE;
+  return std::memcmp(mine.At(0), theirs.At(4), mine.Size()) == 0 ? S_OK : S_FALSE;
+}
+
+}  // namespace
+
+HRESULT SameDocument(IZTDocSource& source, IZTDataRead* other) { return CompareDocuments(source, other); }
+HRESULT SameDocument(IZTDocSource& source, IZTArrayRead* other) { return CompareDocuments(source, other); }
+
+HRESULT ReadDocCopy(IZTBuffer* pDoc, IZTDocSource& target) {
+  const BufferBytes bytes = BytesOf(pDoc);
+  if (bytes.size) {
+    auto* copy = static_cast<BYTE*>(std::malloc(bytes.size));
+    if (!copy) return E_OUTOFMEMORY;
+    std::memcpy(copy, bytes.data, bytes.size);
+    HRESULT hr = target.ReadDoc(bytes.size, copy);
+    std::free(copy);
+    return hr;
+  }
+  return target.ReadDoc(0, nullptr);
+}
 
 }  // namespace nimbic::data

@@ -95,6 +95,8 @@ struct IZTDocSource : IUnknown {
   // Appends this object's whole document. Refuses (E_FAIL) a tree that
   // contains itself or nests deeper than kMaxDocDepth.
   virtual HRESULT WriteDoc(DocWriter& w) = 0;
+  // SetDoc2 of the object.
+  virtual HRESULT ReadDoc(UINT uSize, BYTE* pcDoc) = 0;
 
  protected:
   ~IZTDocSource() = default;
@@ -104,6 +106,18 @@ struct IZTDocSource : IUnknown {
 // when the child is one of the library's own, else through its GetDoc.
 HRESULT AppendChildDoc(DocWriter& w, IZTDataRead* child);
 HRESULT AppendChildDoc(DocWriter& w, IZTArrayRead* child);
+
+// GetDoc of the library's own bags and arrays: source's document in a new
+// buffer (null written on failure; ppDoc null → E_FAIL).
+HRESULT GetDocOf(IZTDocSource& source, IZTBuffer** ppDoc);
+// Equal by documents: S_OK when both are the same bytes, S_FALSE when not,
+// E_FAIL when either has no document (a tree that contains itself, or one
+// too deep).
+HRESULT SameDocument(IZTDocSource& source, IZTDataRead* other);
+HRESULT SameDocument(IZTDocSource& source, IZTArrayRead* other);
+// SetDoc: the reader restores bag documents in place, so it works on a copy
+// of the buffer's bytes; a null or empty buffer reaches it as a null block.
+HRESULT ReadDocCopy(IZTBuffer* pDoc, IZTDocSource& target);
 
 inline std::uint16_t ReadU16(const BYTE* p) {
   std::uint16_t v;

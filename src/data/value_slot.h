@@ -72,6 +72,11 @@ inline void AccountInlineValue(BYTE type) {
 // off the statistics. Inline kinds need nothing (Int64/Double: -8).
 void FreeValue(BYTE type, Slot value);
 
+// Kinds held as an owned byte string.
+inline bool IsOwnedBytes(BYTE type) {
+  return type == ZT_DATA_TYPE_STR || type == ZT_DATA_TYPE_BUF || type == ZT_DATA_TYPE_BUFTYPED;
+}
+
 // Bytes of an owned-string value (types 8, 9, 16).
 inline const Bytes* SlotBytes(Slot s) { return SlotPtr<const Bytes>(s); }
 

@@ -7,6 +7,7 @@
 #include <nimbic/module/ids.h>
 #include <nimbic/platform/bstr.h>
 
+#include "data/buffer_bytes.h"
 #include "data/data_factory.h"
 #include "log/log_call.h"
 
@@ -143,20 +144,6 @@ HRESULT CZTData::GetStr(LPCWSTR name, BSTR* pbstrValue) {
   return S_OK;
 }
 
-namespace {
-
-// The bytes of a buffer (none for null).
-void BytesOf(IZTBuffer* pBuf, BYTE** p, UINT* n) {
-  *p = nullptr;
-  *n = 0;
-  if (!pBuf) return;
-  pBuf->GetNativeBuf(p);
-  pBuf->GetSize(n);
-  if (!*p) *n = 0;
-}
-
-}  // namespace
-
 HRESULT CZTData::GetBuf(LPCWSTR name, IZTBuffer** ppBuf) {
   UINT i;
   HRESULT hr = Lookup(name, ZT_DATA_TYPE_BUF, ppBuf, &i);
@@ -274,19 +261,15 @@ HRESULT CZTData::SetStr(LPCWSTR name, LPCWSTR value) {
 }
 
 HRESULT CZTData::SetBuf(LPCWSTR name, IZTBuffer* pBuf) {
-  BYTE* p;
-  UINT n;
-  BytesOf(pBuf, &p, &n);
-  return StoreBytes(name, ZT_DATA_TYPE_BUF, p, n);
+  const BufferBytes b = BytesOf(pBuf);
+  return StoreBytes(name, ZT_DATA_TYPE_BUF, b.data, b.size);
 }
 
 HRESULT CZTData::SetBufTyped(LPCWSTR name, IZTBuffer* pBuf, UINT uType) {
   if (!name || !pBuf) return E_INVALIDARG;
-  BYTE* p;
-  UINT n;
-  BytesOf(pBuf, &p, &n);
+  const BufferBytes bytes = BytesOf(pBuf);
   return Store(name, ZT_DATA_TYPE_BUFTYPED, [&](Slot* s) {
-    Bytes* b = NewTypedBytes(uType, p, n);
+    Bytes* b = NewTypedBytes(uType, bytes.data, bytes.size);
     *s = PtrSlot(b);
     return b != nullptr;
   });

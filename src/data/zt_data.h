@@ -22,11 +22,6 @@
 
 namespace nimbic::data {
 
-// Kinds held as an owned byte string.
-inline bool IsOwnedBytes(BYTE type) {
-  return type == ZT_DATA_TYPE_STR || type == ZT_DATA_TYPE_BUF || type == ZT_DATA_TYPE_BUFTYPED;
-}
-
 class CZTData : public nimbic::module::ComRoot,
                 public ZTReservedNotImpl<DispatchNotImpl<IZTData>>,
                 public IZTChangeObject,
@@ -142,6 +137,7 @@ class CZTData : public nimbic::module::ComRoot,
 
   // IZTDocSource
   HRESULT WriteDoc(DocWriter& w) override;
+  HRESULT ReadDoc(UINT uSize, BYTE* pcDoc) override { return SetDoc2(uSize, pcDoc); }
 
   // Frees every value; the capacity stays.
   void Clear();

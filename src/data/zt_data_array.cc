@@ -9,6 +9,7 @@
 #include <nimbic/module/ids.h>
 #include <nimbic/platform/com_ptr.h>
 
+#include "data/buffer_bytes.h"
 #include "data/data_factory.h"
 #include "log/log_call.h"
 
@@ -83,21 +84,6 @@ BytesValue TextValue(LPCWSTR text) {
   const std::size_t n = text ? std::char_traits<char16_t>::length(text) : 0;
   if (n > kMaxCapacity / 2) return {nullptr, 0xFFFFFFFFu};  // NewBytes refuses it
   return {text, static_cast<UINT>(n * 2)};
-}
-
-struct BufferBytes {
-  const BYTE* data = nullptr;
-  UINT size = 0;
-};
-BufferBytes BytesOf(IZTBuffer* buf) {
-  BufferBytes b;
-  if (!buf) return b;
-  BYTE* p = nullptr;
-  UINT n = 0;
-  if (FAILED(buf->GetNativeBuf(&p)) || FAILED(buf->GetSize(&n)) || !p) return b;
-  b.data = p;
-  b.size = n;
-  return b;
 }
 
 BytesValue BufValue(IZTBuffer* buf) {

@@ -125,6 +125,7 @@ class CZTDataArray : public nimbic::module::ComRoot,
 
   // IZTDocSource
   HRESULT WriteDoc(DocWriter& w) override;
+  HRESULT ReadDoc(UINT uSize, BYTE* pcDoc) override { return SetDoc2(uSize, pcDoc); }
 
  private:
   // Makers build the slot of a new value (false: memory is short); they run

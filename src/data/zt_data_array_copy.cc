@@ -11,15 +11,7 @@
 
 namespace nimbic::data {
 
-HRESULT CZTDataArray::Equal(IZTArrayRead* other) {
-  if (!other) return E_FAIL;
-  DocWriter mine;
-  DocWriter theirs;  // the other document after its 4-byte length
-  // A tree that contains itself, or one too deep, has no document: refused.
-  if (FAILED(WriteDoc(mine)) || FAILED(AppendChildDoc(theirs, other))) return E_FAIL;
-  if (mine.Size() + 4 != theirs.Size()) return S_FALSE;
-  return std::memcmp(mine.At(0), theirs.At(4), mine.Size()) == 0 ? S_OK : S_FALSE;
-}
+HRESULT CZTDataArray::Equal(IZTArrayRead* other) { return SameDocument(*this, other); }
 
 HRESULT CZTDataArray::CopyTo(IZTArray* target) {
   if (!target) return E_POINTER;

@@ -7,7 +7,6 @@
 //
 // Nested bags and arrays carry their complete documents as the value.
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 
 #include <nimbic/platform/com_ptr.h>
@@ -98,7 +97,7 @@ HRESULT CZTDataArray::WriteDoc(DocWriter& w) {
     return S_OK;
   }
 
-  if (type_ == ZT_DATA_TYPE_STR || type_ == ZT_DATA_TYPE_BUF || type_ == ZT_DATA_TYPE_BUFTYPED) {
+  if (IsOwnedBytes(type_)) {
     // Byte strings: sized first, then one block as well.
     std::uint64_t total = kHeaderSize + std::uint64_t{records} * kRecordHeaderSize;
     for (UINT i = 0; i < records; ++i) total += SlotBytes(slots_[i])->size;
@@ -132,29 +131,9 @@ HRESULT CZTDataArray::WriteDoc(DocWriter& w) {
   return S_OK;
 }
 
-HRESULT CZTDataArray::GetDoc(IZTBuffer** ppDoc) {
-  if (!ppDoc) return E_FAIL;
-  *ppDoc = nullptr;
-  DocWriter w;
-  HRESULT hr = WriteDoc(w);
-  if (FAILED(hr)) return hr;
-  return w.Finish(ppDoc);
-}
+HRESULT CZTDataArray::GetDoc(IZTBuffer** ppDoc) { return GetDocOf(*this, ppDoc); }
 
-HRESULT CZTDataArray::SetDoc(IZTBuffer* pDoc) {
-  BYTE* bytes = nullptr;
-  UINT size = 0;
-  if (pDoc && SUCCEEDED(pDoc->GetNativeBuf(&bytes)) && SUCCEEDED(pDoc->GetSize(&size)) && bytes && size) {
-    // Nested bag documents are restored in place: work on a copy.
-    auto* copy = static_cast<BYTE*>(std::malloc(size));
-    if (!copy) return E_OUTOFMEMORY;
-    std::memcpy(copy, bytes, size);
-    HRESULT hr = SetDoc2(size, copy);
-    std::free(copy);
-    return hr;
-  }
-  return SetDoc2(0, nullptr);
-}
+HRESULT CZTDataArray::SetDoc(IZTBuffer* pDoc) { return ReadDocCopy(pDoc, *this); }
 
 HRESULT CZTDataArray::SetDoc2(UINT uSize, BYTE* pcDoc) {
   if (!pcDoc || uSize < 4) return E_FAIL;

@@ -1,5 +1,4 @@
 // CopyTo, Equal and change tracking of the property bag.
-#include <cstring>
 #include <string>
 
 #include <nimbic/module/ids.h>
@@ -136,13 +135,7 @@ HRESULT CZTData::CopyField(UINT i, IZTData* target, CZTData* own) {
 
 HRESULT CZTData::Equal(IZTDataRead* other) {
   if (other == static_cast<IZTDataRead*>(this)) return S_OK;
-  if (!other) return E_FAIL;
-  // Both documents, each after its length. A tree that contains itself, or
-  // one too deep, has no document: refused.
-  DocWriter mine, theirs;
-  if (FAILED(AppendChildDoc(mine, this)) || FAILED(AppendChildDoc(theirs, other))) return E_FAIL;
-  if (mine.Size() != theirs.Size()) return S_FALSE;
-  return std::memcmp(mine.At(0), theirs.At(0), mine.Size()) == 0 ? S_OK : S_FALSE;
+  return SameDocument(*this, other);
 }
 
 // --- change tracking -----------------------------------------------------------

@@ -6,7 +6,6 @@
 // Names, and the values of Str, Buf and BufTyped, are scrambled with the
 // key of their own length field; nested documents carry their own.
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 
 #include "data/data_factory.h"
@@ -22,16 +21,7 @@ constexpr std::uint32_t kMaxNameUnits = 0x7FFF;  // L is 16 bits
 
 // --- writer ------------------------------------------------------------------
 
-HRESULT CZTData::GetDoc(IZTBuffer** ppDoc) {
-  if (!ppDoc) return E_FAIL;
-  DocWriter w;
-  HRESULT hr = WriteDoc(w);
-  if (FAILED(hr)) {
-    *ppDoc = nullptr;
-    return hr;
-  }
-  return w.Finish(ppDoc);
-}
+HRESULT CZTData::GetDoc(IZTBuffer** ppDoc) { return GetDocOf(*this, ppDoc); }
 
 HRESULT CZTData::WriteDoc(DocWriter& w) {
   if (writing_) return E_FAIL;  // the tree contains this bag
@@ -81,22 +71,7 @@ HRESULT CZTData::WriteDoc(DocWriter& w) {
 
 // --- reader ------------------------------------------------------------------
 
-HRESULT CZTData::SetDoc(IZTBuffer* pDoc) {
-  BYTE* p = nullptr;
-  UINT n = 0;
-  if (pDoc) {
-    pDoc->GetNativeBuf(&p);
-    pDoc->GetSize(&n);
-  }
-  if (!p || !n) return SetDoc2(0, nullptr);
-  // The reader unscrambles in place; the caller's buffer stays as it was.
-  auto* copy = static_cast<BYTE*>(std::malloc(n));
-  if (!copy) return E_OUTOFMEMORY;
-  std::memcpy(copy, p, n);
-  HRESULT hr = SetDoc2(n, copy);
-  std::free(copy);
-  return hr;
-}
+HRESULT CZTData::SetDoc(IZTBuffer* pDoc) { return ReadDocCopy(pDoc, *this); }
 
 HRESULT CZTData::StoreRead(const InternedName* n, BYTE type, Slot value, FieldIndex& seen) {
   constexpr UINT kScanLimit = 32;  // smaller bags are scanned
