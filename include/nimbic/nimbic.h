@@ -19,5 +19,7 @@
 #include <nimbic/data/buffer_interfaces.h>
 #include <nimbic/data/data_interfaces.h>
 #include <nimbic/data/array_interfaces.h>
+#include <nimbic/data/sso_interfaces.h>
+#include <nimbic/data/safe_interfaces.h>
 #include <nimbic/data/zt_buffer.h>
 #include <nimbic/data/data_util.h>

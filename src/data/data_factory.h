@@ -5,6 +5,7 @@
 
 #include <nimbic/data/array_interfaces.h>
 #include <nimbic/data/data_interfaces.h>
+#include <nimbic/data/sso_interfaces.h>
 
 namespace nimbic::data {
 
@@ -12,5 +13,7 @@ IZTBuffer* NewBuffer();
 IZTSSOBuffer* NewSSOBuffer();
 IZTData* NewBag();
 IZTArray* NewArray();
+IZTSSOData* NewSSOBag();
+IZTSSOArray* NewSSOArray();
 
 }  // namespace nimbic::data

@@ -23,6 +23,8 @@ int CreateZTArray(IZTArray** ppArray) { return Create(ppArray, nimbic::data::New
 
 namespace Util::SSOData {
 int CreateZTBuffer(IZTSSOBuffer** ppBuf) { return Create(ppBuf, nimbic::data::NewSSOBuffer); }
+int CreateZTData(IZTSSOData** ppData) { return Create(ppData, nimbic::data::NewSSOBag); }
+int CreateZTArray(IZTSSOArray** ppArray) { return Create(ppArray, nimbic::data::NewSSOArray); }
 }  // namespace Util::SSOData
 
 UINT GetDataMemoryUsage() {
