@@ -1,5 +1,6 @@
 // `nimbic doc`: prints a bag or array document as JSON, writes the document
-// of such JSON, or names the first malformed record of a document.
+// of such JSON, names the first malformed record of a document, or
+// converts a document between the general and the SSO family.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -19,11 +20,16 @@ constexpr const char kUsage[] =
     "usage: nimbic doc decode [--sso] FILE|-\n"
     "       nimbic doc encode [-o OUT] FILE|-\n"
     "       nimbic doc check [--sso] FILE|-\n"
+    "       nimbic doc convert --to-sso|--to-general [-o OUT] FILE|-\n"
     "\n"
     "decode  prints the bag (\"ZD\") or array (\"ZA\") document in FILE as JSON\n"
     "encode  reads that JSON and writes the document bytes to stdout or OUT\n"
     "check   prints \"ok\", or the first problem: result code, byte offset of the\n"
     "        record, path of the field and what is wrong\n"
+    "convert reads FILE with one family's reader, builds the other family's\n"
+    "        bag or array from it as a program would (bags through the\n"
+    "        library's conversion) and writes that object's document to stdout\n"
+    "        or OUT; --to-sso refuses double and buftyped values (0xE0630004)\n"
     "\n"
     "JSON form:\n"
     "  {\"kind\":\"bag\",\"fields\":[{\"name\":\"a\",\"type\":\"int\",\"value\":1}, ...]}\n"
@@ -43,6 +49,9 @@ constexpr const char kUsage[] =
     "            codes 15 (double) and 16 (buftyped) are malformed (0xE0630004),\n"
     "            and a field its bag cannot store (a name again with another\n"
     "            type, a field past 8160) is skipped\n"
+    "            (decode --sso prints what the SSO object holds after reading)\n"
+    "  --to-sso, --to-general\n"
+    "            the family convert builds\n"
     "  -o OUT    write the document to OUT instead of stdout (- is stdout)\n"
     "  --help    this text\n"
     "\n"
@@ -85,19 +94,22 @@ int RunDocCommand(int argc, char** argv) {
   }
   if (argc < 2) return Usage("missing subcommand");
   const std::string mode = argv[1];
-  if (mode != "decode" && mode != "encode" && mode != "check")
+  if (mode != "decode" && mode != "encode" && mode != "check" && mode != "convert")
     return Usage(("unknown subcommand '" + mode + "'").c_str());
   DocOptions options;
   std::string file, outPath;
   bool haveFile = false;
+  int target = -1;  // convert: 1 SSO, 0 general
   for (int i = 2; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") {
       std::fputs(kUsage, stdout);
       return 0;
-    } else if (arg == "--sso" && mode != "encode") {
+    } else if (arg == "--sso" && (mode == "decode" || mode == "check")) {
       options.sso = true;
-    } else if (arg == "-o" && mode == "encode") {
+    } else if ((arg == "--to-sso" || arg == "--to-general") && mode == "convert") {
+      target = arg == "--to-sso";
+    } else if (arg == "-o" && (mode == "encode" || mode == "convert")) {
       if (++i == argc) return Usage("-o needs a file name");
       outPath = argv[i];
     } else if ((arg.size() > 1 && arg[0] == '-') || haveFile) {
@@ -108,6 +120,7 @@ int RunDocCommand(int argc, char** argv) {
     }
   }
   if (!haveFile) return Usage("missing FILE (use - for stdin)");
+  if (mode == "convert" && target < 0) return Usage("convert needs --to-sso or --to-general");
 
   const std::string label = file == "-" ? "<stdin>" : file;
   std::string input;
@@ -116,12 +129,21 @@ int RunDocCommand(int argc, char** argv) {
     return 2;
   }
 
-  if (mode == "encode") {
+  if (mode == "encode" || mode == "convert") {
     std::vector<BYTE> doc;
-    std::string error;
-    if (!JsonToDoc(input, &doc, &error)) {
-      std::fprintf(stderr, "nimbic doc: %s: %s\n", label.c_str(), error.c_str());
-      return 2;
+    if (mode == "encode") {
+      std::string error;
+      if (!JsonToDoc(input, &doc, &error)) {
+        std::fprintf(stderr, "nimbic doc: %s: %s\n", label.c_str(), error.c_str());
+        return 2;
+      }
+    } else {
+      const DocProblem problem =
+          ConvertDoc(reinterpret_cast<const BYTE*>(input.data()), input.size(), target == 1, &doc);
+      if (!problem.ok()) {
+        std::fprintf(stderr, "nimbic doc: %s: %s\n", label.c_str(), problem.Message().c_str());
+        return 2;
+      }
     }
     if (outPath == "-") outPath.clear();
     FILE* out = outPath.empty() ? stdout : std::fopen(outPath.c_str(), "wb");

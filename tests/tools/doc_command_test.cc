@@ -113,11 +113,54 @@ TEST_F(DocToolTest, BadInputExitsWithStatus2AndAMessage) {
   EXPECT_NE(r.err.find("No such file or directory"), std::string::npos) << r.err;
 }
 
+// convert builds the other family's object with the library and writes its
+// document: types 1-14 give the same bytes both ways; double is refused by
+// the SSO family with the count of what its new bag kept.
+TEST_F(DocToolTest, ConvertsBetweenTheFamilies) {
+  const std::string common =
+      Bag(Field("int", "1", "a") + "," + Field("array", R"({"kind":"array","type":"word","items":[1,2]})", "w") +
+          "," + Field("data", Bag(Field("str", R"("x")", "s")), "d"));
+  const Bytes doc = Encode(common);
+  const std::string path = Write("common.bin", doc);
+  const std::string out = (dir_ / "out.bin").string();
+  for (const char* to : {"--to-sso ", "--to-general "}) {
+    ToolResult r = Run(std::string("convert ") + to + "-o " + out + " " + path);
+    ASSERT_EQ(r.status, 0) << to << r.err;
+    const std::string got = Read(out);
+    EXPECT_EQ(Bytes(got.begin(), got.end()), doc) << to;
+  }
+  const Bytes array = Encode(R"({"kind":"array","type":"short","items":[-1,7]})");
+  ToolResult r = Run("convert --to-sso - <" + Write("array.bin", array));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Bytes(r.out.begin(), r.out.end()), array);
+
+  const Bytes dbl = Encode(Bag(Field("int", "1", "a") + "," + Field("double", "1.5", "d") + "," +
+                               Field("int", "2", "z")));
+  r = Run("convert --to-sso " + Write("dbl.bin", dbl));
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("0xE0630004"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("kept 1 of 3 top-level fields"), std::string::npos) << r.err;
+  EXPECT_EQ(Run("convert --to-general " + Write("dbl.bin", dbl)).status, 2) << "the SSO reader refuses it";
+  EXPECT_EQ(Run("convert --to-sso " + Write("bad.bin", Bytes{0x5A, 0x44, 1})).status, 2);
+}
+
+// decode --sso shows what the SSO bag holds: a name that comes again with
+// another type is skipped by its reader.
+TEST_F(DocToolTest, DecodeSsoShowsWhatTheSsoBagHolds) {
+  const Bytes retyped = BagDoc({BagRecord(7, u"a", Le(1, 4)), BagRecord(6, u"a", Le(2, 4)), BagRecord(2, u"b", Le(3, 1))});
+  const ToolResult r = Run("decode --sso " + Write("retyped.bin", retyped));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(json::parse(r.out), json::parse(Bag(Field("int", "1", "a") + "," + Field("byte", "3", "b"))));
+  EXPECT_EQ(Run("decode " + Write("retyped.bin", retyped)).status, 2) << "the general reader refuses it";
+}
+
 TEST_F(DocToolTest, UsageErrorsExitWithStatus1) {
   const std::string file = Write("x.bin", BagDoc({}));
   for (const std::string& args :
        std::vector<std::string>{"", "unpack " + file, "decode", "decode " + file + " " + file, "decode --json " + file,
-                                "encode --sso " + file, "check -o out " + file, "encode -o"}) {
+                                "encode --sso " + file, "check -o out " + file, "encode -o",
+                                "convert " + file, "convert --sso " + file, "decode --to-sso " + file}) {
     const ToolResult r = Run(args);
     EXPECT_EQ(r.status, 1) << args;
     EXPECT_NE(r.err.find("usage: nimbic doc"), std::string::npos) << args;

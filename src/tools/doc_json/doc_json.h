@@ -49,6 +49,13 @@ DocProblem CheckDoc(const BYTE* doc, std::size_t size, DocOptions options = {});
 // document; on a problem *json is left alone.
 DocProblem DocToJson(const BYTE* doc, std::size_t size, std::string* json, DocOptions options = {});
 
+// The document of the object the other family makes of doc: the source is
+// read by its own family's reader (the problem as CheckDoc names it), then
+// a bag goes through Util::SSOConvert and an array through its document.
+// A conversion the target family refuses names its code and how many
+// fields or elements the new object kept. *out is left alone on a problem.
+DocProblem ConvertDoc(const BYTE* doc, std::size_t size, bool toSso, std::vector<BYTE>* out);
+
 // The document of a JSON form, built with the library writer's rules
 // (fields named "@..." and interface values are left out). False with a
 // message naming the JSON path when the text is not JSON or not the shape

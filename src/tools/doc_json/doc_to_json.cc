@@ -2,6 +2,7 @@
 // copy, whose verdict the walk must match.
 #include <cstdio>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include <nimbic/data/data_util.h>
@@ -14,34 +15,66 @@
 namespace nimbic::tools {
 namespace {
 
-// SetDoc2 of a copy into a new bag or array.
-HRESULT LibraryRead(const BYTE* doc, std::size_t size) {
+// SetDoc2 of a copy into a new bag or array of the general or the SSO
+// family; when own is given and the read succeeds, the object's own
+// document goes there.
+template <class Bag, class Array, class Buffer>
+HRESULT ReadInto(const BYTE* doc, std::size_t size, int (*newBag)(Bag**), int (*newArray)(Array**),
+                 std::vector<BYTE>* own) {
   std::vector<BYTE> copy(doc, doc + size);
   BYTE* p = copy.empty() ? nullptr : copy.data();
   const UINT n = static_cast<UINT>(size);
+  ComPtr<Bag> bag;
+  ComPtr<Array> array;
+  HRESULT hr;
+  ComPtr<Buffer> out;
   if (size >= 2 && doc[0] == 'Z' && doc[1] == 'A') {
-    ComPtr<IZTArray> array;
-    if (!Util::Data::CreateZTArray(&array)) return E_OUTOFMEMORY;
-    return array->SetDoc2(n, p);
+    if (!newArray(&array)) return E_OUTOFMEMORY;
+    hr = array->SetDoc2(n, p);
+    if (SUCCEEDED(hr) && own) hr = array->GetDoc(&out);
+  } else {
+    if (!newBag(&bag)) return E_OUTOFMEMORY;
+    hr = bag->SetDoc2(n, p);
+    if (SUCCEEDED(hr) && own) hr = bag->GetDoc(&out);
   }
-  ComPtr<IZTData> bag;
-  if (!Util::Data::CreateZTData(&bag)) return E_OUTOFMEMORY;
-  return bag->SetDoc2(n, p);
+  if (SUCCEEDED(hr) && own) {
+    BYTE* data = nullptr;
+    UINT length = 0;
+    out->GetNativeBuf(&data);
+    out->GetSize(&length);
+    own->assign(data, data + length);
+  }
+  return hr;
 }
 
+HRESULT LibraryRead(const BYTE* doc, std::size_t size, bool sso, std::vector<BYTE>* own) {
+  if (sso)
+    return ReadInto<IZTSSOData, IZTSSOArray, IZTSSOBuffer>(doc, size, Util::SSOData::CreateZTData,
+                                                           Util::SSOData::CreateZTArray, own);
+  return ReadInto<IZTData, IZTArray, IZTBuffer>(doc, size, Util::Data::CreateZTData, Util::Data::CreateZTArray,
+                                                own);
+}
+
+// The walk names the first problem; the library's reader has the last word.
+// With sso, *out is the JSON of what the SSO object holds after reading
+// (its own document), so skipped fields are gone as they are for a client.
 DocProblem Read(const BYTE* doc, std::size_t size, DocOptions options, OrderedJson* out) {
   if (size > std::numeric_limits<UINT>::max()) return {E_FAIL, 0, "", "documents are at most 4 GiB"};
   DocWalker walker(doc, options);
   walker.ReadTop(size, out);
   DocProblem p = walker.problem();
-  if (options.sso) return p;  // no SSO reader to compare with
-  const HRESULT library = LibraryRead(doc, size);
+  std::vector<BYTE> own;
+  const HRESULT library = LibraryRead(doc, size, options.sso, p.ok() && options.sso ? &own : nullptr);
   char code[16];
   std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(library));
   if (p.ok() && FAILED(library)) {
     p = {library, 0, "", "the library's reader refuses the document"};
   } else if (!p.ok() && library != p.code) {
     p.what += std::string(" (the library's reader answers ") + code + ")";
+  } else if (p.ok() && options.sso) {
+    OrderedJson held;
+    DocWalker reread(own.data(), {});
+    if (reread.ReadTop(own.size(), &held)) *out = std::move(held);
   }
   return p;
 }

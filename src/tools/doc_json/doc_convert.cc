@@ -1,0 +1,102 @@
+// Converting a document between the general and the SSO family with the
+// library's own objects, as a program would.
+#include <string>
+#include <vector>
+
+#include <nimbic/data/data_util.h>
+#include <nimbic/platform/com_ptr.h>
+
+#include "tools/doc_json/doc_json.h"
+
+namespace nimbic::tools {
+namespace {
+
+template <class Buffer>
+void TakeBytes(Buffer* buf, std::vector<BYTE>* out) {
+  BYTE* data = nullptr;
+  UINT size = 0;
+  buf->GetNativeBuf(&data);
+  buf->GetSize(&size);
+  out->assign(data, data + size);
+}
+
+const char* FamilyName(bool sso) { return sso ? "SSO" : "general"; }
+
+template <class Source>
+UINT CountOf(Source* source) {
+  UINT n = 0;
+  if constexpr (requires { source->GetFieldCount(&n); }) {
+    source->GetFieldCount(&n);
+  } else {
+    source->GetSize(&n);
+  }
+  return n;
+}
+
+// Reads doc into a new object of the source family: S_OK or the reader's
+// code (the details come from CheckDoc).
+template <class T>
+HRESULT ReadSource(const BYTE* doc, std::size_t size, int (*create)(T**), T** object) {
+  if (!create(object)) return E_OUTOFMEMORY;
+  std::vector<BYTE> copy(doc, doc + size);
+  return (*object)->SetDoc2(static_cast<UINT>(size), copy.empty() ? nullptr : copy.data());
+}
+
+// Source family S, target family T.
+template <class SBag, class SArray, class SBuffer, class TBag, class TArray, class TBuffer, class Convert>
+DocProblem Run(const BYTE* doc, std::size_t size, bool toSso, int (*newSBag)(SBag**), int (*newSArray)(SArray**),
+               int (*newTArray)(TArray**), Convert convert, std::vector<BYTE>* out) {
+  const bool isArray = size >= 2 && doc[0] == 'Z' && doc[1] == 'A';
+  ComPtr<TBuffer> result;
+  HRESULT hr;
+  UINT had = 0, kept = 0;
+  if (isArray) {
+    ComPtr<SArray> source;
+    if (FAILED(hr = ReadSource(doc, size, newSArray, &source))) return CheckDoc(doc, size, {.sso = !toSso});
+    ComPtr<TArray> target;
+    if (!newTArray(&target)) return {E_OUTOFMEMORY, 0, "", "no memory for the new array"};
+    // The array document is the same in both families.
+    std::vector<BYTE> bytes;
+    ComPtr<SBuffer> sdoc;
+    hr = source->GetDoc(&sdoc);
+    if (SUCCEEDED(hr)) {
+      TakeBytes(sdoc.Get(), &bytes);
+      hr = target->SetDoc2(static_cast<UINT>(bytes.size()), bytes.data());
+    }
+    had = CountOf(source.Get());
+    kept = CountOf(target.Get());
+    if (SUCCEEDED(hr)) hr = target->GetDoc(&result);
+  } else {
+    ComPtr<SBag> source;
+    if (FAILED(hr = ReadSource(doc, size, newSBag, &source))) return CheckDoc(doc, size, {.sso = !toSso});
+    ComPtr<TBag> target;
+    hr = convert(source.Get(), &target);
+    had = CountOf(source.Get());
+    if (target) kept = CountOf(target.Get());
+    if (SUCCEEDED(hr)) hr = target->GetDoc(&result);
+  }
+  if (FAILED(hr)) {
+    const char* unit = isArray ? "elements" : "fields";
+    return {hr, 0, "",
+            std::string("the ") + FamilyName(toSso) + " family refuses the " + (isArray ? "array" : "bag") +
+                " (its new object kept " + std::to_string(kept) + " of " + std::to_string(had) + " top-level " +
+                unit + "); `nimbic doc check" + (toSso ? " --sso" : "") + "` names the first field it cannot hold"};
+  }
+  TakeBytes(result.Get(), out);
+  return {};
+}
+
+}  // namespace
+
+DocProblem ConvertDoc(const BYTE* doc, std::size_t size, bool toSso, std::vector<BYTE>* out) {
+  if (size > 0xFFFFFFFFu) return {E_FAIL, 0, "", "documents are at most 4 GiB"};
+  if (toSso)
+    return Run<IZTData, IZTArray, IZTBuffer, IZTSSOData, IZTSSOArray, IZTSSOBuffer>(
+        doc, size, toSso, Util::Data::CreateZTData, Util::Data::CreateZTArray, Util::SSOData::CreateZTArray,
+        [](IZTData* s, IZTSSOData** t) { return Util::SSOConvert::ConvertZTDataToZTSSOData(s, t); }, out);
+  return Run<IZTSSOData, IZTSSOArray, IZTSSOBuffer, IZTData, IZTArray, IZTBuffer>(
+      doc, size, toSso, Util::SSOData::CreateZTData, Util::SSOData::CreateZTArray, Util::Data::CreateZTArray,
+      [](IZTSSOData* s, IZTData** t) { return Util::SSOConvert::ConvertZTSSODataToZTData(s, t); }, out);
+}
+
+}  // namespace nimbic::tools
