@@ -12,6 +12,28 @@
 
 namespace nimbic::data {
 
+// The Add, Insert or Set family of IZTArray answering E_FAIL; the
+// arguments after the family's name are its leading parameters.
+#define NIMBIC_SAFE_REFUSE_FAMILY(Family, ...)                                                \
+  HRESULT Family##Bool(__VA_ARGS__ BOOL) override { return E_FAIL; }                          \
+  HRESULT Family##Byte(__VA_ARGS__ BYTE) override { return E_FAIL; }                          \
+  HRESULT Family##Char(__VA_ARGS__ CHAR) override { return E_FAIL; }                          \
+  HRESULT Family##Word(__VA_ARGS__ WORD) override { return E_FAIL; }                          \
+  HRESULT Family##Short(__VA_ARGS__ SHORT) override { return E_FAIL; }                        \
+  HRESULT Family##DWord(__VA_ARGS__ DWORD) override { return E_FAIL; }                        \
+  HRESULT Family##Int(__VA_ARGS__ INT) override { return E_FAIL; }                            \
+  HRESULT Family##Str(__VA_ARGS__ LPCWSTR) override { return E_FAIL; }                        \
+  HRESULT Family##Buf(__VA_ARGS__ IZTBuffer*) override { return E_FAIL; }                     \
+  HRESULT Family##Interface(__VA_ARGS__ REFIID, IUnknown*) override { return E_FAIL; }        \
+  HRESULT Family##NewData(__VA_ARGS__ IZTData**) override { return E_FAIL; }                  \
+  HRESULT Family##Data(__VA_ARGS__ IZTData*) override { return E_FAIL; }                      \
+  HRESULT Family##NewArray(__VA_ARGS__ IZTArray**) override { return E_FAIL; }                \
+  HRESULT Family##Array(__VA_ARGS__ IZTArray*) override { return E_FAIL; }                    \
+  HRESULT Family##Guid(__VA_ARGS__ REFGUID) override { return E_FAIL; }                       \
+  HRESULT Family##Int64(__VA_ARGS__ LONGLONG) override { return E_FAIL; }                     \
+  HRESULT Family##Double(__VA_ARGS__ DOUBLE) override { return E_FAIL; }                      \
+  HRESULT Family##BufTyped(__VA_ARGS__ IZTBuffer*, UINT) override { return E_FAIL; }
+
 class CZTDataArraySafe : public nimbic::module::ComRoot,
                          public ZTReservedNotImpl<DispatchNotImpl<IZTArray>>,
                          public IZTArraySafe {
@@ -49,63 +71,9 @@ class CZTDataArraySafe : public nimbic::module::ComRoot,
   HRESULT CopyTo(IZTArray* target) override { return Read(&IZTArrayRead::CopyTo, target); }
 
   // IZTArray: refused, nothing changes and no output is written.
-  HRESULT AddBool(BOOL) override { return E_FAIL; }
-  HRESULT AddByte(BYTE) override { return E_FAIL; }
-  HRESULT AddChar(CHAR) override { return E_FAIL; }
-  HRESULT AddWord(WORD) override { return E_FAIL; }
-  HRESULT AddShort(SHORT) override { return E_FAIL; }
-  HRESULT AddDWord(DWORD) override { return E_FAIL; }
-  HRESULT AddInt(INT) override { return E_FAIL; }
-  HRESULT AddStr(LPCWSTR) override { return E_FAIL; }
-  HRESULT AddBuf(IZTBuffer*) override { return E_FAIL; }
-  HRESULT AddInterface(REFIID, IUnknown*) override { return E_FAIL; }
-  HRESULT AddNewData(IZTData**) override { return E_FAIL; }
-  HRESULT AddData(IZTData*) override { return E_FAIL; }
-  HRESULT AddNewArray(IZTArray**) override { return E_FAIL; }
-  HRESULT AddArray(IZTArray*) override { return E_FAIL; }
-  HRESULT AddGuid(REFGUID) override { return E_FAIL; }
-  HRESULT AddInt64(LONGLONG) override { return E_FAIL; }
-  HRESULT AddDouble(DOUBLE) override { return E_FAIL; }
-  HRESULT AddBufTyped(IZTBuffer*, UINT) override { return E_FAIL; }
-
-  HRESULT InsertBool(UINT, BOOL) override { return E_FAIL; }
-  HRESULT InsertByte(UINT, BYTE) override { return E_FAIL; }
-  HRESULT InsertChar(UINT, CHAR) override { return E_FAIL; }
-  HRESULT InsertWord(UINT, WORD) override { return E_FAIL; }
-  HRESULT InsertShort(UINT, SHORT) override { return E_FAIL; }
-  HRESULT InsertDWord(UINT, DWORD) override { return E_FAIL; }
-  HRESULT InsertInt(UINT, INT) override { return E_FAIL; }
-  HRESULT InsertStr(UINT, LPCWSTR) override { return E_FAIL; }
-  HRESULT InsertBuf(UINT, IZTBuffer*) override { return E_FAIL; }
-  HRESULT InsertInterface(UINT, REFIID, IUnknown*) override { return E_FAIL; }
-  HRESULT InsertNewData(UINT, IZTData**) override { return E_FAIL; }
-  HRESULT InsertData(UINT, IZTData*) override { return E_FAIL; }
-  HRESULT InsertNewArray(UINT, IZTArray**) override { return E_FAIL; }
-  HRESULT InsertArray(UINT, IZTArray*) override { return E_FAIL; }
-  HRESULT InsertGuid(UINT, REFGUID) override { return E_FAIL; }
-  HRESULT InsertInt64(UINT, LONGLONG) override { return E_FAIL; }
-  HRESULT InsertDouble(UINT, DOUBLE) override { return E_FAIL; }
-  HRESULT InsertBufTyped(UINT, IZTBuffer*, UINT) override { return E_FAIL; }
-
-  HRESULT SetBool(UINT, BOOL) override { return E_FAIL; }
-  HRESULT SetByte(UINT, BYTE) override { return E_FAIL; }
-  HRESULT SetChar(UINT, CHAR) override { return E_FAIL; }
-  HRESULT SetWord(UINT, WORD) override { return E_FAIL; }
-  HRESULT SetShort(UINT, SHORT) override { return E_FAIL; }
-  HRESULT SetDWord(UINT, DWORD) override { return E_FAIL; }
-  HRESULT SetInt(UINT, INT) override { return E_FAIL; }
-  HRESULT SetStr(UINT, LPCWSTR) override { return E_FAIL; }
-  HRESULT SetBuf(UINT, IZTBuffer*) override { return E_FAIL; }
-  HRESULT SetInterface(UINT, REFIID, IUnknown*) override { return E_FAIL; }
-  HRESULT SetNewData(UINT, IZTData**) override { return E_FAIL; }
-  HRESULT SetData(UINT, IZTData*) override { return E_FAIL; }
-  HRESULT SetNewArray(UINT, IZTArray**) override { return E_FAIL; }
-  HRESULT SetArray(UINT, IZTArray*) override { return E_FAIL; }
-  HRESULT SetGuid(UINT, REFGUID) override { return E_FAIL; }
-  HRESULT SetInt64(UINT, LONGLONG) override { return E_FAIL; }
-  HRESULT SetDouble(UINT, DOUBLE) override { return E_FAIL; }
-  HRESULT SetBufTyped(UINT, IZTBuffer*, UINT) override { return E_FAIL; }
-
+  NIMBIC_SAFE_REFUSE_FAMILY(Add)
+  NIMBIC_SAFE_REFUSE_FAMILY(Insert, UINT, )
+  NIMBIC_SAFE_REFUSE_FAMILY(Set, UINT, )
   HRESULT SetDoc(IZTBuffer*) override { return E_FAIL; }
   HRESULT SetDoc2(UINT, BYTE*) override { return E_FAIL; }
   HRESULT RemoveAt(UINT) override { return E_FAIL; }
@@ -125,3 +93,5 @@ class CZTDataArraySafe : public nimbic::module::ComRoot,
 };
 
 }  // namespace nimbic::data
+
+#undef NIMBIC_SAFE_REFUSE_FAMILY

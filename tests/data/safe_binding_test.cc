@@ -19,6 +19,13 @@ namespace {
 
 LONG LockCount() { return module::CNimbicDllBuildModule::Instance().LockCount(); }
 
+// One row of a table of calls and their results.
+struct Call {
+  const char* name;
+  std::function<HRESULT()> call;
+  HRESULT hr;
+};
+
 TEST(SafeCreate, AViewIsHandedOutItselfNeverWrappedAgain) {
   auto bag = MakeBag();
   ComPtr<IZTDataRead> view, again;
@@ -61,15 +68,10 @@ TEST(SafeBind, RulesOfBinding) {
   ASSERT_EQ(Util::Data::CreateZTDataSafe(bag.Get(), &bagView), 1);
   ASSERT_EQ(Util::Data::CreateZTArraySafe(array.Get(), &arrayView), 1);
 
-  struct Case {
-    const char* name;
-    std::function<HRESULT()> bind;
-    HRESULT hr;
-  };
   auto bagSafe = module::MakeComObject<CZTDataSafe>();
   auto arraySafe = module::MakeComObject<CZTDataArraySafe>();
   ASSERT_TRUE(bagSafe && arraySafe);
-  const Case cases[] = {
+  const Call cases[] = {
       {"bag: null", [&] { return bagSafe->Bind(nullptr); }, E_INVALIDARG},
       {"bag: a view", [&] { return bagSafe->Bind(bagView.Get()); }, E_FAIL},
       {"bag: a bag", [&] { return bagSafe->Bind(bag.Get()); }, S_OK},
@@ -79,9 +81,9 @@ TEST(SafeBind, RulesOfBinding) {
       {"array: an array", [&] { return arraySafe->Bind(array.Get()); }, S_OK},
       {"array: bound already", [&] { return arraySafe->Bind(MakeArray().Get()); }, E_FAIL},
   };
-  for (const Case& c : cases) {
+  for (const Call& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(c.bind(), c.hr);
+    EXPECT_EQ(c.call(), c.hr);
   }
   // Still the first object bound.
   ASSERT_EQ(bag->SetInt(u"n", 3), S_OK);
@@ -136,12 +138,7 @@ TEST(SafeByClass, BagViewStaysUnbound) {
   INT n = 0;
   UINT count = 0;
   BYTE type = 0;
-  struct Case {
-    const char* name;
-    std::function<HRESULT()> call;
-    HRESULT hr;
-  };
-  const Case cases[] = {
+  const Call cases[] = {
       {"GetInt", [&] { return view->GetInt(u"n", &n); }, E_FAIL},
       {"GetDoc", [&] { return view->GetDoc(&doc); }, E_FAIL},
       {"GetFieldCount", [&] { return view->GetFieldCount(&count); }, E_FAIL},
@@ -160,7 +157,7 @@ TEST(SafeByClass, BagViewStaysUnbound) {
       {"GetDataRead without out", [&] { return view->GetDataRead(u"c", nullptr); }, E_PENDING},
       {"SetInt", [&] { return view->SetInt(u"n", 1); }, E_NOTIMPL},
   };
-  for (const Case& c : cases) {
+  for (const Call& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(c.call(), c.hr);
   }
@@ -184,12 +181,7 @@ TEST(SafeByClass, ArrayViewStaysUnbound) {
   UINT size = 0;
   BYTE type = 0;
   INT n = 0;
-  struct Case {
-    const char* name;
-    std::function<HRESULT()> call;
-    HRESULT hr;
-  };
-  const Case cases[] = {
+  const Call cases[] = {
       {"GetSize", [&] { return view->GetSize(&size); }, E_FAIL},
       {"GetInt", [&] { return view->GetInt(0, &n); }, E_FAIL},
       {"GetType", [&] { return view->GetType(0, &type); }, E_FAIL},
@@ -205,7 +197,7 @@ TEST(SafeByClass, ArrayViewStaysUnbound) {
        }, E_PENDING},
       {"AddInt", [&] { return view->AddInt(1); }, E_FAIL},
   };
-  for (const Case& c : cases) {
+  for (const Call& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(c.call(), c.hr);
   }
