@@ -5,6 +5,8 @@
 #include "data/buffer_impl.h"
 #include "data/zt_data.h"
 #include "data/zt_data_array.h"
+#include "data/zt_data_array_safe.h"
+#include "data/zt_data_safe.h"
 #include "module/class_factory.h"
 #include "module/com_object.h"
 
@@ -14,6 +16,8 @@ namespace {
 using data::CZTBufferImpl;
 using data::CZTData;
 using data::CZTDataArray;
+using data::CZTDataArraySafe;
+using data::CZTDataSafe;
 using data::CZTSSOBufferImpl;
 
 // A class becomes creatable by naming its creator here, e.g.
@@ -40,8 +44,8 @@ ClassEntry g_classes[kClassCount] = {
     {CLSID_ZTTimerMgr, "CZTTimerMgr", nullptr},
     {CLSID_ZTArray, "CZTDataArray", &CreateComInstance<CZTDataArray>},
     {CLSID_ZTData, "CZTData", &CreateComInstance<CZTData>},
-    {CLSID_IZTArraySafe, "CZTDataArraySafe", nullptr},
-    {CLSID_IZTDataSafe, "CZTDataSafe", nullptr},
+    {CLSID_IZTArraySafe, "CZTDataArraySafe", &CreateComInstance<CZTDataArraySafe>},
+    {CLSID_IZTDataSafe, "CZTDataSafe", &CreateComInstance<CZTDataSafe>},
     {CLSID_ZTBuffer, "CZTBufferImpl", &CreateComInstance<CZTBufferImpl>},
 };
 
