@@ -75,12 +75,16 @@ int EqualBytes(Bag* bag, LPCWSTR name, const BufferValue& value) {
   return ReadBuf(bag, name, v) && v == value ? 1 : 0;
 }
 
-// Identity of the base interface: value is compared as given.
+// Identity of the base interface. value may be any interface of the
+// object; one that answers no base interface is compared as given.
 template <class Bag>
 int EqualObject(Bag* bag, LPCWSTR name, IUnknown* value) {
   if (!bag) return 0;
   ComPtr<IUnknown> stored;
-  return SUCCEEDED(bag->GetInterface(name, IID_IUnknown, &stored)) && stored.Get() == value ? 1 : 0;
+  if (FAILED(bag->GetInterface(name, IID_IUnknown, &stored))) return 0;
+  ComPtr<IUnknown> identity;
+  if (value && SUCCEEDED(value->QueryInterface(IID_IUnknown, identity.AsOut())) && identity) value = identity.Get();
+  return stored.Get() == value ? 1 : 0;
 }
 
 // A nested bag or array against other, by the child's Equal.
