@@ -5,12 +5,12 @@
 
 namespace Util::Data {
 int CopyZTDataField(IZTDataRead* source, IZTData* target, LPCWSTR sourceName, LPCWSTR targetName) {
-  return nimbic::data::CopyField<nimbic::data::GeneralFamily>(source, target, sourceName, targetName);
+  return nimbic::data::CopyField<nimbic::data::GeneralUtilTraits>(source, target, sourceName, targetName);
 }
 }  // namespace Util::Data
 
 namespace Util::SSOData {
 int CopyZTDataField(IZTSSODataRead* source, IZTSSOData* target, LPCWSTR sourceName, LPCWSTR targetName) {
-  return nimbic::data::CopyField<nimbic::data::SSOFamily>(source, target, sourceName, targetName);
+  return nimbic::data::CopyField<nimbic::data::SSOUtilTraits>(source, target, sourceName, targetName);
 }
 }  // namespace Util::SSOData

@@ -33,12 +33,12 @@
 
 namespace Util::Data {
 using namespace nimbic::data;
-NIMBIC_EQUAL_FUNCTIONS(GeneralFamily, IZTDataRead, IZTArrayRead, CZTBuffer)
+NIMBIC_EQUAL_FUNCTIONS(GeneralUtilTraits, IZTDataRead, IZTArrayRead, CZTBuffer)
 }  // namespace Util::Data
 
 namespace Util::SSOData {
 using namespace nimbic::data;
-NIMBIC_EQUAL_FUNCTIONS(SSOFamily, IZTSSODataRead, IZTSSOArrayRead, CZTSSOBuffer)
+NIMBIC_EQUAL_FUNCTIONS(SSOUtilTraits, IZTSSODataRead, IZTSSOArrayRead, CZTSSOBuffer)
 }  // namespace Util::SSOData
 
 #undef NIMBIC_EQUAL_FUNCTIONS

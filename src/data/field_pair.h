@@ -1,11 +1,11 @@
 // Field-to-field comparison and copy between two bags of one family (see
-// data_family.h), dispatched on the type of the first bag's field. Both
+// util_traits.h), dispatched on the type of the first bag's field. Both
 // answer 1 on success and 0 otherwise; neither logs.
 #pragma once
 
 #include <nimbic/platform/com_ptr.h>
 
-#include "data/data_family.h"
+#include "data/util_traits.h"
 #include "data/field_helpers.h"
 
 namespace nimbic::data {

@@ -5,7 +5,7 @@
 #include <nimbic/platform/com_ptr.h>
 
 #include "data/buffer_bytes.h"
-#include "data/data_family.h"
+#include "data/util_traits.h"
 
 namespace nimbic::data {
 namespace {
@@ -41,23 +41,23 @@ HRESULT ConvertBag(typename From::Data* source, typename To::Data** ppOut, HRESU
 
 namespace Util::SSOConvert {
 
-using nimbic::data::GeneralFamily;
-using nimbic::data::SSOFamily;
+using nimbic::data::GeneralUtilTraits;
+using nimbic::data::SSOUtilTraits;
 
 HRESULT ConvertZTSSOBufferToZTBuffer(IZTSSOBuffer* source, IZTBuffer** ppOut) {
-  return nimbic::data::ConvertBuffer<GeneralFamily>(source, ppOut);
+  return nimbic::data::ConvertBuffer<GeneralUtilTraits>(source, ppOut);
 }
 
 HRESULT ConvertZTBufferToZTSSOBuffer(IZTBuffer* source, IZTSSOBuffer** ppOut) {
-  return nimbic::data::ConvertBuffer<SSOFamily>(source, ppOut);
+  return nimbic::data::ConvertBuffer<SSOUtilTraits>(source, ppOut);
 }
 
 HRESULT ConvertZTSSODataToZTData(IZTSSOData* source, IZTData** ppOut) {
-  return nimbic::data::ConvertBag<GeneralFamily, SSOFamily>(source, ppOut, S_OK);
+  return nimbic::data::ConvertBag<GeneralUtilTraits, SSOUtilTraits>(source, ppOut, S_OK);
 }
 
 HRESULT ConvertZTDataToZTSSOData(IZTData* source, IZTSSOData** ppOut) {
-  return nimbic::data::ConvertBag<SSOFamily, GeneralFamily>(source, ppOut, E_FAIL);
+  return nimbic::data::ConvertBag<SSOUtilTraits, GeneralUtilTraits>(source, ppOut, E_FAIL);
 }
 
 }  // namespace Util::SSOConvert

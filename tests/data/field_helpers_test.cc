@@ -35,7 +35,7 @@ TYPED_TEST(FieldValue, GetZTDataStrWritesOnlyOnSuccess) {
 TYPED_TEST(FieldValue, GetZTDataBufCopiesAndReleasesTheOldComponent) {
   using F = TypeParam;
   auto bag = this->Bag();
-  ASSERT_EQ(bag->SetBuf(u"buf", NewBufferOf<F>({1, 2, 3}).Get()), S_OK);
+  ASSERT_EQ(bag->SetBuf(u"buf", BufferWith<F>({1, 2, 3}).Get()), S_OK);
   ASSERT_EQ(bag->SetInt(u"n", 1), S_OK);
 
   const Bytes8 old = {9};
@@ -43,7 +43,7 @@ TYPED_TEST(FieldValue, GetZTDataBufCopiesAndReleasesTheOldComponent) {
   ASSERT_EQ(GetZTDataBuf(bag.Get(), u"buf", out), 1);
   EXPECT_EQ(BytesIn(out.Peek()), (Bytes8{1, 2, 3}));
   out.Append(old.data(), 1);  // the bag keeps its own bytes
-  const typename F::BufferValue stored(NewBufferOf<F>({1, 2, 3}).Get());
+  const typename F::BufferValue stored(BufferWith<F>({1, 2, 3}).Get());
   EXPECT_EQ(EqualBuf(bag.Get(), u"buf", stored), 1);
 
   // A failed read still drops what out held.
@@ -70,7 +70,7 @@ TYPED_TEST(FieldValue, EqualWithValue) {
   ASSERT_EQ(bag->SetInt(u"n", -7), S_OK);
   ASSERT_EQ(bag->SetStr(u"str", u"Text"), S_OK);
   ASSERT_EQ(bag->SetStr(u"none", u""), S_OK);
-  ASSERT_EQ(bag->SetBuf(u"buf", NewBufferOf<F>({0, 1, 255}).Get()), S_OK);
+  ASSERT_EQ(bag->SetBuf(u"buf", BufferWith<F>({0, 1, 255}).Get()), S_OK);
   ASSERT_EQ(bag->SetBuf(u"nobytes", nullptr), S_OK);
   ASSERT_EQ(bag->SetInterface(u"obj", IID_IUnknown, this->objects_[0]), S_OK);
   ASSERT_EQ(bag->SetInterface(u"nullobj", IID_IUnknown, nullptr), S_OK);
@@ -123,13 +123,13 @@ TYPED_TEST(FieldValue, EqualWithValue) {
       {"str is longer", [](R* b) { return EqualStr(b, u"str", u"Text!"); }, 0},
       {"empty str", [](R* b) { return EqualStr(b, u"none", CZTStringW()); }, 1},
       {"str on a word field", [](R* b) { return EqualStr(b, u"w", u"60000"); }, 0},
-      {"buf", [](R* b) { return EqualBuf(b, u"buf", Value(NewBufferOf<F>({0, 1, 255}).Get())); }, 1},
-      {"buf is shorter", [](R* b) { return EqualBuf(b, u"buf", Value(NewBufferOf<F>({0, 1}).Get())); }, 0},
-      {"buf differs", [](R* b) { return EqualBuf(b, u"buf", Value(NewBufferOf<F>({0, 1, 254}).Get())); }, 0},
+      {"buf", [](R* b) { return EqualBuf(b, u"buf", Value(BufferWith<F>({0, 1, 255}).Get())); }, 1},
+      {"buf is shorter", [](R* b) { return EqualBuf(b, u"buf", Value(BufferWith<F>({0, 1}).Get())); }, 0},
+      {"buf differs", [](R* b) { return EqualBuf(b, u"buf", Value(BufferWith<F>({0, 1, 254}).Get())); }, 0},
       {"empty buf against an empty component", [&](R* b) { return EqualBuf(b, u"nobytes", emptyValue); }, 1},
       // The value class comparison: a value holding no component never matches.
       {"empty buf against no component", [](R* b) { return EqualBuf(b, u"nobytes", Value()); }, 0},
-      {"buf on a str field", [](R* b) { return EqualBuf(b, u"str", Value(NewBufferOf<F>({}).Get())); }, 0},
+      {"buf on a str field", [](R* b) { return EqualBuf(b, u"str", Value(BufferWith<F>({}).Get())); }, 0},
       {"interface", [&](R* b) { return EqualInterface(b, u"obj", obj); }, 1},
       {"interface differs", [&](R* b) { return EqualInterface(b, u"obj", otherObj); }, 0},
       {"stored null interface against null", [](R* b) { return EqualInterface(b, u"nullobj", nullptr); }, 1},

@@ -166,9 +166,9 @@ TEST(FieldPairGeneral, EveryBagIsFreed) {
     Objects objects;
     auto source = MakeBag();
     auto target = MakeBag();
-    for (BYTE kind : KindsOf<GeneralFamily>()) {
+    for (BYTE kind : KindsOf<GeneralUtilTraits>()) {
       const std::u16string name = u"k" + std::u16string(1, char16_t(u'a' + kind));
-      ASSERT_EQ(SetKind<GeneralFamily>(source.Get(), kind, name.c_str(), 0, objects), S_OK);
+      ASSERT_EQ(SetKind<GeneralUtilTraits>(source.Get(), kind, name.c_str(), 0, objects), S_OK);
       ASSERT_EQ(CopyZTDataField(source.Get(), target.Get(), name.c_str(), name.c_str()), 1);
       ASSERT_EQ(EqualZTDataField(source.Get(), target.Get(), name.c_str(), name.c_str()), 1);
     }

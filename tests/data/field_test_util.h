@@ -14,14 +14,14 @@
 
 #include "bag_test_util.h"
 #include "data/buffer_bytes.h"
-#include "data/data_family.h"
+#include "data/util_traits.h"
 
 namespace nimbic::data::testing {
 
 using namespace Util::Data;     // NOLINT: the general family's overloads
 using namespace Util::SSOData;  // NOLINT: the SSO family's overloads
 
-using Families = ::testing::Types<GeneralFamily, SSOFamily>;
+using Families = ::testing::Types<GeneralUtilTraits, SSOUtilTraits>;
 
 // Null when the family's bags cannot be created in this build.
 template <class F>
@@ -31,7 +31,7 @@ ComPtr<typename F::Data> NewBagOf() {
 }
 
 template <class F>
-ComPtr<typename F::Buffer> NewBufferOf(const Bytes8& bytes) {
+ComPtr<typename F::Buffer> BufferWith(const Bytes8& bytes) {
   typename F::Buffer* p = nullptr;
   if (!CreateZTBuffer(&p)) return {};
   if (!bytes.empty()) p->CopyFrom(bytes.data(), static_cast<UINT>(bytes.size()));
@@ -90,7 +90,7 @@ HRESULT SetKind(typename F::Data* bag, BYTE kind, LPCWSTR name, int v, const Obj
     case ZT_DATA_TYPE_DWORD: return bag->SetDWord(name, 0xDEADBEEFu + v);
     case ZT_DATA_TYPE_INT: return bag->SetInt(name, -7 - v);
     case ZT_DATA_TYPE_STR: return bag->SetStr(name, v ? u"Text" : u"text");
-    case ZT_DATA_TYPE_BUF: return bag->SetBuf(name, NewBufferOf<F>(v ? Bytes8{0, 1, 255, 0} : Bytes8{0, 1, 255}).Get());
+    case ZT_DATA_TYPE_BUF: return bag->SetBuf(name, BufferWith<F>(v ? Bytes8{0, 1, 255, 0} : Bytes8{0, 1, 255}).Get());
     case ZT_DATA_TYPE_INTERFACE: return bag->SetInterface(name, IID_IUnknown, objects[v]);
     case ZT_DATA_TYPE_DATA: {
       ComPtr<typename F::Data> child;
@@ -110,7 +110,7 @@ HRESULT SetKind(typename F::Data* bag, BYTE kind, LPCWSTR name, int v, const Obj
   }
   if constexpr (F::kWideKinds) {
     if (kind == ZT_DATA_TYPE_DOUBLE) return bag->SetDouble(name, 0.1 + v);
-    if (kind == ZT_DATA_TYPE_BUFTYPED) return bag->SetBufTyped(name, NewBufferOf<F>({9, 8}).Get(), 3 + v);
+    if (kind == ZT_DATA_TYPE_BUFTYPED) return bag->SetBufTyped(name, BufferWith<F>({9, 8}).Get(), 3 + v);
   }
   return E_INVALIDARG;
 }

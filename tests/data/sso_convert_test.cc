@@ -12,14 +12,14 @@ using Util::SSOConvert::ConvertZTSSOBufferToZTBuffer;
 using Util::SSOConvert::ConvertZTSSODataToZTData;
 
 struct ToGeneral {
-  using From = SSOFamily;
-  using To = GeneralFamily;
+  using From = SSOUtilTraits;
+  using To = GeneralUtilTraits;
   static constexpr const IID& kOut = IID_IZTBuffer;
   static HRESULT Convert(IZTSSOBuffer* s, IZTBuffer** out) { return ConvertZTSSOBufferToZTBuffer(s, out); }
 };
 struct ToSSO {
-  using From = GeneralFamily;
-  using To = SSOFamily;
+  using From = GeneralUtilTraits;
+  using To = SSOUtilTraits;
   static constexpr const IID& kOut = IID_IZTSSOBuffer;
   static HRESULT Convert(IZTBuffer* s, IZTSSOBuffer** out) { return ConvertZTBufferToZTSSOBuffer(s, out); }
 };
@@ -31,7 +31,7 @@ TYPED_TEST_SUITE(BufferConvert, Directions);
 
 TYPED_TEST(BufferConvert, CopiesTheBytesIntoANewBufferOfTheOtherFamily) {
   using D = TypeParam;
-  auto source = NewBufferOf<typename D::From>({0, 1, 255});
+  auto source = BufferWith<typename D::From>({0, 1, 255});
   ComPtr<typename D::To::Buffer> out;
   ASSERT_EQ(D::Convert(source.Get(), &out), S_OK);
   ASSERT_TRUE(out);
@@ -45,8 +45,8 @@ TYPED_TEST(BufferConvert, CopiesTheBytesIntoANewBufferOfTheOtherFamily) {
 
 TYPED_TEST(BufferConvert, AnEmptySourceFailsAndLeavesAnEmptyBuffer) {
   using D = TypeParam;
-  auto empty = NewBufferOf<typename D::From>({});
-  auto emptied = NewBufferOf<typename D::From>({1, 2});
+  auto empty = BufferWith<typename D::From>({});
+  auto emptied = BufferWith<typename D::From>({1, 2});
   ASSERT_EQ(emptied->Resize(0, nullptr), S_OK);
   for (auto* source : {empty.Get(), emptied.Get()}) {
     ComPtr<typename D::To::Buffer> out;
@@ -60,7 +60,7 @@ TYPED_TEST(BufferConvert, AnEmptySourceFailsAndLeavesAnEmptyBuffer) {
 
 TYPED_TEST(BufferConvert, MissingArguments) {
   using D = TypeParam;
-  auto source = NewBufferOf<typename D::From>({1});
+  auto source = BufferWith<typename D::From>({1});
   typename D::To::Buffer* out = nullptr;
   EXPECT_EQ(D::Convert(nullptr, &out), E_INVALIDARG);
   EXPECT_EQ(out, nullptr);
@@ -76,19 +76,19 @@ TEST(BagConvert, MissingArguments) {
   EXPECT_EQ(sso, nullptr);
   auto bag = MakeBag();
   EXPECT_EQ(ConvertZTDataToZTSSOData(bag.Get(), nullptr), E_INVALIDARG);
-  if (auto ssoBag = NewBagOf<SSOFamily>()) {
+  if (auto ssoBag = NewBagOf<SSOUtilTraits>()) {
     EXPECT_EQ(ConvertZTSSODataToZTData(ssoBag.Get(), nullptr), E_INVALIDARG);
   }
 }
 
-class SSOBagConvert : public FamilyTest<SSOFamily> {};
+class SSOBagConvert : public FamilyTest<SSOUtilTraits> {};
 
 // Fields of every kind the SSO family knows, nested bags and arrays
 // included.
 void FillSSOBag(IZTSSOData* bag, const Objects& objects) {
-  for (BYTE kind : KindsOf<SSOFamily>()) {
+  for (BYTE kind : KindsOf<SSOUtilTraits>()) {
     const std::u16string name = u"k" + std::u16string(1, char16_t(u'a' + kind));
-    ASSERT_EQ(SetKind<SSOFamily>(bag, kind, name.c_str(), 1, objects), S_OK);
+    ASSERT_EQ(SetKind<SSOUtilTraits>(bag, kind, name.c_str(), 1, objects), S_OK);
   }
   ComPtr<IZTSSOData> child;
   ASSERT_EQ(bag->SetNewData(u"child", &child), S_OK);
@@ -139,7 +139,7 @@ TEST_F(SSOBagConvert, WideKindsAreRefusedAnywhereInTheTree) {
       ASSERT_EQ(next->SetInt(u"level", i), S_OK);
       holder = next;
     }
-    ASSERT_EQ(SetKind<GeneralFamily>(holder.Get(), c.kind, u"wide", 0, objects_), S_OK);
+    ASSERT_EQ(SetKind<GeneralUtilTraits>(holder.Get(), c.kind, u"wide", 0, objects_), S_OK);
     ASSERT_EQ(general->SetInt(u"after", 2), S_OK);
 
     IZTSSOData* out = nullptr;

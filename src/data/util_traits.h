@@ -1,6 +1,6 @@
-// The two data families as types, so that the field helpers and the
-// conversions are written once: the interfaces of each family, its buffer
-// value class and its creation functions.
+// What the field helpers and the conversions need of each data family, so
+// that they are written once: its interfaces, its buffer value class and
+// its creation functions.
 #pragma once
 
 #include <nimbic/data/array_interfaces.h>
@@ -12,7 +12,7 @@
 
 namespace nimbic::data {
 
-struct GeneralFamily {
+struct GeneralUtilTraits {
   using DataRead = IZTDataRead;
   using Data = IZTData;
   using ArrayRead = IZTArrayRead;
@@ -26,7 +26,7 @@ struct GeneralFamily {
   static Buffer* NewBufferObject() { return NewBuffer(); }
 };
 
-struct SSOFamily {
+struct SSOUtilTraits {
   using DataRead = IZTSSODataRead;
   using Data = IZTSSOData;
   using ArrayRead = IZTSSOArrayRead;
