@@ -25,6 +25,15 @@ HRESULT Guard(Op op) {
   }
 }
 
+// The same for an operation that has no result of its own: S_OK.
+template <class Op>
+HRESULT GuardOk(Op op) {
+  return Guard([&] {
+    op();
+    return S_OK;
+  });
+}
+
 HRESULT ReadFailure(HRESULT hr) { return hr == S_FALSE ? E_FAIL : hr; }
 
 // Text bytes are read in pieces of this size, so a count larger than what
@@ -58,10 +67,7 @@ CZTBSTR& CZTBSTR::operator=(const WCHAR* psz) {
 }
 
 HRESULT CZTBSTR::AssignBSTR(const BSTR bstr) {
-  return Guard([&] {
-    *this = bstr;
-    return S_OK;
-  });
+  return GuardOk([&] { *this = bstr; });
 }
 
 void CZTBSTR::Attach(BSTR bstr) { *this = bstr; }
@@ -102,38 +108,23 @@ bool CZTBSTR::IsEmpty() const { return m_str.IsEmpty(); }
 void CZTBSTR::Empty() { m_str.Empty(); }
 
 HRESULT CZTBSTR::Append(const CZTBSTR& bstrSrc) {
-  return Guard([&] {
-    m_str.AppendBSTR(bstrSrc.m_str.GetBSTR());
-    return S_OK;
-  });
+  return GuardOk([&] { m_str.AppendBSTR(bstrSrc.m_str.GetBSTR()); });
 }
 
 HRESULT CZTBSTR::Append(const WCHAR* psz) {
-  return Guard([&] {
-    m_str.Append(psz);
-    return S_OK;
-  });
+  return GuardOk([&] { m_str.Append(psz); });
 }
 
 HRESULT CZTBSTR::Append(const WCHAR* pch, int nLength) {
-  return Guard([&] {
-    m_str.Append(pch, nLength);
-    return S_OK;
-  });
+  return GuardOk([&] { m_str.Append(pch, nLength); });
 }
 
 HRESULT CZTBSTR::AppendBSTR(BSTR bstr) {
-  return Guard([&] {
-    m_str.AppendBSTR(bstr);
-    return S_OK;
-  });
+  return GuardOk([&] { m_str.AppendBSTR(bstr); });
 }
 
 HRESULT CZTBSTR::Append(WCHAR ch) {
-  return Guard([&] {
-    m_str.AppendChar(ch);
-    return S_OK;
-  });
+  return GuardOk([&] { m_str.AppendChar(ch); });
 }
 
 // Sign-widening is kept on purpose: callers rely on the byte's signed value.
@@ -176,17 +167,11 @@ HRESULT CZTBSTR::AppendBytes(const char* lpsz, int nLen) {
 }
 
 HRESULT CZTBSTR::ToLower() {
-  return Guard([&] {
-    m_str.MakeLower();
-    return S_OK;
-  });
+  return GuardOk([&] { m_str.MakeLower(); });
 }
 
 HRESULT CZTBSTR::ToUpper() {
-  return Guard([&] {
-    m_str.MakeUpper();
-    return S_OK;
-  });
+  return GuardOk([&] { m_str.MakeUpper(); });
 }
 
 bool CZTBSTR::LoadString(void* hInst, UINT nID) { return m_str.LoadString(hInst, nID) != 0; }
@@ -256,10 +241,7 @@ HRESULT CZTBSTR::ReadFromStream(IStream* pStream) {
   // Whole units only, up to the first zero unit.
   std::size_t whole = n / 2;
   std::size_t len = std::find(units.begin(), units.begin() + whole, u'\0') - units.begin();
-  return Guard([&] {
-    m_str.SetString(units.data(), static_cast<int>(len));
-    return S_OK;
-  });
+  return GuardOk([&] { m_str.SetString(units.data(), static_cast<int>(len)); });
 }
 
 HRESULT CZTBSTR::BSTRToArray(SAFEARRAY** ppArray) const {
