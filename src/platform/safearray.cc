@@ -78,3 +78,21 @@ HRESULT SafeArrayGetUBound(SAFEARRAY* a, UINT dim, LONG* bound) {
 
 UINT SafeArrayGetDim(SAFEARRAY* a) { return a ? a->cDims : 0; }
 UINT SafeArrayGetElemsize(SAFEARRAY* a) { return a ? a->cbElements : 0; }
+
+HRESULT VectorFromBstr(BSTR bstr, SAFEARRAY** array) {
+  if (!array) return E_INVALIDARG;
+  UINT bytes = SysStringByteLen(bstr);
+  SAFEARRAY* a = SafeArrayCreateVector(VT_UI1, 0, bytes);
+  if (!a) return E_OUTOFMEMORY;
+  if (bytes) std::memcpy(a->pvData, bstr, bytes);
+  *array = a;
+  return S_OK;
+}
+
+HRESULT BstrFromVector(const SAFEARRAY* array, BSTR* bstr) {
+  if (!array || !bstr || array->cDims != 1 || array->cbElements != 1) return E_INVALIDARG;
+  BSTR b = SysAllocStringByteLen(static_cast<const char*>(array->pvData), array->rgsabound[0].cElements);
+  if (!b) return E_OUTOFMEMORY;
+  *bstr = b;
+  return S_OK;
+}

@@ -29,3 +29,11 @@ NIMBIC_API HRESULT SafeArrayGetLBound(SAFEARRAY* array, UINT dim, LONG* bound);
 NIMBIC_API HRESULT SafeArrayGetUBound(SAFEARRAY* array, UINT dim, LONG* bound);
 NIMBIC_API UINT SafeArrayGetDim(SAFEARRAY* array);
 NIMBIC_API UINT SafeArrayGetElemsize(SAFEARRAY* array);
+
+// A new one-dimensional VT_UI1 array (lower bound 0) of the BSTR's bytes; a
+// null BSTR gives 0 elements. E_INVALIDARG for a null out, E_OUTOFMEMORY.
+NIMBIC_API HRESULT VectorFromBstr(BSTR bstr, SAFEARRAY** array);
+// A new BSTR holding the bytes of a one-dimensional array of one-byte
+// elements (an odd count keeps its last byte). *bstr is written only on
+// success; E_INVALIDARG for null arguments or another array shape.
+NIMBIC_API HRESULT BstrFromVector(const SAFEARRAY* array, BSTR* bstr);
