@@ -10,10 +10,16 @@
 #include <nimbic/platform/variant.h>
 #include <nimbic/platform/safearray.h>
 #include <nimbic/platform/stream.h>
+#include <nimbic/platform/critical_section.h>
 #include <nimbic/platform/msgloop.h>
 #include <nimbic/module/module.h>
 #include <nimbic/module/ids.h>
 #include <nimbic/base/zt_string.h>
+#include <nimbic/base/zt_bstr.h>
+#include <nimbic/base/zt_variant.h>
+#include <nimbic/base/bounded_copy.h>
+#include <nimbic/base/critical_section_lock.h>
+#include <nimbic/base/scope_toggler.h>
 #include <nimbic/log/zt_log.h>
 #include <nimbic/data/data_types.h>
 #include <nimbic/data/buffer_interfaces.h>
