@@ -1,8 +1,9 @@
 // A small program that uses the library the way a host does: it converts
-// text, fills a settings bag and stores it as a document, runs its message
-// loop, writes log records and shuts down in stages.
+// text, fills a settings bag and stores it as a document, hands it on as a
+// write-protected view and as an SSO bag, runs its message loop, writes log
+// records and shuts down in stages.
 //
-//   nimbic_example [--doc=FILE] [/loglevel:N ...]
+//   nimbic_example [--doc=FILE] [--sso-doc=FILE] [/loglevel:N ...]
 #include <nimbic/nimbic.h>
 
 #include <cstdio>
@@ -12,9 +13,11 @@ namespace {
 
 bool g_cleaned = false;
 
+bool ShareSettings(IZTData* settings, CZTSSOBuffer& ssoDoc);
+
 // A channel's settings as the library's components take them, with a
 // nested proxy bag and an array of ports. Returns the bag's document.
-bool BuildSettings(CZTBuffer& doc) {
+bool BuildSettings(CZTBuffer& doc, CZTSSOBuffer& ssoDoc) {
   ComPtr<IZTData> settings;
   if (!Util::Data::CreateZTData(&settings)) return false;
   settings->SetByte(u"cRetryLimit", 3);
@@ -40,7 +43,54 @@ bool BuildSettings(CZTBuffer& doc) {
   if (FAILED(settings->GetDoc(&doc))) return false;
   ComPtr<IZTData> copy;
   Util::Data::CreateZTData(&copy);
-  return SUCCEEDED(copy->SetDoc(doc)) && copy->Equal(settings.Get()) == S_OK;
+  return SUCCEEDED(copy->SetDoc(doc)) && copy->Equal(settings.Get()) == S_OK && ShareSettings(settings.Get(), ssoDoc);
+}
+
+// What other code gets of the settings: a write-protected view for readers
+// in this process, and an SSO bag for an SSO client. The SSO family knows
+// no double, so the settings convert once that field is left out. Returns
+// the SSO bag's document.
+bool ShareSettings(IZTData* settings, CZTSSOBuffer& ssoDoc) {
+  ComPtr<IZTDataRead> view;
+  if (!Util::Data::CreateZTDataSafe(settings, &view)) return false;
+  ComPtr<IZTData> writable;
+  if (FAILED(view->QueryInterface(IID_IZTData, writable.AsOut()))) return false;
+  const bool refused =
+      writable->SetByte(u"cRetryLimit", 9) == E_NOTIMPL && Util::Data::EqualByte(view.Get(), u"cRetryLimit", 3);
+  ZTLOG(3, u"Demo", u"write through the protected view refused: %s", refused ? u"yes" : u"no");
+
+  ComPtr<IZTSSOData> sso;
+  HRESULT hr = Util::SSOConvert::ConvertZTDataToZTSSOData(settings, &sso);
+  UINT kept = 0;
+  if (sso) sso->GetFieldCount(&kept);
+  ZTLOG(3, u"Demo", u"settings to SSO: %#x (the SSO bag kept %u fields before the double)", hr, kept);
+
+  ComPtr<IZTData> plain;
+  Util::Data::CreateZTData(&plain);
+  UINT count = 0;
+  settings->GetFieldCount(&count);
+  for (UINT i = 0; i < count; ++i) {
+    CZTBSTR name;
+    settings->GetFieldName(i, &name);
+    if (settings->IsFieldType(name, ZT_DATA_TYPE_DOUBLE) != S_OK &&
+        !Util::Data::CopyZTDataField(settings, plain.Get(), name, name))
+      return false;
+  }
+  sso.Reset();
+  hr = Util::SSOConvert::ConvertZTDataToZTSSOData(plain.Get(), &sso);
+  if (FAILED(hr) || FAILED(sso->GetDoc(&ssoDoc))) return false;
+  CZTBSTR server;
+  sso->GetStr(u"strServer", &server);
+  ZTLOG(3, u"Demo", u"SSO bag without the double: %#x, server %s, document %u bytes", hr, static_cast<BSTR>(server),
+        ssoDoc.GetSize());
+  return Util::SSOData::EqualStr(sso.Get(), u"strServer", CZTStringW(u"sso.example.test"));
+}
+
+bool WriteFile(const char* path, const BYTE* data, UINT size) {
+  FILE* f = std::fopen(path, "wb");
+  if (!f) return false;
+  const bool ok = std::fwrite(data, 1, size, f) == size;
+  return std::fclose(f) == 0 && ok;
 }
 
 }  // namespace
@@ -59,18 +109,16 @@ int main(int argc, char** argv) {
   ZTLOG(3, u"Demo", u"upper case copy: %s (original kept: %s)", copy.GetString(), name.GetString());
 
   CZTBuffer doc;
-  bool docOk = BuildSettings(doc);
+  CZTSSOBuffer ssoDoc;
+  bool docOk = BuildSettings(doc, ssoDoc);
   ZTLOG(3, u"Demo", u"settings document: %u bytes, round trip %s", doc.GetSize(), docOk ? u"equal" : u"FAILED");
-  const char* docPath = argc > 1 && !std::strncmp(argv[1], "--doc=", 6) ? argv[1] + 6 : nullptr;
-  if (docPath) {
-    if (FILE* f = std::fopen(docPath, "wb")) {
-      docOk = std::fwrite(doc.GetData(), 1, doc.GetSize(), f) == doc.GetSize() && docOk;
-      std::fclose(f);
-    } else {
-      docOk = false;
-    }
+  for (int i = 1; i < argc; ++i) {
+    if (!std::strncmp(argv[i], "--doc=", 6)) docOk = WriteFile(argv[i] + 6, doc.GetData(), doc.GetSize()) && docOk;
+    if (!std::strncmp(argv[i], "--sso-doc=", 10))
+      docOk = WriteFile(argv[i] + 10, ssoDoc.GetData(), ssoDoc.GetSize()) && docOk;
   }
   doc.Release();  // live components keep the library loaded
+  ssoDoc.Release();
 
   // The message loop runs for a moment; a host would poll GetFd() instead.
   bool fdOk = Util::MsgLoop::GetFd() >= 0;
