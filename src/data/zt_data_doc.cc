@@ -137,7 +137,7 @@ HRESULT BagCore<F>::SetDoc2(UINT uSize, BYTE* pcDoc) {
     }
     r -= v;
     if (type == ZT_DATA_TYPE_NONE || type == ZT_DATA_TYPE_INTERFACE || type > F::kMaxType) {
-      FreeValue<kAccounted>(type, slot);
+      if (IsOwnedBytes(type)) FreeValue<kAccounted>(type, slot);  // BufTyped in the SSO family
       return kMalformed;
     }
     if (const UINT width = FixedWidth(type)) {
