@@ -3,6 +3,8 @@
 #include <nimbic/module/ids.h>
 
 #include "data/buffer_impl.h"
+#include "data/sso_data.h"
+#include "data/sso_data_array.h"
 #include "data/zt_data.h"
 #include "data/zt_data_array.h"
 #include "data/zt_data_array_safe.h"
@@ -19,6 +21,8 @@ using data::CZTDataArray;
 using data::CZTDataArraySafe;
 using data::CZTDataSafe;
 using data::CZTSSOBufferImpl;
+using data::CZTSSOData;
+using data::CZTSSODataArray;
 
 // A class becomes creatable by naming its creator here, e.g.
 //   {CLSID_ZTData, "CZTData", &CreateComInstance<CZTData>},
@@ -37,8 +41,8 @@ ClassEntry g_classes[kClassCount] = {
     {CLSID_ZTUdpChannel, "CZTUDPChannel", nullptr},
     {CLSID_ZTTCPChannel, "CZTTCPChannel", nullptr},
     {CLSID_ZTCSProcessor, "CZTCSProcessor", nullptr},
-    {CLSID_ZTSSOArray, "CZTSSODataArray", nullptr},
-    {CLSID_ZTSSOData, "CZTSSOData", nullptr},
+    {CLSID_ZTSSOArray, "CZTSSODataArray", &CreateComInstance<CZTSSODataArray>},
+    {CLSID_ZTSSOData, "CZTSSOData", &CreateComInstance<CZTSSOData>},
     {CLSID_ZTSSOBuffer, "CZTSSOBufferImpl", &CreateComInstance<CZTSSOBufferImpl>},
     {CLSID_ZTFile, "CWindowsFile", nullptr},
     {CLSID_ZTTimerMgr, "CZTTimerMgr", nullptr},

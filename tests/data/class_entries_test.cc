@@ -16,6 +16,10 @@ const ClassCase kClasses[] = {
     {"sso buffer", &CLSID_ZTSSOBuffer, &IID_IZTSSOBuffer},
     {"bag", &CLSID_ZTData, &IID_IZTData},
     {"array", &CLSID_ZTArray, &IID_IZTArray},
+    {"sso bag", &CLSID_ZTSSOData, &IID_IZTSSOData},
+    {"sso array", &CLSID_ZTSSOArray, &IID_IZTSSOArray},
+    {"bag view", &CLSID_IZTDataSafe, &IID_IZTDataSafe},
+    {"array view", &CLSID_IZTArraySafe, &IID_IZTArraySafe},
 };
 
 ComPtr<IClassFactory> Factory(REFCLSID clsid) {
