@@ -2,16 +2,20 @@
 // session record of 20 fields (one nested bag, one array of 100 words) and a
 // large record of 10,000 fields. For each: building the record, reading every
 // field, writing its document and reading the document back (bytes/s).
-// Prints one ratio line per pair at the end (ours ÷ theirs in time).
+// The SSO bag holds the same records too (its Double values as the Int64 of
+// their bits). Prints one ratio line per pair at the end (ours ÷ theirs in
+// time; for "sso/bag", the SSO bag ÷ the general bag).
 #include <benchmark/benchmark.h>
 #include <msgpack.hpp>
 
+#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -19,6 +23,7 @@
 #include <nimbic/data/array_interfaces.h>
 #include <nimbic/data/data_interfaces.h>
 #include <nimbic/data/data_util.h>
+#include <nimbic/data/sso_interfaces.h>
 #include <nimbic/platform/com_ptr.h>
 
 #include "bench_ratio.h"
@@ -38,14 +43,19 @@ struct Text {
   std::u16string w;
 };
 
-// Bytes, with a buffer component holding a copy for SetBuf.
+// Bytes, with buffer components of both families holding a copy for SetBuf.
 struct Bytes {
   explicit Bytes(std::string bytes) : raw(std::move(bytes)) {
-    if (!raw.empty() && Util::Data::CreateZTBuffer(&buf))
-      buf->CopyFrom(reinterpret_cast<const BYTE*>(raw.data()), static_cast<UINT>(raw.size()));
+    if (raw.empty()) return;
+    const auto* p = reinterpret_cast<const BYTE*>(raw.data());
+    if (Util::Data::CreateZTBuffer(&buf)) buf->CopyFrom(p, static_cast<UINT>(raw.size()));
+    if (Util::SSOData::CreateZTBuffer(&ssoBuf)) ssoBuf->CopyFrom(p, static_cast<UINT>(raw.size()));
   }
+  IZTBuffer* For(IZTData*) const { return buf.Get(); }
+  IZTSSOBuffer* For(IZTSSOData*) const { return ssoBuf.Get(); }
   std::string raw;
   ComPtr<IZTBuffer> buf;
+  ComPtr<IZTSSOBuffer> ssoBuf;
 };
 
 std::string PatternBytes(std::size_t n, unsigned seed) {
@@ -74,15 +84,20 @@ struct Sum {
 // ---------------------------------------------------------------------------
 // Reading the bag.
 
+// The read interface of a bag of either family.
+template <class Bag>
+using ReadOf = std::conditional_t<std::is_base_of_v<IZTDataRead, Bag>, IZTDataRead, IZTSSODataRead>;
+
 // The value a getter gives, or T{} when it fails.
-template <class T>
-T BagGet(IZTDataRead* bag, HRESULT (IZTDataRead::*get)(LPCWSTR, T*), LPCWSTR name) {
+template <class Read, class T>
+T BagGet(Read* bag, HRESULT (Read::*get)(LPCWSTR, T*), LPCWSTR name) {
   T value{};
   (bag->*get)(name, &value);
   return value;
 }
 
-UINT BagStrLen(IZTDataRead* bag, LPCWSTR name) {
+template <class Read>
+UINT BagStrLen(Read* bag, LPCWSTR name) {
   BSTR s = nullptr;
   if (FAILED(bag->GetStr(name, &s))) return 0;
   UINT n = SysStringLen(s);
@@ -90,12 +105,31 @@ UINT BagStrLen(IZTDataRead* bag, LPCWSTR name) {
   return n;
 }
 
-UINT BagBufSize(IZTDataRead* bag, LPCWSTR name) {
-  ComPtr<IZTBuffer> buf;
+template <class Read, class Buf = std::conditional_t<std::is_same_v<Read, IZTDataRead>, IZTBuffer, IZTSSOBuffer>>
+UINT BagBufSize(Read* bag, LPCWSTR name) {
+  ComPtr<Buf> buf;
   UINT n = 0;
   if (SUCCEEDED(bag->GetBuf(name, &buf)) && buf) buf->GetSize(&n);
   return n;
 }
+
+// Double values: the SSO family has none, so its bag holds their bits.
+void SetDoubleField(IZTData* bag, LPCWSTR name, double d) { bag->SetDouble(name, d); }
+void SetDoubleField(IZTSSOData* bag, LPCWSTR name, double d) { bag->SetInt64(name, std::bit_cast<LONGLONG>(d)); }
+double GetDoubleField(IZTDataRead* bag, LPCWSTR name) { return BagGet(bag, &IZTDataRead::GetDouble, name); }
+double GetDoubleField(IZTSSODataRead* bag, LPCWSTR name) {
+  return std::bit_cast<double>(BagGet(bag, &IZTSSODataRead::GetInt64, name));
+}
+
+// The array interface of a bag's family.
+template <class Bag>
+struct BagTypes {
+  using Array = IZTArray;
+};
+template <>
+struct BagTypes<IZTSSOData> {
+  using Array = IZTSSOArray;
+};
 
 // ---------------------------------------------------------------------------
 // Looking keys up in an unpacked msgpack map, two ways.
@@ -171,33 +205,34 @@ class Session {
     for (int i = 0; i < 100; ++i) ports_.push_back(static_cast<WORD>(1024 + i * 7));
   }
 
-  void SetBag(IZTData* bag) const {
+  template <class Bag>
+  void SetBag(Bag* bag) const {
     bag->SetByte(u"cRetryLimit", cRetryLimit_);
     bag->SetDWord(u"dwRetryInterval", dwRetryInterval_);
-    bag->SetBuf(u"bufIP", bufIP_.buf.Get());
+    bag->SetBuf(u"bufIP", bufIP_.For(bag));
     bag->SetStr(u"strProxy_Addr", strProxyAddr_.w.c_str());
     bag->SetWord(u"wPort", wPort_);
     bag->SetInt(u"nTimeout", nTimeout_);
     bag->SetStr(u"strUserName", strUserName_.w.c_str());
     bag->SetBool(u"bEnable", bEnable_);
     bag->SetInt64(u"llSessionId", llSessionId_);
-    bag->SetDouble(u"dTimeStamp", dTimeStamp_);
+    SetDoubleField(bag, u"dTimeStamp", dTimeStamp_);
     bag->SetGuid(u"guidSession", guidSession_);
     bag->SetStr(u"strServer_Addr", strServerAddr_.w.c_str());
     bag->SetWord(u"wServer_Port", wServerPort_);
     bag->SetDWord(u"dwProxy_Type", dwProxyType_);
     bag->SetByte(u"cVersion", cVersion_);
     bag->SetInt(u"nSeq", nSeq_);
-    bag->SetBuf(u"bufToken", bufToken_.buf.Get());
+    bag->SetBuf(u"bufToken", bufToken_.For(bag));
     bag->SetStr(u"strClientVersion", strClientVersion_.w.c_str());
-    ComPtr<IZTData> proxy;
+    ComPtr<Bag> proxy;
     if (SUCCEEDED(bag->SetNewData(u"dataProxy", &proxy))) {
       proxy->SetStr(u"strProxy_Addr", proxyAddr_.w.c_str());
       proxy->SetWord(u"wProxy_Port", proxyPort_);
       proxy->SetStr(u"strProxy_User", proxyUser_.w.c_str());
       proxy->SetDWord(u"dwProxy_Type", dwProxyType_);
     }
-    ComPtr<IZTArray> ports;
+    ComPtr<typename BagTypes<Bag>::Array> ports;
     if (SUCCEEDED(bag->SetNewArray(u"arrPorts", &ports)))
       for (WORD w : ports_) ports->AddWord(w);
   }
@@ -258,35 +293,38 @@ class Session {
     for (WORD w : ports_) m.add_arrports(w);
   }
 
-  std::uint64_t ReadBag(IZTDataRead* bag) const {
+  template <class Bag>
+  std::uint64_t ReadBag(Bag* readFrom) const {
+    using Read = ReadOf<Bag>;
+    Read* bag = readFrom;
     Sum s;
-    s.Add(BagGet(bag, &IZTDataRead::GetByte, u"cRetryLimit"));
-    s.Add(BagGet(bag, &IZTDataRead::GetDWord, u"dwRetryInterval"));
+    s.Add(BagGet(bag, &Read::GetByte, u"cRetryLimit"));
+    s.Add(BagGet(bag, &Read::GetDWord, u"dwRetryInterval"));
     s.Add(BagBufSize(bag, u"bufIP"));
     s.Add(BagStrLen(bag, u"strProxy_Addr"));
-    s.Add(BagGet(bag, &IZTDataRead::GetWord, u"wPort"));
-    s.Add(BagGet(bag, &IZTDataRead::GetInt, u"nTimeout"));
+    s.Add(BagGet(bag, &Read::GetWord, u"wPort"));
+    s.Add(BagGet(bag, &Read::GetInt, u"nTimeout"));
     s.Add(BagStrLen(bag, u"strUserName"));
-    s.Add(BagGet(bag, &IZTDataRead::GetBool, u"bEnable"));
-    s.Add(BagGet(bag, &IZTDataRead::GetInt64, u"llSessionId"));
-    s.AddDouble(BagGet(bag, &IZTDataRead::GetDouble, u"dTimeStamp"));
-    const GUID g = BagGet(bag, &IZTDataRead::GetGuid, u"guidSession");
+    s.Add(BagGet(bag, &Read::GetBool, u"bEnable"));
+    s.Add(BagGet(bag, &Read::GetInt64, u"llSessionId"));
+    s.AddDouble(GetDoubleField(bag, u"dTimeStamp"));
+    const GUID g = BagGet(bag, &Read::GetGuid, u"guidSession");
     s.AddGuidHead(&g);
     s.Add(BagStrLen(bag, u"strServer_Addr"));
-    s.Add(BagGet(bag, &IZTDataRead::GetWord, u"wServer_Port"));
-    s.Add(BagGet(bag, &IZTDataRead::GetDWord, u"dwProxy_Type"));
-    s.Add(BagGet(bag, &IZTDataRead::GetByte, u"cVersion"));
-    s.Add(BagGet(bag, &IZTDataRead::GetInt, u"nSeq"));
+    s.Add(BagGet(bag, &Read::GetWord, u"wServer_Port"));
+    s.Add(BagGet(bag, &Read::GetDWord, u"dwProxy_Type"));
+    s.Add(BagGet(bag, &Read::GetByte, u"cVersion"));
+    s.Add(BagGet(bag, &Read::GetInt, u"nSeq"));
     s.Add(BagBufSize(bag, u"bufToken"));
     s.Add(BagStrLen(bag, u"strClientVersion"));
-    ComPtr<IZTDataRead> proxy;
+    ComPtr<Read> proxy;
     if (SUCCEEDED(bag->GetDataRead(u"dataProxy", &proxy))) {
       s.Add(BagStrLen(proxy.Get(), u"strProxy_Addr"));
-      s.Add(BagGet(proxy.Get(), &IZTDataRead::GetWord, u"wProxy_Port"));
+      s.Add(BagGet(proxy.Get(), &Read::GetWord, u"wProxy_Port"));
       s.Add(BagStrLen(proxy.Get(), u"strProxy_User"));
-      s.Add(BagGet(proxy.Get(), &IZTDataRead::GetDWord, u"dwProxy_Type"));
+      s.Add(BagGet(proxy.Get(), &Read::GetDWord, u"dwProxy_Type"));
     }
-    ComPtr<IZTArrayRead> ports;
+    ComPtr<std::conditional_t<std::is_same_v<Read, IZTDataRead>, IZTArrayRead, IZTSSOArrayRead>> ports;
     UINT count = 0;
     if (SUCCEEDED(bag->GetArrayRead(u"arrPorts", &ports))) ports->GetSize(&count);
     for (UINT i = 0; i < count; ++i) {
@@ -414,13 +452,16 @@ class Session {
 
 // ---------------------------------------------------------------------------
 // The large record: 10,000 fields "f00000".."f09999" cycling through six kinds.
+// The SSO bag holds at most 8160 fields, so the two bags are compared on the
+// first 8000 of them (the wide record).
 
-class Large {
+template <UINT N>
+class ManyFields {
  public:
   using Proto = nimbic::bench::LargeRecord;
-  static constexpr UINT kFields = 10000;
+  static constexpr UINT kFields = N;
 
-  Large() {
+  ManyFields() {
     fields_.reserve(kFields);
     char name[16];
     char text[32];
@@ -433,16 +474,17 @@ class Large {
     }
   }
 
-  void SetBag(IZTData* bag) const {
+  template <class Bag>
+  void SetBag(Bag* bag) const {
     for (const Field& f : fields_) {
       LPCWSTR name = f.name.w.c_str();
       switch (f.kind) {
         case kInt: bag->SetInt(name, static_cast<INT>(f.num)); break;
         case kDWord: bag->SetDWord(name, static_cast<DWORD>(f.num)); break;
         case kStr: bag->SetStr(name, f.str.w.c_str()); break;
-        case kBuf: bag->SetBuf(name, f.buf.buf.Get()); break;
+        case kBuf: bag->SetBuf(name, f.buf.For(bag)); break;
         case kInt64: bag->SetInt64(name, f.num); break;
-        case kDouble: bag->SetDouble(name, f.d); break;
+        case kDouble: SetDoubleField(bag, name, f.d); break;
       }
     }
   }
@@ -477,17 +519,20 @@ class Large {
     }
   }
 
-  std::uint64_t ReadBag(IZTDataRead* bag) const {
+  template <class Bag>
+  std::uint64_t ReadBag(Bag* readFrom) const {
+    using Read = ReadOf<Bag>;
+    Read* bag = readFrom;
     Sum s;
     for (const Field& f : fields_) {
       LPCWSTR name = f.name.w.c_str();
       switch (f.kind) {
-        case kInt: s.Add(BagGet(bag, &IZTDataRead::GetInt, name)); break;
-        case kDWord: s.Add(BagGet(bag, &IZTDataRead::GetDWord, name)); break;
+        case kInt: s.Add(BagGet(bag, &Read::GetInt, name)); break;
+        case kDWord: s.Add(BagGet(bag, &Read::GetDWord, name)); break;
         case kStr: s.Add(BagStrLen(bag, name)); break;
         case kBuf: s.Add(BagBufSize(bag, name)); break;
-        case kInt64: s.Add(BagGet(bag, &IZTDataRead::GetInt64, name)); break;
-        case kDouble: s.AddDouble(BagGet(bag, &IZTDataRead::GetDouble, name)); break;
+        case kInt64: s.Add(BagGet(bag, &Read::GetInt64, name)); break;
+        case kDouble: s.AddDouble(GetDoubleField(bag, name)); break;
       }
     }
     return s.total;
@@ -556,11 +601,23 @@ class Large {
   std::vector<Field> fields_;
 };
 
+using Large = ManyFields<10000>;
+using Wide = ManyFields<8000>;
+
+// New empty bags of either family.
+bool NewBagOf(IZTData** bag) { return Util::Data::CreateZTData(bag) != 0; }
+bool NewBagOf(IZTSSOData** bag) { return Util::SSOData::CreateZTData(bag) != 0; }
+
+// The buffer interface a GetDoc writes.
+template <class C, class B>
+B* DocBufferOf(HRESULT (C::*)(B**));
+
 // ---------------------------------------------------------------------------
 // Each record built once on every side, with its documents, checked against
 // the values before anything is timed.
 
-std::string BufferBytes(IZTBuffer* buf) {
+template <class Buf>
+std::string BufferBytes(Buf* buf) {
   BYTE* p = nullptr;
   UINT n = 0;
   if (!buf || FAILED(buf->GetNativeBuf(&p)) || FAILED(buf->GetSize(&n)) || !p) return {};
@@ -569,24 +626,29 @@ std::string BufferBytes(IZTBuffer* buf) {
 
 template <class R>
 struct Built {
-  Built() : bagError(CheckBag()), msgpackError(CheckMsgpack()), protoError(CheckProto()) {}
+  Built()
+      : bagError(CheckBag(bag, bagDoc)),
+        ssoError(CheckBag(ssoBag, ssoDoc)),
+        msgpackError(CheckMsgpack()),
+        protoError(CheckProto()) {}
 
   // Each builds its side and gives what went wrong, or an empty string.
-  std::string CheckBag() {
+  template <class Bag>
+  std::string CheckBag(ComPtr<Bag>& built, std::string& document) {
     UINT count = 0;
-    if (!Util::Data::CreateZTData(&bag)) return "CreateZTData failed";
-    record.SetBag(bag.Get());
-    if (FAILED(bag->GetFieldCount(&count)) || count != R::kFields) return "bag: wrong field count";
-    if (record.ReadBag(bag.Get()) != record.Expected()) return "bag: wrong values read back";
-    ComPtr<IZTBuffer> doc;
-    if (FAILED(bag->GetDoc(&doc))) return "bag: GetDoc failed";
-    bagDoc = BufferBytes(doc.Get());
-    std::string block = bagDoc;
-    ComPtr<IZTData> decoded;
-    Util::Data::CreateZTData(&decoded);
+    if (!NewBagOf(&built)) return "bag creation failed";
+    record.SetBag(built.Get());
+    if (FAILED(built->GetFieldCount(&count)) || count != R::kFields) return "bag: wrong field count";
+    if (record.ReadBag(built.Get()) != record.Expected()) return "bag: wrong values read back";
+    ComPtr<std::remove_pointer_t<decltype(DocBufferOf(&Bag::GetDoc))>> doc;
+    if (FAILED(built->GetDoc(&doc))) return "bag: GetDoc failed";
+    document = BufferBytes(doc.Get());
+    std::string block = document;
+    ComPtr<Bag> decoded;
+    NewBagOf(&decoded);
     if (!decoded || FAILED(decoded->SetDoc2(static_cast<UINT>(block.size()), reinterpret_cast<BYTE*>(block.data()))))
       return "bag: SetDoc2 failed";
-    if (decoded->Equal(bag.Get()) != S_OK || record.ReadBag(decoded.Get()) != record.Expected())
+    if (decoded->Equal(built.Get()) != S_OK || record.ReadBag(decoded.Get()) != record.Expected())
       return "bag: document does not read back";
     return {};
   }
@@ -618,13 +680,15 @@ struct Built {
   R record;
   ComPtr<IZTData> bag;
   std::string bagDoc;
+  ComPtr<IZTSSOData> ssoBag;
+  std::string ssoDoc;
   std::string packDoc;
   msgpack::object_handle unpacked;
   std::unique_ptr<HashMap> index;
   typename R::Proto proto;
   std::string protoDoc;
   // Declared last: initialised by the checks, after the members they fill.
-  std::string bagError, msgpackError, protoError;
+  std::string bagError, ssoError, msgpackError, protoError;
 };
 
 // Created on first use; dropped in main before the library unloads.
@@ -645,7 +709,7 @@ void Drop() {
   Slot<R>() = nullptr;
 }
 
-enum Side { kBag, kMsgpack, kProtobuf };
+enum Side { kBag, kSSO, kMsgpack, kProtobuf };
 enum Unit { kFields, kDocBytes };
 
 // Times body(built) once per iteration, after that side's record checked
@@ -653,10 +717,16 @@ enum Unit { kFields, kDocBytes };
 template <class R, class Body>
 void Run(benchmark::State& state, Side side, Unit unit, Body body) {
   Built<R>& b = Record<R>();
-  const std::string& error = side == kBag ? b.bagError : side == kMsgpack ? b.msgpackError : b.protoError;
+  const std::string& error = side == kBag        ? b.bagError
+                             : side == kSSO     ? b.ssoError
+                             : side == kMsgpack ? b.msgpackError
+                                                : b.protoError;
   if (!error.empty()) return state.SkipWithError(error.c_str());
   for (auto _ : state) body(b);
-  const std::string& doc = side == kBag ? b.bagDoc : side == kMsgpack ? b.packDoc : b.protoDoc;
+  const std::string& doc = side == kBag       ? b.bagDoc
+                           : side == kSSO    ? b.ssoDoc
+                           : side == kMsgpack ? b.packDoc
+                                              : b.protoDoc;
   if (unit == kFields) {
     state.SetItemsProcessed(state.iterations() * R::kFields);
   } else {
@@ -673,6 +743,16 @@ void BM_Set_Bag(benchmark::State& state) {
   Run<R>(state, kBag, kFields, [](Built<R>& b) {
     ComPtr<IZTData> bag;
     Util::Data::CreateZTData(&bag);
+    b.record.SetBag(bag.Get());
+    benchmark::DoNotOptimize(bag.Get());
+  });
+}
+
+template <class R>
+void BM_Set_SSO(benchmark::State& state) {
+  Run<R>(state, kSSO, kFields, [](Built<R>& b) {
+    ComPtr<IZTSSOData> bag;
+    Util::SSOData::CreateZTData(&bag);
     b.record.SetBag(bag.Get());
     benchmark::DoNotOptimize(bag.Get());
   });
@@ -717,6 +797,11 @@ void BM_Get_Bag(benchmark::State& state) {
   Run<R>(state, kBag, kFields, [](Built<R>& b) { benchmark::DoNotOptimize(b.record.ReadBag(b.bag.Get())); });
 }
 
+template <class R>
+void BM_Get_SSO(benchmark::State& state) {
+  Run<R>(state, kSSO, kFields, [](Built<R>& b) { benchmark::DoNotOptimize(b.record.ReadBag(b.ssoBag.Get())); });
+}
+
 // Keys found by a linear scan of the unpacked map.
 template <class R>
 void BM_Get_MsgpackScan(benchmark::State& state) {
@@ -744,6 +829,15 @@ void BM_Encode_Bag(benchmark::State& state) {
   Run<R>(state, kBag, kDocBytes, [](Built<R>& b) {
     ComPtr<IZTBuffer> doc;
     b.bag->GetDoc(&doc);
+    benchmark::DoNotOptimize(doc.Get());
+  });
+}
+
+template <class R>
+void BM_Encode_SSO(benchmark::State& state) {
+  Run<R>(state, kSSO, kDocBytes, [](Built<R>& b) {
+    ComPtr<IZTSSOBuffer> doc;
+    b.ssoBag->GetDoc(&doc);
     benchmark::DoNotOptimize(doc.Get());
   });
 }
@@ -777,6 +871,17 @@ void BM_Decode_Bag(benchmark::State& state) {
     block.assign(b.bagDoc);
     ComPtr<IZTData> bag;
     Util::Data::CreateZTData(&bag);
+    bag->SetDoc2(static_cast<UINT>(block.size()), reinterpret_cast<BYTE*>(block.data()));
+    benchmark::DoNotOptimize(bag.Get());
+  });
+}
+
+template <class R>
+void BM_Decode_SSO(benchmark::State& state) {
+  Run<R>(state, kSSO, kDocBytes, [block = std::string()](Built<R>& b) mutable {
+    block.assign(b.ssoDoc);
+    ComPtr<IZTSSOData> bag;
+    Util::SSOData::CreateZTData(&bag);
     bag->SetDoc2(static_cast<UINT>(block.size()), reinterpret_cast<BYTE*>(block.data()));
     benchmark::DoNotOptimize(bag.Get());
   });
@@ -818,8 +923,21 @@ void BM_Decode_Protobuf(benchmark::State& state) {
   BENCHMARK_TEMPLATE(BM_Decode_Msgpack, R);  \
   BENCHMARK_TEMPLATE(BM_Decode_Protobuf, R)
 
+// The SSO bag next to the general one.
+#define SSO_BENCH_CASES(R)              \
+  BENCHMARK_TEMPLATE(BM_Set_SSO, R);    \
+  BENCHMARK_TEMPLATE(BM_Get_SSO, R);    \
+  BENCHMARK_TEMPLATE(BM_Encode_SSO, R); \
+  BENCHMARK_TEMPLATE(BM_Decode_SSO, R)
+
 DATA_BENCH_CASES(Session);
 DATA_BENCH_CASES(Large);
+SSO_BENCH_CASES(Session);
+SSO_BENCH_CASES(Wide);
+BENCHMARK_TEMPLATE(BM_Set_Bag, Wide);
+BENCHMARK_TEMPLATE(BM_Get_Bag, Wide);
+BENCHMARK_TEMPLATE(BM_Encode_Bag, Wide);
+BENCHMARK_TEMPLATE(BM_Decode_Bag, Wide);
 
 // Ratio pairs of one record: "<record> <case> bag/<peer>", ours ÷ theirs in time.
 std::vector<std::string> RatioNames(const std::string& record) {
@@ -838,16 +956,30 @@ std::vector<std::string> RatioNames(const std::string& record) {
   };
 }
 
+// The SSO bag ÷ the general bag on one record.
+std::vector<std::string> SSORatioNames(const std::string& record) {
+  const std::string r = "<" + record + ">";
+  return {
+      record + " set sso/bag",    "BM_Set_SSO" + r,    "BM_Set_Bag" + r,
+      record + " get sso/bag",    "BM_Get_SSO" + r,    "BM_Get_Bag" + r,
+      record + " encode sso/bag", "BM_Encode_SSO" + r, "BM_Encode_Bag" + r,
+      record + " decode sso/bag", "BM_Decode_SSO" + r, "BM_Decode_Bag" + r,
+  };
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> names = RatioNames("Session");
   for (std::string& n : RatioNames("Large")) names.push_back(std::move(n));
+  for (const char* record : {"Session", "Wide"})
+    for (std::string& n : SSORatioNames(record)) names.push_back(std::move(n));
   std::vector<nimbic::bench::RatioPair> pairs;
   for (std::size_t i = 0; i + 2 < names.size(); i += 3)
     pairs.push_back({names[i].c_str(), names[i + 1].c_str(), names[i + 2].c_str()});
   int rc = nimbic::bench::RunWithRatios(argc, argv, pairs);
   Drop<Session>();
   Drop<Large>();
+  Drop<Wide>();
   return rc;
 }

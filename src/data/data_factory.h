@@ -3,6 +3,8 @@
 // memory is short.
 #pragma once
 
+#include <type_traits>
+
 #include <nimbic/data/array_interfaces.h>
 #include <nimbic/data/data_interfaces.h>
 #include <nimbic/data/sso_interfaces.h>
@@ -15,5 +17,15 @@ IZTData* NewBag();
 IZTArray* NewArray();
 IZTSSOData* NewSSOBag();
 IZTSSOArray* NewSSOArray();
+
+// NewBuffer or NewSSOBuffer, by interface.
+template <class Buf>
+Buf* NewBufferOf() {
+  if constexpr (std::is_same_v<Buf, IZTSSOBuffer>) {
+    return NewSSOBuffer();
+  } else {
+    return NewBuffer();
+  }
+}
 
 }  // namespace nimbic::data

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <limits>
+#include <type_traits>
 
 #include <nimbic/platform/com_ptr.h>
 
@@ -15,8 +16,13 @@ constexpr std::size_t kFirstBlock = 1024;
 constexpr std::size_t kMaxStep = 0x100000;
 constexpr std::size_t kMaxDocument = std::numeric_limits<UINT>::max();
 
+// The buffer interface a GetDoc writes.
+template <class C, class B>
+B* DocBufferOf(HRESULT (C::*)(B**));
+
 template <class Child>
 HRESULT AppendNested(DocWriter& w, Child* child) {
+  using Buf = std::remove_pointer_t<decltype(DocBufferOf(&Child::GetDoc))>;
   if (!child) return E_FAIL;
   const std::size_t lengthAt = w.Size();
   if (!w.AppendU32(0)) return E_OUTOFMEMORY;
@@ -26,7 +32,7 @@ HRESULT AppendNested(DocWriter& w, Child* child) {
     own->Release();
     if (FAILED(hr)) return hr;
   } else {
-    ComPtr<IZTBuffer> doc;
+    ComPtr<Buf> doc;
     HRESULT hr = child->GetDoc(&doc);
     if (FAILED(hr)) return hr;
     if (!doc) return E_FAIL;
@@ -65,9 +71,10 @@ BYTE* DocWriter::Extend(std::size_t n) {
   return at;
 }
 
-HRESULT DocWriter::Finish(IZTBuffer** ppDoc) {
+template <class Buf>
+HRESULT DocWriter::Finish(Buf** ppDoc) {
   *ppDoc = nullptr;
-  IZTBuffer* buf = NewBuffer();
+  Buf* buf = NewBufferOf<Buf>();
   if (!buf) return E_OUTOFMEMORY;
   if (size_ == 0) {
     *ppDoc = buf;
@@ -113,10 +120,16 @@ bool AppendFixedValue(DocWriter& w, BYTE type, Slot value) {
   return true;
 }
 
+template HRESULT DocWriter::Finish<IZTBuffer>(IZTBuffer**);
+template HRESULT DocWriter::Finish<IZTSSOBuffer>(IZTSSOBuffer**);
+
 HRESULT AppendChildDoc(DocWriter& w, IZTDataRead* child) { return AppendNested(w, child); }
 HRESULT AppendChildDoc(DocWriter& w, IZTArrayRead* child) { return AppendNested(w, child); }
+HRESULT AppendChildDoc(DocWriter& w, IZTSSODataRead* child) { return AppendNested(w, child); }
+HRESULT AppendChildDoc(DocWriter& w, IZTSSOArrayRead* child) { return AppendNested(w, child); }
 
-HRESULT GetDocOf(IZTDocSource& source, IZTBuffer** ppDoc) {
+template <class Buf>
+HRESULT GetDocOf(IZTDocSource& source, Buf** ppDoc) {
   if (!ppDoc) return E_FAIL;
   *ppDoc = nullptr;
   DocWriter w;
@@ -124,6 +137,9 @@ HRESULT GetDocOf(IZTDocSource& source, IZTBuffer** ppDoc) {
   if (FAILED(hr)) return hr;
   return w.Finish(ppDoc);
 }
+
+template HRESULT GetDocOf<IZTBuffer>(IZTDocSource&, IZTBuffer**);
+template HRESULT GetDocOf<IZTSSOBuffer>(IZTDocSource&, IZTSSOBuffer**);
 
 namespace {
 
@@ -140,8 +156,11 @@ HRESULT CompareDocuments(IZTDocSource& source, Other* other) {
 
 HRESULT SameDocument(IZTDocSource& source, IZTDataRead* other) { return CompareDocuments(source, other); }
 HRESULT SameDocument(IZTDocSource& source, IZTArrayRead* other) { return CompareDocuments(source, other); }
+HRESULT SameDocument(IZTDocSource& source, IZTSSODataRead* other) { return CompareDocuments(source, other); }
+HRESULT SameDocument(IZTDocSource& source, IZTSSOArrayRead* other) { return CompareDocuments(source, other); }
 
-HRESULT ReadDocCopy(IZTBuffer* pDoc, IZTDocSource& target) {
+template <class Buf>
+HRESULT ReadDocCopy(Buf* pDoc, IZTDocSource& target) {
   const BufferBytes bytes = BytesOf(pDoc);
   if (bytes.size) {
     auto* copy = static_cast<BYTE*>(std::malloc(bytes.size));
@@ -153,5 +172,8 @@ HRESULT ReadDocCopy(IZTBuffer* pDoc, IZTDocSource& target) {
   }
   return target.ReadDoc(0, nullptr);
 }
+
+template HRESULT ReadDocCopy<IZTBuffer>(IZTBuffer*, IZTDocSource&);
+template HRESULT ReadDocCopy<IZTSSOBuffer>(IZTSSOBuffer*, IZTDocSource&);
 
 }  // namespace nimbic::data

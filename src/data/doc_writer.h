@@ -12,6 +12,7 @@
 
 #include <nimbic/data/array_interfaces.h>
 #include <nimbic/data/data_interfaces.h>
+#include <nimbic/data/sso_interfaces.h>
 
 #include "data/value_slot.h"
 
@@ -44,9 +45,11 @@ class DocWriter {
   std::size_t Size() const { return size_; }
   BYTE* At(std::size_t offset) { return data_ + offset; }
 
-  // Hands exactly the written bytes to a new buffer in *ppDoc (null written
-  // on failure) and leaves the writer empty.
-  HRESULT Finish(IZTBuffer** ppDoc);
+  // Hands exactly the written bytes to a new buffer (IZTBuffer or
+  // IZTSSOBuffer) in *ppDoc (null written on failure) and leaves the writer
+  // empty.
+  template <class Buf>
+  HRESULT Finish(Buf** ppDoc);
 
  private:
   BYTE* data_ = nullptr;
@@ -65,7 +68,8 @@ inline UINT FixedWidth(BYTE type);
 bool AppendFixedValue(DocWriter& w, BYTE type, Slot value);
 // The slot of a fixed-width value read from at least FixedWidth(type) bytes
 // at p (Bool as stored). Guid allocates its block: false when memory is
-// short. Accounts Int64/Double as an 8-byte block.
+// short. Accounts Int64/Double as an 8-byte block when kAccount is set.
+template <bool kAccount = true>
 inline bool DecodeFixedValue(BYTE type, const BYTE* p, Slot* out);
 
 // Documents nest at most this deep (the outermost object is level 1);
@@ -106,18 +110,24 @@ struct IZTDocSource : IUnknown {
 // when the child is one of the library's own, else through its GetDoc.
 HRESULT AppendChildDoc(DocWriter& w, IZTDataRead* child);
 HRESULT AppendChildDoc(DocWriter& w, IZTArrayRead* child);
+HRESULT AppendChildDoc(DocWriter& w, IZTSSODataRead* child);
+HRESULT AppendChildDoc(DocWriter& w, IZTSSOArrayRead* child);
 
 // GetDoc of the library's own bags and arrays: source's document in a new
 // buffer (null written on failure; ppDoc null → E_FAIL).
-HRESULT GetDocOf(IZTDocSource& source, IZTBuffer** ppDoc);
+template <class Buf>
+HRESULT GetDocOf(IZTDocSource& source, Buf** ppDoc);
 // Equal by documents: S_OK when both are the same bytes, S_FALSE when not,
 // E_FAIL when either has no document (a tree that contains itself, or one
 // too deep).
 HRESULT SameDocument(IZTDocSource& source, IZTDataRead* other);
 HRESULT SameDocument(IZTDocSource& source, IZTArrayRead* other);
+HRESULT SameDocument(IZTDocSource& source, IZTSSODataRead* other);
+HRESULT SameDocument(IZTDocSource& source, IZTSSOArrayRead* other);
 // SetDoc: the reader restores bag documents in place, so it works on a copy
 // of the buffer's bytes; a null or empty buffer reaches it as a null block.
-HRESULT ReadDocCopy(IZTBuffer* pDoc, IZTDocSource& target);
+template <class Buf>
+HRESULT ReadDocCopy(Buf* pDoc, IZTDocSource& target);
 
 inline std::uint16_t ReadU16(const BYTE* p) {
   std::uint16_t v;
@@ -152,6 +162,7 @@ inline UINT FixedWidth(BYTE type) {
   }
 }
 
+template <bool kAccount>
 inline bool DecodeFixedValue(BYTE type, const BYTE* p, Slot* out) {
   switch (type) {
     case ZT_DATA_TYPE_BYTE:
@@ -174,12 +185,12 @@ inline bool DecodeFixedValue(BYTE type, const BYTE* p, Slot* out) {
     case ZT_DATA_TYPE_INT64:
     case ZT_DATA_TYPE_DOUBLE:
       std::memcpy(out, p, 8);
-      AccountInlineValue(type);
+      AccountInlineValue<kAccount>(type);
       return true;
     case ZT_DATA_TYPE_GUID: {
       GUID g;
       std::memcpy(&g, p, 16);
-      GUID* block = NewGuid(g);
+      GUID* block = NewGuid<kAccount>(g);
       if (!block) return false;
       *out = PtrSlot(block);
       return true;

@@ -7,12 +7,13 @@
 
 namespace nimbic::data {
 
+template <bool kAccount>
 Bytes* NewBytes(const void* p, UINT n) {
   auto* b = static_cast<Bytes*>(std::malloc(sizeof(Bytes) + n));
   if (!b) return nullptr;
   b->size = n;
   if (n) std::memcpy(b->data(), p, n);
-  Account(static_cast<std::int64_t>(n) + 1);
+  AccountIf<kAccount>(static_cast<std::int64_t>(n) + 1);
   return b;
 }
 
@@ -31,8 +32,9 @@ Bytes* NewTypedBytes(UINT subtype, const void* p, UINT n) {
   return b;
 }
 
-IZTBuffer* NewBufferWithBytes(const BYTE* p, UINT n) {
-  IZTBuffer* buf = NewBuffer();
+template <class Buf>
+Buf* NewBufferWithBytes(const BYTE* p, UINT n) {
+  Buf* buf = NewBufferOf<Buf>();
   if (buf && n && FAILED(buf->CopyFrom(p, n))) {
     buf->Release();
     return nullptr;
@@ -51,44 +53,53 @@ HRESULT ReadTypedBytes(const Bytes* b, IZTBuffer** ppBuf, UINT* puType) {
   return S_OK;
 }
 
+template <bool kAccount>
 GUID* NewGuid(const GUID& g) {
   auto* p = new (std::nothrow) GUID(g);
-  if (p) Account(16);
+  if (p) AccountIf<kAccount>(16);
   return p;
 }
 
+template <bool kAccount>
 void FreeValue(BYTE type, Slot value) {
   switch (type) {
     case ZT_DATA_TYPE_STR:
     case ZT_DATA_TYPE_BUF:
     case ZT_DATA_TYPE_BUFTYPED:
       if (auto* b = SlotPtr<Bytes>(value)) {
-        Account(-(static_cast<std::int64_t>(b->size) + 1));
+        AccountIf<kAccount>(-(static_cast<std::int64_t>(b->size) + 1));
         std::free(b);
       }
       break;
     case ZT_DATA_TYPE_GUID:
       if (auto* g = SlotPtr<GUID>(value)) {
-        Account(-16);
+        AccountIf<kAccount>(-16);
         delete g;
       }
       break;
     case ZT_DATA_TYPE_INT64:
     case ZT_DATA_TYPE_DOUBLE:
-      Account(-8);
+      AccountIf<kAccount>(-8);
       break;
     case ZT_DATA_TYPE_INTERFACE:
-      if (auto* u = SlotPtr<IUnknown>(value)) u->Release();
-      break;
     case ZT_DATA_TYPE_DATA:
-      if (auto* d = SlotPtr<IZTData>(value)) d->Release();
-      break;
     case ZT_DATA_TYPE_ARRAY:
-      if (auto* a = SlotPtr<IZTArray>(value)) a->Release();
+      // Bags and arrays of either family are stored as their own interface
+      // pointer, which begins with IUnknown.
+      if (auto* u = SlotPtr<IUnknown>(value)) u->Release();
       break;
     default:
       break;
   }
 }
+
+template Bytes* NewBytes<true>(const void*, UINT);
+template Bytes* NewBytes<false>(const void*, UINT);
+template GUID* NewGuid<true>(const GUID&);
+template GUID* NewGuid<false>(const GUID&);
+template void FreeValue<true>(BYTE, Slot);
+template void FreeValue<false>(BYTE, Slot);
+template IZTBuffer* NewBufferWithBytes<IZTBuffer>(const BYTE*, UINT);
+template IZTSSOBuffer* NewBufferWithBytes<IZTSSOBuffer>(const BYTE*, UINT);
 
 }  // namespace nimbic::data

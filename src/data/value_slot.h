@@ -1,7 +1,8 @@
 // How bags and arrays hold one value: a 64-bit slot with the value inline
 // (codes 1-7 in the low 32 bits, Int64 and Double as their 64 bits) or a
 // pointer to an owned byte string, GUID block or referenced object. Owned
-// values and containers are accounted in the process-wide statistics.
+// values of the general family are accounted in the process-wide
+// statistics; kAccount = false (the SSO family) leaves them untouched.
 #pragma once
 
 #include <atomic>
@@ -30,12 +31,20 @@ inline void Account(std::int64_t delta) { g_accountedBytes.fetch_add(delta, std:
 constexpr std::int64_t kContainerBytes = 36;  // per bag or array object
 constexpr std::int64_t kBagSlotBytes = 9;     // per field slot of a bag's capacity
 
+// Adds delta to the accounted bytes when kAccount is set.
+template <bool kAccount>
+inline void AccountIf(std::int64_t delta) {
+  if constexpr (kAccount) Account(delta);
+}
+
 // A new byte string holding n bytes of p (p may be null when n is 0);
 // null when memory is short. Accounts n + 1.
+template <bool kAccount = true>
 Bytes* NewBytes(const void* p, UINT n);
 // Two parts: a 4-byte little-endian subtype, then n bytes.
 Bytes* NewTypedBytes(UINT subtype, const void* p, UINT n);
 // A new GUID block (accounts 16); null when memory is short.
+template <bool kAccount = true>
 GUID* NewGuid(const GUID& g);
 
 inline Slot PtrSlot(const void* p) { return reinterpret_cast<std::uintptr_t>(p); }
@@ -64,12 +73,14 @@ inline Slot ShortSlot(SHORT v) { return static_cast<std::uint32_t>(static_cast<s
 
 // Accounting of a value taken into a container without an owned block
 // (Int64 and Double count as an 8-byte block).
+template <bool kAccount = true>
 inline void AccountInlineValue(BYTE type) {
-  if (type == ZT_DATA_TYPE_INT64 || type == ZT_DATA_TYPE_DOUBLE) Account(8);
+  if (type == ZT_DATA_TYPE_INT64 || type == ZT_DATA_TYPE_DOUBLE) AccountIf<kAccount>(8);
 }
 
 // Frees an owned value or releases a referenced object, and takes its bytes
 // off the statistics. Inline kinds need nothing (Int64/Double: -8).
+template <bool kAccount = true>
 void FreeValue(BYTE type, Slot value);
 
 // Kinds held as an owned byte string.
@@ -80,9 +91,10 @@ inline bool IsOwnedBytes(BYTE type) {
 // Bytes of an owned-string value (types 8, 9, 16).
 inline const Bytes* SlotBytes(Slot s) { return SlotPtr<const Bytes>(s); }
 
-// A new buffer component holding a copy of n bytes at p; null when memory
-// is short.
-IZTBuffer* NewBufferWithBytes(const BYTE* p, UINT n);
+// A new buffer component (IZTBuffer or IZTSSOBuffer) holding a copy of n
+// bytes at p; null when memory is short.
+template <class Buf = IZTBuffer>
+Buf* NewBufferWithBytes(const BYTE* p, UINT n);
 // Reads a BufTyped value: E_FAIL when shorter than 4 bytes; else the bytes
 // after the subtype as a new buffer (when ppBuf is given) and the subtype
 // (when puType is given), written only on success.

@@ -1,3 +1,5 @@
+// Storage of the property bag, shared by both families: growth, lookup,
+// the getters and setters of the common kinds, removal.
 #include "data/zt_data.h"
 
 #include <algorithm>
@@ -9,6 +11,7 @@
 
 #include "data/buffer_bytes.h"
 #include "data/data_factory.h"
+#include "data/sso_data.h"
 #include "log/log_call.h"
 
 namespace nimbic::data {
@@ -18,17 +21,28 @@ IZTData* NewBag() {
   return bag ? static_cast<IZTData*>(bag.Detach()) : nullptr;
 }
 
-CZTData::CZTData() {
-  Account(kContainerBytes);
-  g_liveBags.fetch_add(1, std::memory_order_relaxed);
+IZTSSOData* NewSSOBag() {
+  auto bag = nimbic::module::MakeComObject<CZTSSOData>();
+  return bag ? static_cast<IZTSSOData*>(bag.Detach()) : nullptr;
 }
 
-CZTData::~CZTData() {
+template <class F>
+BagCore<F>::BagCore() {
+  if constexpr (kAccounted) {
+    Account(kContainerBytes);
+    g_liveBags.fetch_add(1, std::memory_order_relaxed);
+  }
+}
+
+template <class F>
+BagCore<F>::~BagCore() {
   Clear();
-  Account(-kBagSlotBytes * 8 * capacity_);
   std::free(names_);
-  Account(-kContainerBytes);
-  g_liveBags.fetch_sub(1, std::memory_order_relaxed);
+  if constexpr (kAccounted) {
+    Account(-kBagSlotBytes * kBlock * capacity_);
+    Account(-kContainerBytes);
+    g_liveBags.fetch_sub(1, std::memory_order_relaxed);
+  }
 }
 
 void* CZTData::QueryImpl(REFIID riid) {
@@ -39,28 +53,45 @@ void* CZTData::QueryImpl(REFIID riid) {
   return nullptr;
 }
 
+void* CZTSSOData::QueryImpl(REFIID riid) {
+  if (riid == IID_IZTSSOData || riid == IID_IZTSSODataRead || riid == IID_IDispatch)
+    return static_cast<IZTSSOData*>(this);
+  if (riid == IID_IDebugAssert) return static_cast<IDebugAssert*>(this);
+  if (riid == IID_IZTDocSource) return static_cast<IZTDocSource*>(this);
+  return nullptr;
+}
+
 // --- storage -----------------------------------------------------------------
 
 
-HRESULT CZTData::Grow(UINT uSize, bool geometric) {
-  if (uSize >= kReserveLimit) {
-    nimbic::log::LogCall(u"ZTData\\Data", __LINE__, u"CZTData::Reserve", 2, u"Assert", u"too big size...");
+namespace {
+
+constexpr UINT RoundUp(UINT n, UINT block) { return (n + block - 1) / block * block; }
+
+}  // namespace
+
+template <class F>
+HRESULT BagCore<F>::Grow(UINT uSize, bool geometric) {
+  if (uSize > kMaxFields) {
+    if constexpr (F::kLogs)
+      nimbic::log::LogCall(u"ZTData\\Data", __LINE__, u"CZTData::Reserve", 2, u"Assert", u"too big size...");
     return E_INVALIDARG;
   }
-  const UINT have = capacity_ * 8u;
+  const UINT have = capacity_ * kBlock;
   if (uSize <= have) return S_OK;
-  const UINT slots = (uSize + 7) & ~7u;
+  const UINT slots = RoundUp(uSize, kBlock);
   if (slots > allocated_) {
     UINT alloc = slots;
-    if (geometric) alloc = std::max(slots, std::min(allocated_ * 2, (kMaxFields + 7) & ~7u));
+    if (geometric) alloc = std::max(slots, std::min(allocated_ * 2, RoundUp(kMaxFields, kBlock)));
     if (!Allocate(alloc)) return E_OUTOFMEMORY;
   }
-  Account(kBagSlotBytes * (slots - have));
-  capacity_ = static_cast<WORD>(slots / 8);
+  AccountIf<kAccounted>(kBagSlotBytes * (slots - have));
+  capacity_ = static_cast<typename F::BlockCount>(slots / kBlock);
   return S_OK;
 }
 
-bool CZTData::Allocate(UINT alloc) {
+template <class F>
+bool BagCore<F>::Allocate(UINT alloc) {
   // One block holding the three parallel arrays: names, values, types.
   void* block = std::calloc(alloc, sizeof(void*) + sizeof(Slot) + 1);
   if (!block) return false;
@@ -80,24 +111,28 @@ bool CZTData::Allocate(UINT alloc) {
   return true;
 }
 
-void CZTData::ReserveStorage(UINT fields) {
+template <class F>
+void BagCore<F>::ReserveStorage(UINT fields) {
   fields = std::min<UINT>(fields, kMaxFields);
-  const UINT alloc = (fields + 7) & ~7u;
+  const UINT alloc = RoundUp(fields, kBlock);
   if (alloc > allocated_) Allocate(alloc);  // best effort: Store grows as usual otherwise
 }
 
-HRESULT CZTData::GrowForStore() {
+template <class F>
+HRESULT BagCore<F>::GrowForStore() {
   HRESULT hr = Grow(count_ + 1u, true);
-  if (FAILED(hr)) {
+  if constexpr (F::kLogs) {
+    if (FAILED(hr))
     nimbic::log::LogCall(u"ZTData\\Data", __LINE__, u"CZTData::BaseSetXXX", 2, u"Assert",
-                         u"Internal Reserve FAILED");
+                           u"Internal Reserve FAILED");
   }
   return hr;
 }
 
-void CZTData::Clear() {
+template <class F>
+void BagCore<F>::Clear() {
   if (!count_) return;
-  dirty_ = true;
+  MarkDirty();
   while (count_) {
     const UINT i = --count_;
     const BYTE type = types_[i];
@@ -105,15 +140,16 @@ void CZTData::Clear() {
     names_[i] = nullptr;
     types_[i] = 0;
     values_[i] = 0;
-    FreeValue(type, value);
+    FreeValue<kAccounted>(type, value);
   }
 }
 
-HRESULT CZTData::RemoveAField(LPCWSTR name, BYTE cType) {
+template <class F>
+HRESULT BagCore<F>::RemoveAField(LPCWSTR name, BYTE cType) {
   if (!name) return E_INVALIDARG;
   const InternedName* n = FindName(name);
   const int found = n ? IndexOf(n) : -1;
-  if (found < 0) return S_FALSE;
+  if (found < 0) return F::kRemoveAbsent;
   const UINT i = static_cast<UINT>(found);
   if (cType && types_[i] != cType) return ZT_E_TYPE_DIFFERS;
   const BYTE type = types_[i];
@@ -126,14 +162,15 @@ HRESULT CZTData::RemoveAField(LPCWSTR name, BYTE cType) {
   names_[last] = nullptr;
   types_[last] = 0;
   values_[last] = 0;
-  dirty_ = true;
-  FreeValue(type, value);
+  MarkDirty();
+  FreeValue<kAccounted>(type, value);
   return S_OK;
 }
 
 // --- reading -----------------------------------------------------------------
 
-HRESULT CZTData::GetStr(LPCWSTR name, BSTR* pbstrValue) {
+template <class F>
+HRESULT BagCore<F>::GetStr(LPCWSTR name, BSTR* pbstrValue) {
   UINT i;
   HRESULT hr = Lookup(name, ZT_DATA_TYPE_STR, pbstrValue, &i);
   if (FAILED(hr)) return hr;
@@ -144,12 +181,13 @@ HRESULT CZTData::GetStr(LPCWSTR name, BSTR* pbstrValue) {
   return S_OK;
 }
 
-HRESULT CZTData::GetBuf(LPCWSTR name, IZTBuffer** ppBuf) {
+template <class F>
+HRESULT BagCore<F>::GetBuf(LPCWSTR name, Buffer** ppBuf) {
   UINT i;
   HRESULT hr = Lookup(name, ZT_DATA_TYPE_BUF, ppBuf, &i);
   if (FAILED(hr)) return hr;
   const Bytes* b = SlotBytes(values_[i]);
-  IZTBuffer* buf = NewBufferWithBytes(b->data(), b->size);
+  Buffer* buf = NewBufferWithBytes<Buffer>(b->data(), b->size);
   if (!buf) return E_OUTOFMEMORY;
   *ppBuf = buf;
   return S_OK;
@@ -162,8 +200,9 @@ HRESULT CZTData::GetBufTyped(LPCWSTR name, IZTBuffer** ppBuf, UINT* puType) {
   return ReadTypedBytes(SlotBytes(values_[i]), ppBuf, puType);
 }
 
+template <class F>
 template <class Out, class Stored>
-HRESULT CZTData::GetChild(LPCWSTR name, BYTE type, Out** out) {
+HRESULT BagCore<F>::GetChild(LPCWSTR name, BYTE type, Out** out) {
   if (!out) return E_INVALIDARG;
   *out = nullptr;
   UINT i;
@@ -175,20 +214,25 @@ HRESULT CZTData::GetChild(LPCWSTR name, BYTE type, Out** out) {
   return S_OK;
 }
 
-HRESULT CZTData::GetDataRead(LPCWSTR name, IZTDataRead** ppData) {
-  return GetChild<IZTDataRead, IZTData>(name, ZT_DATA_TYPE_DATA, ppData);
+template <class F>
+HRESULT BagCore<F>::GetDataRead(LPCWSTR name, DataRead** ppData) {
+  return GetChild<DataRead, Data>(name, ZT_DATA_TYPE_DATA, ppData);
 }
-HRESULT CZTData::GetData(LPCWSTR name, IZTData** ppData) {
-  return GetChild<IZTData, IZTData>(name, ZT_DATA_TYPE_DATA, ppData);
+template <class F>
+HRESULT BagCore<F>::GetData(LPCWSTR name, Data** ppData) {
+  return GetChild<Data, Data>(name, ZT_DATA_TYPE_DATA, ppData);
 }
-HRESULT CZTData::GetArrayRead(LPCWSTR name, IZTArrayRead** ppArray) {
-  return GetChild<IZTArrayRead, IZTArray>(name, ZT_DATA_TYPE_ARRAY, ppArray);
+template <class F>
+HRESULT BagCore<F>::GetArrayRead(LPCWSTR name, ArrayRead** ppArray) {
+  return GetChild<ArrayRead, Array>(name, ZT_DATA_TYPE_ARRAY, ppArray);
 }
-HRESULT CZTData::GetArray(LPCWSTR name, IZTArray** ppArray) {
-  return GetChild<IZTArray, IZTArray>(name, ZT_DATA_TYPE_ARRAY, ppArray);
+template <class F>
+HRESULT BagCore<F>::GetArray(LPCWSTR name, Array** ppArray) {
+  return GetChild<Array, Array>(name, ZT_DATA_TYPE_ARRAY, ppArray);
 }
 
-HRESULT CZTData::GetGuid(LPCWSTR name, GUID* pGuid) {
+template <class F>
+HRESULT BagCore<F>::GetGuid(LPCWSTR name, GUID* pGuid) {
   UINT i;
   HRESULT hr = Lookup(name, ZT_DATA_TYPE_GUID, pGuid, &i);
   if (FAILED(hr)) return hr;
@@ -196,7 +240,8 @@ HRESULT CZTData::GetGuid(LPCWSTR name, GUID* pGuid) {
   return S_OK;
 }
 
-HRESULT CZTData::GetInterface(LPCWSTR name, REFIID riid, IUnknown** ppUnk) {
+template <class F>
+HRESULT BagCore<F>::GetInterface(LPCWSTR name, REFIID riid, IUnknown** ppUnk) {
   UINT i;
   HRESULT hr = Lookup(name, ZT_DATA_TYPE_INTERFACE, &i);
   if (FAILED(hr)) {
@@ -210,7 +255,8 @@ HRESULT CZTData::GetInterface(LPCWSTR name, REFIID riid, IUnknown** ppUnk) {
   return S_OK;
 }
 
-HRESULT CZTData::IsFieldType(LPCWSTR name, BYTE cType) {
+template <class F>
+HRESULT BagCore<F>::IsFieldType(LPCWSTR name, BYTE cType) {
   BYTE type = 0;
   if (const InternedName* n = name ? FindName(name) : nullptr) {
     const int i = IndexOf(n);
@@ -219,7 +265,8 @@ HRESULT CZTData::IsFieldType(LPCWSTR name, BYTE cType) {
   return type == cType ? S_OK : S_FALSE;
 }
 
-HRESULT CZTData::FieldType(LPCWSTR name, BYTE* pcType) {
+template <class F>
+HRESULT BagCore<F>::FieldType(LPCWSTR name, BYTE* pcType) {
   if (!pcType) return E_INVALIDARG;
   UINT i;
   HRESULT hr = Lookup(name, 0, &i);
@@ -227,13 +274,15 @@ HRESULT CZTData::FieldType(LPCWSTR name, BYTE* pcType) {
   return hr;
 }
 
-HRESULT CZTData::GetFieldCount(UINT* puCount) {
+template <class F>
+HRESULT BagCore<F>::GetFieldCount(UINT* puCount) {
   if (!puCount) return E_INVALIDARG;
   *puCount = count_;
   return S_OK;
 }
 
-HRESULT CZTData::GetFieldName(UINT uIndex, BSTR* pbstrName) {
+template <class F>
+HRESULT BagCore<F>::GetFieldName(UINT uIndex, BSTR* pbstrName) {
   if (!pbstrName) return E_INVALIDARG;
   if (uIndex >= count_) return E_FAIL;
   const InternedName* n = names_[uIndex];
@@ -245,22 +294,25 @@ HRESULT CZTData::GetFieldName(UINT uIndex, BSTR* pbstrName) {
 
 // --- writing -----------------------------------------------------------------
 
-HRESULT CZTData::StoreBytes(LPCWSTR name, BYTE type, const void* p, UINT n) {
+template <class F>
+HRESULT BagCore<F>::StoreBytes(LPCWSTR name, BYTE type, const void* p, UINT n) {
   return Store(name, type, [&](Slot* s) {
-    Bytes* b = NewBytes(p, n);
+    Bytes* b = NewBytes<kAccounted>(p, n);
     *s = PtrSlot(b);
     return b != nullptr;
   });
 }
 
-HRESULT CZTData::SetStr(LPCWSTR name, LPCWSTR value) {
+template <class F>
+HRESULT BagCore<F>::SetStr(LPCWSTR name, LPCWSTR value) {
   UINT units = 0;
   if (value)
     while (value[units]) ++units;
   return StoreBytes(name, ZT_DATA_TYPE_STR, value, units * 2);
 }
 
-HRESULT CZTData::SetBuf(LPCWSTR name, IZTBuffer* pBuf) {
+template <class F>
+HRESULT BagCore<F>::SetBuf(LPCWSTR name, Buffer* pBuf) {
   const BufferBytes b = BytesOf(pBuf);
   return StoreBytes(name, ZT_DATA_TYPE_BUF, b.data, b.size);
 }
@@ -275,44 +327,50 @@ HRESULT CZTData::SetBufTyped(LPCWSTR name, IZTBuffer* pBuf, UINT uType) {
   });
 }
 
-HRESULT CZTData::SetGuid(LPCWSTR name, REFGUID guid) {
+template <class F>
+HRESULT BagCore<F>::SetGuid(LPCWSTR name, REFGUID guid) {
   return Store(name, ZT_DATA_TYPE_GUID, [&](Slot* s) {
-    GUID* g = NewGuid(guid);
+    GUID* g = NewGuid<kAccounted>(guid);
     *s = PtrSlot(g);
     return g != nullptr;
   });
 }
 
-HRESULT CZTData::SetInterface(LPCWSTR name, REFIID, IUnknown* pUnk) {
+template <class F>
+HRESULT BagCore<F>::SetInterface(LPCWSTR name, REFIID, IUnknown* pUnk) {
   return StoreObject(name, ZT_DATA_TYPE_INTERFACE, pUnk);
 }
 
-HRESULT CZTData::SetData(LPCWSTR name, IZTData* pData) {
+template <class F>
+HRESULT BagCore<F>::SetData(LPCWSTR name, Data* pData) {
   if (!pData) return S_OK;
   return StoreObject(name, ZT_DATA_TYPE_DATA, pData);
 }
 
-HRESULT CZTData::SetArray(LPCWSTR name, IZTArray* pArray) {
-  if (!pArray) return E_INVALIDARG;  // a null array could not be written to a document
+template <class F>
+HRESULT BagCore<F>::SetArray(LPCWSTR name, Array* pArray) {
+  if (!pArray) return F::kSetNullArray;
   return StoreObject(name, ZT_DATA_TYPE_ARRAY, pArray);
 }
 
-HRESULT CZTData::SetNewData(LPCWSTR name, IZTData** ppData) {
+template <class F>
+HRESULT BagCore<F>::SetNewData(LPCWSTR name, Data** ppData) {
   if (!ppData) return E_INVALIDARG;
   *ppData = nullptr;
-  auto bag = nimbic::module::MakeComObject<CZTData>();
+  auto bag = nimbic::module::MakeComObject<typename F::Bag>();
   if (!bag) return E_OUTOFMEMORY;
-  bag->debug_ = debug_;
+  static_cast<BagCore*>(bag.Get())->debug_ = debug_;
   HRESULT hr = SetData(name, bag.Get());
   if (FAILED(hr)) return hr;
   *ppData = bag.Detach();
   return S_OK;
 }
 
-HRESULT CZTData::SetNewArray(LPCWSTR name, IZTArray** ppArray) {
+template <class F>
+HRESULT BagCore<F>::SetNewArray(LPCWSTR name, Array** ppArray) {
   if (!ppArray) return E_INVALIDARG;
   *ppArray = nullptr;
-  IZTArray* array = NewArray();
+  Array* array = F::NewArrayObject();
   if (!array) return E_OUTOFMEMORY;
   HRESULT hr = SetArray(name, array);
   if (FAILED(hr)) {
@@ -322,5 +380,8 @@ HRESULT CZTData::SetNewArray(LPCWSTR name, IZTArray** ppArray) {
   *ppArray = array;
   return S_OK;
 }
+
+template class BagCore<GeneralFamily>;
+template class BagCore<SSOFamily>;
 
 }  // namespace nimbic::data

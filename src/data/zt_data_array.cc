@@ -1,6 +1,5 @@
-// Storage of the typed array: growth, the Add, Insert and Set families,
-// removal, moves and the getters.
-#include "data/zt_data_array.h"
+// Storage of the typed array: growth, the Add and Insert families, removal,
+// moves and the getters of both families; the general Set family.
 
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +10,8 @@
 
 #include "data/buffer_bytes.h"
 #include "data/data_factory.h"
+#include "data/sso_data_array.h"
+#include "data/zt_data_array.h"
 #include "log/log_call.h"
 
 namespace nimbic::data {
@@ -18,7 +19,8 @@ namespace {
 
 constexpr std::uint64_t kMaxCapacity = 0xFFFFFFFFu;
 
-// Makers of a new element's slot (see AddValue).
+// Makers of a new element's slot (see AddValue); kAccount: the family
+// accounts owned values.
 struct InlineValue {
   Slot value;
   bool operator()(Slot* s) const {
@@ -28,22 +30,24 @@ struct InlineValue {
 };
 
 // Int64 and Double count as an 8-byte block while held.
+template <bool kAccount>
 struct WideValue {
   Slot value;
   BYTE kind;
   bool operator()(Slot* s) const {
-    AccountInlineValue(kind);
+    AccountInlineValue<kAccount>(kind);
     *s = value;
     return true;
   }
 };
 
+template <bool kAccount>
 struct BytesValue {
   const void* data;
   UINT size;
   bool operator()(Slot* s) const {
     if (!data && size) return false;
-    Bytes* b = NewBytes(data, size);
+    Bytes* b = NewBytes<kAccount>(data, size);
     *s = PtrSlot(b);
     return b != nullptr;
   }
@@ -60,10 +64,11 @@ struct TypedBytesValue {
   }
 };
 
+template <bool kAccount>
 struct GuidValue {
   const GUID& guid;
   bool operator()(Slot* s) const {
-    GUID* g = NewGuid(guid);
+    GUID* g = NewGuid<kAccount>(guid);
     *s = PtrSlot(g);
     return g != nullptr;
   }
@@ -80,13 +85,15 @@ struct RefValue {
 };
 
 // The text up to its first zero unit; null is empty.
-BytesValue TextValue(LPCWSTR text) {
+template <bool kAccount>
+BytesValue<kAccount> TextValue(LPCWSTR text) {
   const std::size_t n = text ? std::char_traits<char16_t>::length(text) : 0;
   if (n > kMaxCapacity / 2) return {nullptr, 0xFFFFFFFFu};  // NewBytes refuses it
   return {text, static_cast<UINT>(n * 2)};
 }
 
-BytesValue BufValue(IZTBuffer* buf) {
+template <bool kAccount, class Buf>
+BytesValue<kAccount> BufValue(Buf* buf) {
   const BufferBytes b = BytesOf(buf);
   return {b.data, b.size};
 }
@@ -102,15 +109,27 @@ IZTArray* NewArray() {
   return obj ? static_cast<IZTArray*>(obj.Detach()) : nullptr;
 }
 
-CZTDataArray::CZTDataArray() { Account(kContainerBytes); }
+IZTSSOArray* NewSSOArray() {
+  auto obj = module::MakeComObject<CZTSSODataArray>();
+  return obj ? static_cast<IZTSSOArray*>(obj.Detach()) : nullptr;
+}
+
+template <class F>
+ArrayCore<F>::ArrayCore() {
+  AccountIf<kAccounted>(kContainerBytes);
+}
 
 // Values are released while the object is still whole: a release may call
 // back into the array.
-void CZTDataArray::FinalRelease() { FreeAll(); }
+template <class F>
+void ArrayCore<F>::FinalRelease() {
+  FreeAll();
+}
 
-CZTDataArray::~CZTDataArray() {
+template <class F>
+ArrayCore<F>::~ArrayCore() {
   std::free(slots_);
-  Account(-kContainerBytes);
+  AccountIf<kAccounted>(-kContainerBytes);
 }
 
 void* CZTDataArray::QueryImpl(REFIID riid) {
@@ -120,13 +139,21 @@ void* CZTDataArray::QueryImpl(REFIID riid) {
   return nullptr;
 }
 
-void CZTDataArray::FreeAll() {
+void* CZTSSODataArray::QueryImpl(REFIID riid) {
+  if (riid == IID_IZTSSOArray || riid == IID_IZTSSOArrayRead || riid == IID_IDispatch)
+    return static_cast<IZTSSOArray*>(this);
+  if (riid == IID_IZTDocSource) return static_cast<IZTDocSource*>(this);
+  return nullptr;
+}
+
+template <class F>
+void ArrayCore<F>::FreeAll() {
   if (type_ >= ZT_DATA_TYPE_BOOL && type_ <= ZT_DATA_TYPE_INT) {
     count_ = 0;  // inline values own nothing
     return;
   }
   if (type_ == ZT_DATA_TYPE_INT64 || type_ == ZT_DATA_TYPE_DOUBLE) {
-    Account(-8 * static_cast<std::int64_t>(count_));
+    AccountIf<kAccounted>(-8 * static_cast<std::int64_t>(count_));
     count_ = 0;
     return;
   }
@@ -134,11 +161,12 @@ void CZTDataArray::FreeAll() {
   // object may reach back into this array and see only live elements.
   while (count_) {
     const Slot value = slots_[--count_];
-    FreeValue(type_, value);
+    FreeValue<kAccounted>(type_, value);
   }
 }
 
-HRESULT CZTDataArray::Resize(std::uint64_t capacity) {
+template <class F>
+HRESULT ArrayCore<F>::Resize(std::uint64_t capacity) {
   if (capacity > kMaxCapacity) return E_OUTOFMEMORY;
   auto* grown = static_cast<Slot*>(std::realloc(slots_, capacity * sizeof(Slot)));
   if (!grown) return E_OUTOFMEMORY;
@@ -147,20 +175,23 @@ HRESULT CZTDataArray::Resize(std::uint64_t capacity) {
   return S_OK;
 }
 
-HRESULT CZTDataArray::Grow() {
+template <class F>
+HRESULT ArrayCore<F>::Grow() {
   if (capacity_ == kMaxCapacity) return E_OUTOFMEMORY;
   const std::uint64_t next = std::uint64_t{capacity_} + kGrowStep;
   return Resize(next < kMaxCapacity ? next : kMaxCapacity);
 }
 
-HRESULT CZTDataArray::Reserve(UINT uSize) {
+template <class F>
+HRESULT ArrayCore<F>::ReserveSlots(UINT uSize) {
   if (uSize <= capacity_) return S_OK;
   const std::uint64_t want = (std::uint64_t{uSize} + kGrowStep - 1) / kGrowStep * kGrowStep;
   return Resize(want < kMaxCapacity ? want : kMaxCapacity);
 }
 
+template <class F>
 template <class Make>
-HRESULT CZTDataArray::AddValue(BYTE kind, Make&& make) {
+HRESULT ArrayCore<F>::AddValue(BYTE kind, Make&& make) {
   HRESULT hr = PrepareAppend(kind);
   if (FAILED(hr)) return hr;
   Slot value;
@@ -169,8 +200,9 @@ HRESULT CZTDataArray::AddValue(BYTE kind, Make&& make) {
   return S_OK;
 }
 
+template <class F>
 template <class Make>
-HRESULT CZTDataArray::InsertValue(UINT uIndex, BYTE kind, Make&& make) {
+HRESULT ArrayCore<F>::InsertValue(UINT uIndex, BYTE kind, Make&& make) {
   const UINT oldCount = count_;
   HRESULT hr = AddValue(kind, make);
   if (FAILED(hr) || uIndex >= oldCount) return hr;
@@ -196,91 +228,142 @@ HRESULT CZTDataArray::SetValue(UINT uIndex, BYTE kind, Make&& make) {
   return S_OK;
 }
 
-// The three families share their makers; each method is one line.
-#define NIMBIC_ARRAY_STORE(Name, Kind, Maker, ...)                                                          \
-  HRESULT CZTDataArray::Add##Name(__VA_ARGS__) { return AddValue(Kind, Maker); }                            \
-  HRESULT CZTDataArray::Insert##Name(UINT uIndex, __VA_ARGS__) { return InsertValue(uIndex, Kind, Maker); } \
+// The kinds both families store, as X(Name, Kind, Maker, parameters...).
+// Parameter and maker names resolve in the class being defined: Buffer,
+// Data, Array and kAccounted are the family's.
+#define NIMBIC_ARRAY_KINDS(X)                                                                                  \
+  X(Bool, ZT_DATA_TYPE_BOOL, InlineValue{BoolSlot(bValue)}, BOOL bValue)                                       \
+  X(Byte, ZT_DATA_TYPE_BYTE, InlineValue{cValue}, BYTE cValue)                                                 \
+  X(Char, ZT_DATA_TYPE_CHAR, InlineValue{CharSlot(cValue)}, CHAR cValue)                                       \
+  X(Word, ZT_DATA_TYPE_WORD, InlineValue{wValue}, WORD wValue)                                                 \
+  X(Short, ZT_DATA_TYPE_SHORT, InlineValue{ShortSlot(sValue)}, SHORT sValue)                                   \
+  X(DWord, ZT_DATA_TYPE_DWORD, InlineValue{dwValue}, DWORD dwValue)                                            \
+  X(Int, ZT_DATA_TYPE_INT, InlineValue{U32Slot(static_cast<std::uint32_t>(nValue))}, INT nValue)               \
+  X(Int64, ZT_DATA_TYPE_INT64, (WideValue<kAccounted>{static_cast<Slot>(llValue), ZT_DATA_TYPE_INT64}),        \
+    LONGLONG llValue)                                                                                          \
+  X(Guid, ZT_DATA_TYPE_GUID, GuidValue<kAccounted>{guid}, REFGUID guid)                                        \
+  X(Str, ZT_DATA_TYPE_STR, TextValue<kAccounted>(value), LPCWSTR value)                                        \
+  X(Buf, ZT_DATA_TYPE_BUF, BufValue<kAccounted>(pBuf), Buffer* pBuf)
+
+// Kinds whose argument must not be null, as X(Name, Kind, Argument, Maker,
+// parameters...).
+#define NIMBIC_ARRAY_NONNULL_KINDS(X)                                                      \
+  X(Interface, ZT_DATA_TYPE_INTERFACE, pUnk, RefValue<IUnknown>{pUnk}, REFIID, IUnknown* pUnk) \
+  X(Data, ZT_DATA_TYPE_DATA, pData, RefValue<Data>{pData}, Data* pData)                    \
+  X(Array, ZT_DATA_TYPE_ARRAY, pArray, RefValue<Array>{pArray}, Array* pArray)
+
+#define NIMBIC_ARRAY_ADD(Name, Kind, Maker, ...)                                          \
+  template <class F>                                                                      \
+  HRESULT ArrayCore<F>::Add##Name(__VA_ARGS__) {                                          \
+    return AddValue(Kind, Maker);                                                         \
+  }                                                                                       \
+  template <class F>                                                                      \
+  HRESULT ArrayCore<F>::Insert##Name(UINT uIndex, __VA_ARGS__) {                          \
+    return InsertValue(uIndex, Kind, Maker);                                              \
+  }
+#define NIMBIC_ARRAY_ADD_NONNULL(Name, Kind, Arg, Maker, ...)                             \
+  template <class F>                                                                      \
+  HRESULT ArrayCore<F>::Add##Name(__VA_ARGS__) {                                          \
+    if (!Arg) return E_INVALIDARG;                                                        \
+    return AddValue(Kind, Maker);                                                         \
+  }                                                                                       \
+  template <class F>                                                                      \
+  HRESULT ArrayCore<F>::Insert##Name(UINT uIndex, __VA_ARGS__) {                          \
+    if (!Arg) return E_INVALIDARG;                                                        \
+    return InsertValue(uIndex, Kind, Maker);                                              \
+  }
+#define NIMBIC_ARRAY_SET(Name, Kind, Maker, ...) \
   HRESULT CZTDataArray::Set##Name(UINT uIndex, __VA_ARGS__) { return SetValue(uIndex, Kind, Maker); }
-
-NIMBIC_ARRAY_STORE(Bool, ZT_DATA_TYPE_BOOL, InlineValue{BoolSlot(bValue)}, BOOL bValue)
-NIMBIC_ARRAY_STORE(Byte, ZT_DATA_TYPE_BYTE, InlineValue{cValue}, BYTE cValue)
-NIMBIC_ARRAY_STORE(Char, ZT_DATA_TYPE_CHAR, InlineValue{CharSlot(cValue)}, CHAR cValue)
-NIMBIC_ARRAY_STORE(Word, ZT_DATA_TYPE_WORD, InlineValue{wValue}, WORD wValue)
-NIMBIC_ARRAY_STORE(Short, ZT_DATA_TYPE_SHORT, InlineValue{ShortSlot(sValue)}, SHORT sValue)
-NIMBIC_ARRAY_STORE(DWord, ZT_DATA_TYPE_DWORD, InlineValue{dwValue}, DWORD dwValue)
-NIMBIC_ARRAY_STORE(Int, ZT_DATA_TYPE_INT, InlineValue{U32Slot(static_cast<std::uint32_t>(nValue))}, INT nValue)
-NIMBIC_ARRAY_STORE(Int64, ZT_DATA_TYPE_INT64, (WideValue{static_cast<Slot>(llValue), ZT_DATA_TYPE_INT64}),
-                   LONGLONG llValue)
-NIMBIC_ARRAY_STORE(Double, ZT_DATA_TYPE_DOUBLE, (WideValue{DoubleSlot(dValue), ZT_DATA_TYPE_DOUBLE}), DOUBLE dValue)
-NIMBIC_ARRAY_STORE(Guid, ZT_DATA_TYPE_GUID, GuidValue{guid}, REFGUID guid)
-NIMBIC_ARRAY_STORE(Str, ZT_DATA_TYPE_STR, TextValue(value), LPCWSTR value)
-NIMBIC_ARRAY_STORE(Buf, ZT_DATA_TYPE_BUF, BufValue(pBuf), IZTBuffer* pBuf)
-#undef NIMBIC_ARRAY_STORE
-
-// Kinds whose argument must not be null.
-#define NIMBIC_ARRAY_STORE_NONNULL(Name, Kind, Arg, Maker, ...)  \
-  HRESULT CZTDataArray::Add##Name(__VA_ARGS__) {                 \
-    if (!Arg) return E_INVALIDARG;                               \
-    return AddValue(Kind, Maker);                                \
-  }                                                              \
-  HRESULT CZTDataArray::Insert##Name(UINT uIndex, __VA_ARGS__) { \
-    if (!Arg) return E_INVALIDARG;                               \
-    return InsertValue(uIndex, Kind, Maker);                     \
-  }                                                              \
-  HRESULT CZTDataArray::Set##Name(UINT uIndex, __VA_ARGS__) {    \
-    if (!Arg) return E_INVALIDARG;                               \
-    return SetValue(uIndex, Kind, Maker);                        \
+#define NIMBIC_ARRAY_SET_NONNULL(Name, Kind, Arg, Maker, ...)   \
+  HRESULT CZTDataArray::Set##Name(UINT uIndex, __VA_ARGS__) {   \
+    if (!Arg) return E_INVALIDARG;                              \
+    return SetValue(uIndex, Kind, Maker);                       \
   }
 
-NIMBIC_ARRAY_STORE_NONNULL(BufTyped, ZT_DATA_TYPE_BUFTYPED, pBuf, TypedBufValue(pBuf, uType), IZTBuffer* pBuf,
-                           UINT uType)
-NIMBIC_ARRAY_STORE_NONNULL(Interface, ZT_DATA_TYPE_INTERFACE, pUnk, RefValue<IUnknown>{pUnk}, REFIID, IUnknown* pUnk)
-NIMBIC_ARRAY_STORE_NONNULL(Data, ZT_DATA_TYPE_DATA, pData, RefValue<IZTData>{pData}, IZTData* pData)
-NIMBIC_ARRAY_STORE_NONNULL(Array, ZT_DATA_TYPE_ARRAY, pArray, RefValue<IZTArray>{pArray}, IZTArray* pArray)
-#undef NIMBIC_ARRAY_STORE_NONNULL
+NIMBIC_ARRAY_KINDS(NIMBIC_ARRAY_ADD)
+NIMBIC_ARRAY_NONNULL_KINDS(NIMBIC_ARRAY_ADD_NONNULL)
+NIMBIC_ARRAY_KINDS(NIMBIC_ARRAY_SET)
+NIMBIC_ARRAY_NONNULL_KINDS(NIMBIC_ARRAY_SET_NONNULL)
+NIMBIC_ARRAY_SET(Double, ZT_DATA_TYPE_DOUBLE, (WideValue<true>{DoubleSlot(dValue), ZT_DATA_TYPE_DOUBLE}),
+                 DOUBLE dValue)
+NIMBIC_ARRAY_SET_NONNULL(BufTyped, ZT_DATA_TYPE_BUFTYPED, pBuf, TypedBufValue(pBuf, uType), IZTBuffer* pBuf,
+                         UINT uType)
+#undef NIMBIC_ARRAY_ADD
+#undef NIMBIC_ARRAY_ADD_NONNULL
+#undef NIMBIC_ARRAY_SET
+#undef NIMBIC_ARRAY_SET_NONNULL
+#undef NIMBIC_ARRAY_KINDS
+#undef NIMBIC_ARRAY_NONNULL_KINDS
+
+// The general family's own kinds.
+HRESULT CZTDataArray::AddDouble(DOUBLE dValue) {
+  return AddValue(ZT_DATA_TYPE_DOUBLE, WideValue<true>{DoubleSlot(dValue), ZT_DATA_TYPE_DOUBLE});
+}
+HRESULT CZTDataArray::InsertDouble(UINT uIndex, DOUBLE dValue) {
+  return InsertValue(uIndex, ZT_DATA_TYPE_DOUBLE, WideValue<true>{DoubleSlot(dValue), ZT_DATA_TYPE_DOUBLE});
+}
+HRESULT CZTDataArray::AddBufTyped(IZTBuffer* pBuf, UINT uType) {
+  if (!pBuf) return E_INVALIDARG;
+  return AddValue(ZT_DATA_TYPE_BUFTYPED, TypedBufValue(pBuf, uType));
+}
+HRESULT CZTDataArray::InsertBufTyped(UINT uIndex, IZTBuffer* pBuf, UINT uType) {
+  if (!pBuf) return E_INVALIDARG;
+  return InsertValue(uIndex, ZT_DATA_TYPE_BUFTYPED, TypedBufValue(pBuf, uType));
+}
 
 // The New variants create the object into the out pointer first; the caller
-// keeps that reference whatever the store answers.
-#define NIMBIC_ARRAY_STORE_NEW(Name, Type, Create)                \
-  HRESULT CZTDataArray::AddNew##Name(Type** pp) {                 \
-    if (!pp) return E_INVALIDARG;                                 \
-    *pp = Create();                                               \
-    return *pp ? Add##Name(*pp) : E_INVALIDARG;                   \
-  }                                                               \
-  HRESULT CZTDataArray::InsertNew##Name(UINT uIndex, Type** pp) { \
-    if (!pp) return E_INVALIDARG;                                 \
-    *pp = Create();                                               \
-    return *pp ? Insert##Name(uIndex, *pp) : E_INVALIDARG;        \
-  }                                                               \
-  HRESULT CZTDataArray::SetNew##Name(UINT uIndex, Type** pp) {    \
-    if (!pp) return E_INVALIDARG;                                 \
-    *pp = Create();                                               \
-    return *pp ? Set##Name(uIndex, *pp) : E_INVALIDARG;           \
+// keeps that reference whatever the store answers. The bag and array are
+// of the family (NewChild*).
+#define NIMBIC_ARRAY_ADD_NEW(Name)                                    \
+  template <class F>                                                  \
+  HRESULT ArrayCore<F>::AddNew##Name(Name** pp) {                     \
+    if (!pp) return E_INVALIDARG;                                     \
+    *pp = NewChild##Name();                                           \
+    return *pp ? Add##Name(*pp) : E_INVALIDARG;                       \
+  }                                                                   \
+  template <class F>                                                  \
+  HRESULT ArrayCore<F>::InsertNew##Name(UINT uIndex, Name** pp) {     \
+    if (!pp) return E_INVALIDARG;                                     \
+    *pp = NewChild##Name();                                           \
+    return *pp ? Insert##Name(uIndex, *pp) : E_INVALIDARG;            \
   }
+NIMBIC_ARRAY_ADD_NEW(Data)
+NIMBIC_ARRAY_ADD_NEW(Array)
+#undef NIMBIC_ARRAY_ADD_NEW
 
-NIMBIC_ARRAY_STORE_NEW(Data, IZTData, NewBag)
-NIMBIC_ARRAY_STORE_NEW(Array, IZTArray, NewArray)
-#undef NIMBIC_ARRAY_STORE_NEW
+HRESULT CZTDataArray::SetNewData(UINT uIndex, IZTData** pp) {
+  if (!pp) return E_INVALIDARG;
+  *pp = NewBag();
+  return *pp ? SetData(uIndex, *pp) : E_INVALIDARG;
+}
+HRESULT CZTDataArray::SetNewArray(UINT uIndex, IZTArray** pp) {
+  if (!pp) return E_INVALIDARG;
+  *pp = NewArray();
+  return *pp ? SetArray(uIndex, *pp) : E_INVALIDARG;
+}
 
-HRESULT CZTDataArray::RemoveAt(UINT uIndex) {
+template <class F>
+HRESULT ArrayCore<F>::RemoveAt(UINT uIndex) {
   if (uIndex >= count_) return E_FAIL;
   const Slot old = slots_[uIndex];
   std::memmove(slots_ + uIndex, slots_ + uIndex + 1, (count_ - uIndex - 1) * sizeof(Slot));
   --count_;
-  dirty_ = true;
-  FreeValue(type_, old);
+  MarkDirty();
+  FreeValue<kAccounted>(type_, old);
   return S_OK;
 }
 
-HRESULT CZTDataArray::RemoveAll() {
+template <class F>
+HRESULT ArrayCore<F>::RemoveAll() {
   // An array that holds its own last reference is freed only at the end.
-  ComPtr<IZTArray> keepAlive(this);
-  if (count_) dirty_ = true;
+  ComPtr<Array> keepAlive(this);
+  if (count_) MarkDirty();
   FreeAll();
   return S_OK;
 }
 
-HRESULT CZTDataArray::MoveElement(UINT uFrom, UINT uTo) {
+template <class F>
+HRESULT ArrayCore<F>::MoveElement(UINT uFrom, UINT uTo) {
   if (uFrom >= count_ || uTo >= count_) return E_INVALIDARG;
   if (uFrom == uTo) return S_OK;
   const Slot moved = slots_[uFrom];
@@ -290,13 +373,13 @@ HRESULT CZTDataArray::MoveElement(UINT uFrom, UINT uTo) {
     std::memmove(slots_ + uTo + 1, slots_ + uTo, (uFrom - uTo) * sizeof(Slot));
   }
   slots_[uTo] = moved;
-  dirty_ = true;
+  MarkDirty();
   return S_OK;
 }
 
 // Getters: index, then kind; the output is written only on success.
-#define NIMBIC_ARRAY_GET_INLINE(Name, Kind, Type, Expr)   \
-  HRESULT CZTDataArray::Get##Name(UINT uIndex, Type* p) { \
+#define NIMBIC_ARRAY_GET_INLINE(Owner, Name, Kind, Type, Expr) \
+  Owner::Get##Name(UINT uIndex, Type* p) {                     \
     if (!p) return E_INVALIDARG;                          \
     HRESULT hr = S_OK;                                    \
     const Slot* s = Find(uIndex, Kind, &hr);              \
@@ -306,21 +389,22 @@ HRESULT CZTDataArray::MoveElement(UINT uFrom, UINT uTo) {
     return S_OK;                                          \
   }
 
-NIMBIC_ARRAY_GET_INLINE(Bool, ZT_DATA_TYPE_BOOL, BOOL, SlotU32(v) != 0 ? 1 : 0)
-NIMBIC_ARRAY_GET_INLINE(Byte, ZT_DATA_TYPE_BYTE, BYTE, static_cast<BYTE>(v))
-NIMBIC_ARRAY_GET_INLINE(Char, ZT_DATA_TYPE_CHAR, CHAR, static_cast<CHAR>(v))
-NIMBIC_ARRAY_GET_INLINE(Word, ZT_DATA_TYPE_WORD, WORD, static_cast<WORD>(v))
-NIMBIC_ARRAY_GET_INLINE(Short, ZT_DATA_TYPE_SHORT, SHORT, static_cast<SHORT>(v))
-NIMBIC_ARRAY_GET_INLINE(DWord, ZT_DATA_TYPE_DWORD, DWORD, SlotU32(v))
-NIMBIC_ARRAY_GET_INLINE(Int, ZT_DATA_TYPE_INT, INT, static_cast<INT>(SlotU32(v)))
-NIMBIC_ARRAY_GET_INLINE(Int64, ZT_DATA_TYPE_INT64, LONGLONG, static_cast<LONGLONG>(v))
-NIMBIC_ARRAY_GET_INLINE(Double, ZT_DATA_TYPE_DOUBLE, DOUBLE, SlotDouble(v))
-NIMBIC_ARRAY_GET_INLINE(Guid, ZT_DATA_TYPE_GUID, GUID, *SlotPtr<const GUID>(v))
+#define NIMBIC_ARRAY_CORE template <class F> HRESULT ArrayCore<F>
+NIMBIC_ARRAY_GET_INLINE(NIMBIC_ARRAY_CORE, Bool, ZT_DATA_TYPE_BOOL, BOOL, SlotU32(v) != 0 ? 1 : 0)
+NIMBIC_ARRAY_GET_INLINE(NIMBIC_ARRAY_CORE, Byte, ZT_DATA_TYPE_BYTE, BYTE, static_cast<BYTE>(v))
+NIMBIC_ARRAY_GET_INLINE(NIMBIC_ARRAY_CORE, Char, ZT_DATA_TYPE_CHAR, CHAR, static_cast<CHAR>(v))
+NIMBIC_ARRAY_GET_INLINE(NIMBIC_ARRAY_CORE, Word, ZT_DATA_TYPE_WORD, WORD, static_cast<WORD>(v))
+NIMBIC_ARRAY_GET_INLINE(NIMBIC_ARRAY_CORE, Short, ZT_DATA_TYPE_SHORT, SHORT, static_cast<SHORT>(v))
+NIMBIC_ARRAY_GET_INLINE(NIMBIC_ARRAY_CORE, DWord, ZT_DATA_TYPE_DWORD, DWORD, SlotU32(v))
+NIMBIC_ARRAY_GET_INLINE(NIMBIC_ARRAY_CORE, Int, ZT_DATA_TYPE_INT, INT, static_cast<INT>(SlotU32(v)))
+NIMBIC_ARRAY_GET_INLINE(NIMBIC_ARRAY_CORE, Int64, ZT_DATA_TYPE_INT64, LONGLONG, static_cast<LONGLONG>(v))
+NIMBIC_ARRAY_GET_INLINE(NIMBIC_ARRAY_CORE, Guid, ZT_DATA_TYPE_GUID, GUID, *SlotPtr<const GUID>(v))
+NIMBIC_ARRAY_GET_INLINE(HRESULT CZTDataArray, Double, ZT_DATA_TYPE_DOUBLE, DOUBLE, SlotDouble(v))
 #undef NIMBIC_ARRAY_GET_INLINE
 
 // Object getters hand out the element itself with one added reference.
 #define NIMBIC_ARRAY_GET_OBJECT(Name, Kind, Type, Stored)   \
-  HRESULT CZTDataArray::Get##Name(UINT uIndex, Type** pp) { \
+  NIMBIC_ARRAY_CORE::Get##Name(UINT uIndex, Type** pp) {    \
     if (!pp) return E_INVALIDARG;                           \
     HRESULT hr = S_OK;                                      \
     const Slot* s = Find(uIndex, Kind, &hr);                \
@@ -331,13 +415,15 @@ NIMBIC_ARRAY_GET_INLINE(Guid, ZT_DATA_TYPE_GUID, GUID, *SlotPtr<const GUID>(v))
     return S_OK;                                            \
   }
 
-NIMBIC_ARRAY_GET_OBJECT(DataRead, ZT_DATA_TYPE_DATA, IZTDataRead, IZTData)
-NIMBIC_ARRAY_GET_OBJECT(Data, ZT_DATA_TYPE_DATA, IZTData, IZTData)
-NIMBIC_ARRAY_GET_OBJECT(ArrayRead, ZT_DATA_TYPE_ARRAY, IZTArrayRead, IZTArray)
-NIMBIC_ARRAY_GET_OBJECT(Array, ZT_DATA_TYPE_ARRAY, IZTArray, IZTArray)
+NIMBIC_ARRAY_GET_OBJECT(DataRead, ZT_DATA_TYPE_DATA, DataRead, Data)
+NIMBIC_ARRAY_GET_OBJECT(Data, ZT_DATA_TYPE_DATA, Data, Data)
+NIMBIC_ARRAY_GET_OBJECT(ArrayRead, ZT_DATA_TYPE_ARRAY, ArrayRead, Array)
+NIMBIC_ARRAY_GET_OBJECT(Array, ZT_DATA_TYPE_ARRAY, Array, Array)
 #undef NIMBIC_ARRAY_GET_OBJECT
+#undef NIMBIC_ARRAY_CORE
 
-HRESULT CZTDataArray::GetInterface(UINT uIndex, REFIID, IUnknown** ppUnk) {
+template <class F>
+HRESULT ArrayCore<F>::GetInterface(UINT uIndex, REFIID, IUnknown** ppUnk) {
   if (!ppUnk) return E_INVALIDARG;
   HRESULT hr = S_OK;
   const Slot* s = Find(uIndex, ZT_DATA_TYPE_INTERFACE, &hr);
@@ -348,7 +434,8 @@ HRESULT CZTDataArray::GetInterface(UINT uIndex, REFIID, IUnknown** ppUnk) {
   return S_OK;
 }
 
-HRESULT CZTDataArray::GetStr(UINT uIndex, BSTR* pbstrValue) {
+template <class F>
+HRESULT ArrayCore<F>::GetStr(UINT uIndex, BSTR* pbstrValue) {
   if (!pbstrValue) return E_INVALIDARG;
   HRESULT hr = S_OK;
   const Slot* s = Find(uIndex, ZT_DATA_TYPE_STR, &hr);
@@ -360,13 +447,14 @@ HRESULT CZTDataArray::GetStr(UINT uIndex, BSTR* pbstrValue) {
   return S_OK;
 }
 
-HRESULT CZTDataArray::GetBuf(UINT uIndex, IZTBuffer** ppBuf) {
+template <class F>
+HRESULT ArrayCore<F>::GetBuf(UINT uIndex, Buffer** ppBuf) {
   if (!ppBuf) return E_INVALIDARG;
   HRESULT hr = S_OK;
   const Slot* s = Find(uIndex, ZT_DATA_TYPE_BUF, &hr);
   if (!s) return hr;
   const Bytes* b = SlotBytes(*s);
-  IZTBuffer* buf = NewBufferWithBytes(b->data(), b->size);
+  Buffer* buf = NewBufferWithBytes<Buffer>(b->data(), b->size);
   if (!buf) return E_OUTOFMEMORY;
   *ppBuf = buf;
   return S_OK;
@@ -379,7 +467,8 @@ HRESULT CZTDataArray::GetBufTyped(UINT uIndex, IZTBuffer** ppBuf, UINT* puType) 
   return ReadTypedBytes(SlotBytes(*s), ppBuf, puType);
 }
 
-HRESULT CZTDataArray::GetType(UINT uIndex, BYTE* pcType) {
+template <class F>
+HRESULT ArrayCore<F>::GetType(UINT uIndex, BYTE* pcType) {
   if (!pcType) return E_INVALIDARG;
   *pcType = ZT_DATA_TYPE_NONE;
   if (uIndex >= count_) return E_INVALIDARG;
@@ -387,10 +476,14 @@ HRESULT CZTDataArray::GetType(UINT uIndex, BYTE* pcType) {
   return S_OK;
 }
 
-HRESULT CZTDataArray::GetSize(UINT* puSize) {
+template <class F>
+HRESULT ArrayCore<F>::GetSize(UINT* puSize) {
   if (!puSize) return E_INVALIDARG;
   *puSize = count_;
   return S_OK;
 }
+
+template class ArrayCore<GeneralFamily>;
+template class ArrayCore<SSOFamily>;
 
 }  // namespace nimbic::data

@@ -1,5 +1,6 @@
-// Whole-array operations of the typed array: deep copy, comparison by
-// document and change tracking over the tree below it.
+// Whole-array operations of the typed array: deep copy and comparison by
+// document (both families), change tracking over the tree below a general
+// array.
 #include <cstring>
 #include <string>
 
@@ -7,13 +8,18 @@
 #include <nimbic/platform/com_ptr.h>
 
 #include "data/data_factory.h"
+#include "data/sso_data_array.h"
 #include "data/zt_data_array.h"
 
 namespace nimbic::data {
 
-HRESULT CZTDataArray::Equal(IZTArrayRead* other) { return SameDocument(*this, other); }
+template <class F>
+HRESULT ArrayCore<F>::Equal(ArrayRead* other) {
+  return SameDocument(*this, other);
+}
 
-HRESULT CZTDataArray::CopyTo(IZTArray* target) {
+template <class F>
+HRESULT ArrayCore<F>::CopyTo(Array* target) {
   if (!target) return E_POINTER;
   if (copying_) return E_FAIL;  // the tree contains this array
   ScopedFlag scope(copying_);
@@ -30,7 +36,8 @@ HRESULT CZTDataArray::CopyTo(IZTArray* target) {
 
 // Appends element i to target; the Add results are not checked. Fails only
 // for a short typed buffer or a nested copy that fails.
-HRESULT CZTDataArray::CopyElement(UINT i, IZTArray* target) {
+template <class F>
+HRESULT ArrayCore<F>::CopyElement(UINT i, Array* target) {
   const Slot v = slots_[i];
   switch (type_) {
     case ZT_DATA_TYPE_BOOL:
@@ -58,7 +65,7 @@ HRESULT CZTDataArray::CopyElement(UINT i, IZTArray* target) {
       target->AddInt64(static_cast<LONGLONG>(v));
       break;
     case ZT_DATA_TYPE_DOUBLE:
-      target->AddDouble(SlotDouble(v));
+      if constexpr (F::kMaxType >= ZT_DATA_TYPE_DOUBLE) target->AddDouble(SlotDouble(v));
       break;
     case ZT_DATA_TYPE_GUID: {
       const GUID g = *SlotPtr<const GUID>(v);
@@ -74,31 +81,32 @@ HRESULT CZTDataArray::CopyElement(UINT i, IZTArray* target) {
     }
     case ZT_DATA_TYPE_BUF: {
       const Bytes* b = SlotBytes(v);
-      ComPtr<IZTBuffer> buf = ComPtr<IZTBuffer>::Adopt(NewBufferWithBytes(b->data(), b->size));
+      ComPtr<Buffer> buf = ComPtr<Buffer>::Adopt(NewBufferWithBytes<Buffer>(b->data(), b->size));
       if (buf) target->AddBuf(buf.Get());
       break;
     }
-    case ZT_DATA_TYPE_BUFTYPED: {
-      ComPtr<IZTBuffer> buf;
-      UINT subtype = 0;
-      const HRESULT hr = ReadTypedBytes(SlotBytes(v), &buf, &subtype);
-      if (hr == E_FAIL) return hr;  // shorter than its subtype
-      if (buf) target->AddBufTyped(buf.Get(), subtype);
+    case ZT_DATA_TYPE_BUFTYPED:
+      if constexpr (F::kMaxType >= ZT_DATA_TYPE_BUFTYPED) {
+        ComPtr<IZTBuffer> buf;
+        UINT subtype = 0;
+        const HRESULT hr = ReadTypedBytes(SlotBytes(v), &buf, &subtype);
+        if (hr == E_FAIL) return hr;  // shorter than its subtype
+        if (buf) target->AddBufTyped(buf.Get(), subtype);
+      }
       break;
-    }
     case ZT_DATA_TYPE_INTERFACE:
       target->AddInterface(IID_IUnknown, SlotPtr<IUnknown>(v));
       break;
     case ZT_DATA_TYPE_DATA: {
       // Hold the element: the Add may drop the array's last other reference.
-      ComPtr<IZTData> child(SlotPtr<IZTData>(v));
-      ComPtr<IZTData> copy;
+      ComPtr<Data> child(SlotPtr<Data>(v));
+      ComPtr<Data> copy;
       if (SUCCEEDED(target->AddNewData(&copy))) return child->CopyTo(copy.Get());
       break;
     }
     case ZT_DATA_TYPE_ARRAY: {
-      ComPtr<IZTArray> child(SlotPtr<IZTArray>(v));
-      ComPtr<IZTArray> copy;
+      ComPtr<Array> child(SlotPtr<Array>(v));
+      ComPtr<Array> copy;
       if (SUCCEEDED(target->AddNewArray(&copy))) return child->CopyTo(copy.Get());
       break;
     }
@@ -107,6 +115,14 @@ HRESULT CZTDataArray::CopyElement(UINT i, IZTArray* target) {
   }
   return S_OK;
 }
+
+#define NIMBIC_ARRAY_COPY(F)                                \
+  template HRESULT ArrayCore<F>::Equal(F::ArrayRead*);      \
+  template HRESULT ArrayCore<F>::CopyTo(F::Array*);         \
+  template HRESULT ArrayCore<F>::CopyElement(UINT, F::Array*);
+NIMBIC_ARRAY_COPY(GeneralFamily)
+NIMBIC_ARRAY_COPY(SSOFamily)
+#undef NIMBIC_ARRAY_COPY
 
 HRESULT CZTDataArray::SetChanged(BOOL bChanged) {
   if (busy_) return E_FAIL;

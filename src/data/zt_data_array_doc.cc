@@ -12,6 +12,7 @@
 #include <nimbic/platform/com_ptr.h>
 
 #include "data/data_factory.h"
+#include "data/sso_data_array.h"
 #include "data/zt_data_array.h"
 
 namespace nimbic::data {
@@ -21,8 +22,9 @@ constexpr BYTE kMagic[4] = {0x5A, 0x41, 0x01, 0x01};
 constexpr UINT kHeaderSize = 8;
 constexpr UINT kRecordHeaderSize = 5;
 
+template <class F>
 bool ValidRecordType(BYTE type) {
-  return type != ZT_DATA_TYPE_NONE && type != ZT_DATA_TYPE_INTERFACE && type <= ZT_DATA_TYPE_BUFTYPED;
+  return type != ZT_DATA_TYPE_NONE && type != ZT_DATA_TYPE_INTERFACE && type <= F::kMaxType;
 }
 
 // A new nested object (null: memory is short) read from its document.
@@ -39,7 +41,9 @@ HRESULT ReadNested(T* obj, BYTE* p, UINT v, Slot* out) {
 }
 
 // The slot of one record's value, read from v bytes at p; the record type is
-// valid and a fixed width is covered. Nested documents are read in place.
+// valid and a fixed width is covered. Nested documents are read in place,
+// by objects of the family F.
+template <class F>
 HRESULT DecodeValue(BYTE type, BYTE* p, UINT v, Slot* out) {
   switch (type) {
     case ZT_DATA_TYPE_BOOL:
@@ -48,17 +52,17 @@ HRESULT DecodeValue(BYTE type, BYTE* p, UINT v, Slot* out) {
     case ZT_DATA_TYPE_STR:
     case ZT_DATA_TYPE_BUF:
     case ZT_DATA_TYPE_BUFTYPED: {
-      Bytes* b = NewBytes(p, v);
+      Bytes* b = NewBytes<F::kAccounted>(p, v);
       if (!b) return E_OUTOFMEMORY;
       *out = PtrSlot(b);
       return S_OK;
     }
     case ZT_DATA_TYPE_DATA:
-      return ReadNested(NewBag(), p, v, out);
+      return ReadNested(F::NewDataObject(), p, v, out);
     case ZT_DATA_TYPE_ARRAY:
-      return ReadNested(NewArray(), p, v, out);
+      return ReadNested(F::NewArrayObject(), p, v, out);
     default:
-      return DecodeFixedValue(type, p, out) ? S_OK : E_OUTOFMEMORY;
+      return DecodeFixedValue<F::kAccounted>(type, p, out) ? S_OK : E_OUTOFMEMORY;
   }
 }
 
@@ -69,7 +73,8 @@ void PutHeader(BYTE* d, UINT count) {
 
 }  // namespace
 
-HRESULT CZTDataArray::WriteDoc(DocWriter& w) {
+template <class F>
+HRESULT ArrayCore<F>::WriteDoc(DocWriter& w) {
   if (writing_) return E_FAIL;  // the tree contains this array
   DepthGuard depth(DepthGuard::kWrite);
   if (depth.TooDeep()) return E_FAIL;
@@ -124,18 +129,25 @@ HRESULT CZTDataArray::WriteDoc(DocWriter& w) {
   for (UINT i = 0; i < records; ++i) {
     if (!w.AppendU8(type_)) return E_OUTOFMEMORY;
     HRESULT hr = type_ == ZT_DATA_TYPE_DATA
-                     ? AppendChildDoc(w, static_cast<IZTDataRead*>(SlotPtr<IZTData>(slots_[i])))
-                     : AppendChildDoc(w, static_cast<IZTArrayRead*>(SlotPtr<IZTArray>(slots_[i])));
+                     ? AppendChildDoc(w, static_cast<DataRead*>(SlotPtr<Data>(slots_[i])))
+                     : AppendChildDoc(w, static_cast<ArrayRead*>(SlotPtr<Array>(slots_[i])));
     if (FAILED(hr)) return hr;
   }
   return S_OK;
 }
 
-HRESULT CZTDataArray::GetDoc(IZTBuffer** ppDoc) { return GetDocOf(*this, ppDoc); }
+template <class F>
+HRESULT ArrayCore<F>::GetDoc(Buffer** ppDoc) {
+  return GetDocOf(*this, ppDoc);
+}
 
-HRESULT CZTDataArray::SetDoc(IZTBuffer* pDoc) { return ReadDocCopy(pDoc, *this); }
+template <class F>
+HRESULT ArrayCore<F>::SetDoc(Buffer* pDoc) {
+  return ReadDocCopy(pDoc, *this);
+}
 
-HRESULT CZTDataArray::SetDoc2(UINT uSize, BYTE* pcDoc) {
+template <class F>
+HRESULT ArrayCore<F>::SetDoc2(UINT uSize, BYTE* pcDoc) {
   if (!pcDoc || uSize < 4) return E_FAIL;
   if (uSize < kHeaderSize || pcDoc[0] != kMagic[0] || pcDoc[1] != kMagic[1]) return ZT_E_MALFORMED_DOCUMENT;
   DepthGuard depth(DepthGuard::kRead);
@@ -145,7 +157,7 @@ HRESULT CZTDataArray::SetDoc2(UINT uSize, BYTE* pcDoc) {
   const UINT claimed = ReadU32(pcDoc + 4);
   RemoveAll();
   // The count is only a claim: reserve no more than the bytes can hold.
-  HRESULT hr = Reserve(std::min(claimed, remaining / kRecordHeaderSize));
+  HRESULT hr = ReserveSlots(std::min(claimed, remaining / kRecordHeaderSize));
   if (FAILED(hr)) return hr;
 
   BYTE* p = pcDoc + kHeaderSize;
@@ -159,7 +171,7 @@ HRESULT CZTDataArray::SetDoc2(UINT uSize, BYTE* pcDoc) {
     remaining -= v;
     BYTE* value = p;
     p += v;
-    if (!ValidRecordType(type)) return ZT_E_MALFORMED_DOCUMENT;
+    if (!ValidRecordType<F>(type)) return ZT_E_MALFORMED_DOCUMENT;
     if (v < FixedWidth(type)) return ZT_E_MALFORMED_DOCUMENT;
     // Inline kinds of the array's own type: nothing to allocate or free.
     if (type <= ZT_DATA_TYPE_INT && (type_ == type || type_ == ZT_DATA_TYPE_NONE) && count_ < capacity_) {
@@ -167,18 +179,18 @@ HRESULT CZTDataArray::SetDoc2(UINT uSize, BYTE* pcDoc) {
       if (type == ZT_DATA_TYPE_BOOL) {
         slot = BoolSlot(ReadU32(value) != 0);
       } else {
-        DecodeFixedValue(type, value, &slot);
+        DecodeFixedValue<kAccounted>(type, value, &slot);
       }
       CommitAppend(type, slot);
       continue;
     }
 
     Slot slot;
-    hr = DecodeValue(type, value, v, &slot);
+    hr = DecodeValue<F>(type, value, v, &slot);
     if (FAILED(hr)) return hr;
     hr = PrepareAppend(type);
     if (FAILED(hr)) {
-      FreeValue(type, slot);
+      FreeValue<kAccounted>(type, slot);
       if (hr == ZT_E_TYPE_DIFFERS) continue;  // a record of another type is dropped
       return hr;
     }
@@ -186,5 +198,14 @@ HRESULT CZTDataArray::SetDoc2(UINT uSize, BYTE* pcDoc) {
   }
   return remaining == 0 ? S_OK : ZT_E_MALFORMED_DOCUMENT;
 }
+
+#define NIMBIC_ARRAY_DOC(F)                                  \
+  template HRESULT ArrayCore<F>::WriteDoc(DocWriter&);       \
+  template HRESULT ArrayCore<F>::GetDoc(F::Buffer**);        \
+  template HRESULT ArrayCore<F>::SetDoc(F::Buffer*);         \
+  template HRESULT ArrayCore<F>::SetDoc2(UINT, BYTE*);
+NIMBIC_ARRAY_DOC(GeneralFamily)
+NIMBIC_ARRAY_DOC(SSOFamily)
+#undef NIMBIC_ARRAY_DOC
 
 }  // namespace nimbic::data

@@ -1,10 +1,12 @@
-// CopyTo, Equal and change tracking of the property bag.
+// CopyTo and Equal of the property bag (both families) and change tracking
+// of the general one.
 #include <string>
 
 #include <nimbic/module/ids.h>
 #include <nimbic/platform/com_ptr.h>
 
 #include "data/data_factory.h"
+#include "data/sso_data.h"
 #include "data/zt_data.h"
 
 namespace nimbic::data {
@@ -17,8 +19,9 @@ thread_local int t_copyDepth = 0;
 
 }  // namespace
 
-HRESULT CZTData::CopyTo(IZTData* target) {
-  if (target == static_cast<IZTData*>(this)) return S_OK;
+template <class F>
+HRESULT BagCore<F>::CopyTo(Data* target) {
+  if (target == static_cast<Data*>(this)) return S_OK;
   if (!target) return E_FAIL;
   // A bag already being copied (the tree contains it) or being filled by a
   // copy (the target lies inside the source) would grow with the copy.
@@ -26,7 +29,7 @@ HRESULT CZTData::CopyTo(IZTData* target) {
   if (t_copyDepth >= kMaxDocDepth) return E_FAIL;
   ++t_copyDepth;
   ScopedFlag copying(copying_);
-  auto* own = dynamic_cast<CZTData*>(target);
+  auto* own = dynamic_cast<BagCore*>(target);
   const bool wasFilling = own && own->filling_;
   if (own) own->filling_ = true;
   HRESULT hr = S_OK;
@@ -38,7 +41,8 @@ HRESULT CZTData::CopyTo(IZTData* target) {
 
 // Copies field i. Everything the copy needs is taken from this bag before
 // the target is touched, since the target may reach back into this bag.
-HRESULT CZTData::CopyField(UINT i, IZTData* target, CZTData* own) {
+template <class F>
+HRESULT BagCore<F>::CopyField(UINT i, Data* target, BagCore* own) {
   LPCWSTR name = names_[i]->text();  // interned names live until unload
   const BYTE type = types_[i];
   const Slot v = values_[i];
@@ -56,7 +60,7 @@ HRESULT CZTData::CopyField(UINT i, IZTData* target, CZTData* own) {
       n = units * 2;
     }
     const bool shortTyped = type == ZT_DATA_TYPE_BUFTYPED && n < 4;
-    Bytes* copy = shortTyped ? nullptr : NewBytes(b->data(), n);
+    Bytes* copy = shortTyped ? nullptr : NewBytes<kAccounted>(b->data(), n);
     own->RemoveAField(name, 0);
     if (!copy) return type == ZT_DATA_TYPE_BUFTYPED ? E_FAIL : S_OK;
     const HRESULT hr = own->StoreOwnedBytes(name, type, copy);
@@ -72,20 +76,21 @@ HRESULT CZTData::CopyField(UINT i, IZTData* target, CZTData* own) {
     }
     case ZT_DATA_TYPE_BUF: {
       const Bytes* b = SlotBytes(v);
-      ComPtr<IZTBuffer> buf = ComPtr<IZTBuffer>::Adopt(NewBufferWithBytes(b->data(), b->size));
+      ComPtr<Buffer> buf = ComPtr<Buffer>::Adopt(NewBufferWithBytes<Buffer>(b->data(), b->size));
       target->RemoveAField(name, 0);
       if (buf) target->SetBuf(name, buf.Get());
       return S_OK;
     }
-    case ZT_DATA_TYPE_BUFTYPED: {
-      const Bytes* b = SlotBytes(v);
-      ComPtr<IZTBuffer> buf;
-      UINT subtype = 0;
-      const HRESULT got = ReadTypedBytes(b, &buf, &subtype);
-      target->RemoveAField(name, 0);
-      if (FAILED(got) || FAILED(target->SetBufTyped(name, buf.Get(), subtype))) return E_FAIL;
+    case ZT_DATA_TYPE_BUFTYPED:
+      if constexpr (F::kMaxType >= ZT_DATA_TYPE_BUFTYPED) {
+        const Bytes* b = SlotBytes(v);
+        ComPtr<IZTBuffer> buf;
+        UINT subtype = 0;
+        const HRESULT got = ReadTypedBytes(b, &buf, &subtype);
+        target->RemoveAField(name, 0);
+        if (FAILED(got) || FAILED(target->SetBufTyped(name, buf.Get(), subtype))) return E_FAIL;
+      }
       return S_OK;
-    }
     case ZT_DATA_TYPE_INTERFACE: {
       ComPtr<IUnknown> object(SlotPtr<IUnknown>(v));
       target->RemoveAField(name, 0);
@@ -93,16 +98,16 @@ HRESULT CZTData::CopyField(UINT i, IZTData* target, CZTData* own) {
       return S_OK;
     }
     case ZT_DATA_TYPE_DATA: {
-      ComPtr<IZTData> child(SlotPtr<IZTData>(v));
+      ComPtr<Data> child(SlotPtr<Data>(v));
       target->RemoveAField(name, 0);
-      ComPtr<IZTData> copy;
+      ComPtr<Data> copy;
       if (FAILED(target->SetNewData(name, &copy)) || !copy) return S_OK;
       return child->CopyTo(copy.Get());
     }
     case ZT_DATA_TYPE_ARRAY: {
-      ComPtr<IZTArray> child(SlotPtr<IZTArray>(v));
+      ComPtr<Array> child(SlotPtr<Array>(v));
       target->RemoveAField(name, 0);
-      ComPtr<IZTArray> copy;
+      ComPtr<Array> copy;
       if (FAILED(target->GetArray(name, &copy)) || !copy) target->SetNewArray(name, &copy);
       if (!copy) return S_OK;
       return child->CopyTo(copy.Get());
@@ -127,16 +132,27 @@ HRESULT CZTData::CopyField(UINT i, IZTData* target, CZTData* own) {
     case ZT_DATA_TYPE_DWORD: target->SetDWord(name, u); break;
     case ZT_DATA_TYPE_INT: target->SetInt(name, static_cast<INT>(u)); break;
     case ZT_DATA_TYPE_INT64: target->SetInt64(name, static_cast<LONGLONG>(v)); break;
-    case ZT_DATA_TYPE_DOUBLE: target->SetDouble(name, SlotDouble(v)); break;
+    case ZT_DATA_TYPE_DOUBLE:
+      if constexpr (F::kMaxType >= ZT_DATA_TYPE_DOUBLE) target->SetDouble(name, SlotDouble(v));
+      break;
     default: break;
   }
   return S_OK;
 }
 
-HRESULT CZTData::Equal(IZTDataRead* other) {
-  if (other == static_cast<IZTDataRead*>(this)) return S_OK;
+template <class F>
+HRESULT BagCore<F>::Equal(DataRead* other) {
+  if (other == static_cast<DataRead*>(this)) return S_OK;
   return SameDocument(*this, other);
 }
+
+#define NIMBIC_BAG_COPY(F)                                                   \
+  template HRESULT BagCore<F>::CopyTo(F::Data*);                             \
+  template HRESULT BagCore<F>::CopyField(UINT, F::Data*, BagCore<F>*);       \
+  template HRESULT BagCore<F>::Equal(F::DataRead*);
+NIMBIC_BAG_COPY(GeneralFamily)
+NIMBIC_BAG_COPY(SSOFamily)
+#undef NIMBIC_BAG_COPY
 
 // --- change tracking -----------------------------------------------------------
 

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "data/data_factory.h"
+#include "data/sso_data.h"
 #include "data/zt_data.h"
 
 namespace nimbic::data {
@@ -21,9 +22,13 @@ constexpr std::uint32_t kMaxNameUnits = 0x7FFF;  // L is 16 bits
 
 // --- writer ------------------------------------------------------------------
 
-HRESULT CZTData::GetDoc(IZTBuffer** ppDoc) { return GetDocOf(*this, ppDoc); }
+template <class F>
+HRESULT BagCore<F>::GetDoc(Buffer** ppDoc) {
+  return GetDocOf(*this, ppDoc);
+}
 
-HRESULT CZTData::WriteDoc(DocWriter& w) {
+template <class F>
+HRESULT BagCore<F>::WriteDoc(DocWriter& w) {
   if (writing_) return E_FAIL;  // the tree contains this bag
   DepthGuard depth(DepthGuard::kWrite);
   if (depth.TooDeep()) return E_FAIL;
@@ -56,9 +61,9 @@ HRESULT CZTData::WriteDoc(DocWriter& w) {
       std::memcpy(e + 4, b->data(), b->size);
       Scramble(e + 4, b->size, b->size);
     } else if (type == ZT_DATA_TYPE_DATA) {
-      hr = AppendChildDoc(w, static_cast<IZTDataRead*>(SlotPtr<IZTData>(v)));
+      hr = AppendChildDoc(w, static_cast<DataRead*>(SlotPtr<Data>(v)));
     } else if (type == ZT_DATA_TYPE_ARRAY) {
-      hr = AppendChildDoc(w, static_cast<IZTArrayRead*>(SlotPtr<IZTArray>(v)));
+      hr = AppendChildDoc(w, static_cast<ArrayRead*>(SlotPtr<Array>(v)));
     } else if (!AppendFixedValue(w, type, v)) {
       hr = E_OUTOFMEMORY;
     }
@@ -71,9 +76,13 @@ HRESULT CZTData::WriteDoc(DocWriter& w) {
 
 // --- reader ------------------------------------------------------------------
 
-HRESULT CZTData::SetDoc(IZTBuffer* pDoc) { return ReadDocCopy(pDoc, *this); }
+template <class F>
+HRESULT BagCore<F>::SetDoc(Buffer* pDoc) {
+  return ReadDocCopy(pDoc, *this);
+}
 
-HRESULT CZTData::StoreRead(const InternedName* n, BYTE type, Slot value, FieldIndex& seen) {
+template <class F>
+HRESULT BagCore<F>::StoreRead(const InternedName* n, BYTE type, Slot value, FieldIndex& seen) {
   constexpr UINT kScanLimit = 32;  // smaller bags are scanned
   HRESULT hr = RoomForOne();
   if (FAILED(hr)) return hr;
@@ -89,7 +98,8 @@ HRESULT CZTData::StoreRead(const InternedName* n, BYTE type, Slot value, FieldIn
   return S_OK;
 }
 
-HRESULT CZTData::SetDoc2(UINT uSize, BYTE* pcDoc) {
+template <class F>
+HRESULT BagCore<F>::SetDoc2(UINT uSize, BYTE* pcDoc) {
   constexpr HRESULT kMalformed = ZT_E_MALFORMED_DOCUMENT;
   if (!pcDoc || uSize < 4) return E_FAIL;
   if (uSize < 6 || pcDoc[0] != 0x5A || pcDoc[1] != 0x44) return kMalformed;
@@ -121,24 +131,26 @@ HRESULT CZTData::SetDoc2(UINT uSize, BYTE* pcDoc) {
     Slot slot = 0;
     if (IsOwnedBytes(type)) {
       Scramble(value, v, v);
-      Bytes* b = NewBytes(value, v);
+      Bytes* b = NewBytes<kAccounted>(value, v);
       if (!b) return E_OUTOFMEMORY;
       slot = PtrSlot(b);
     }
     r -= v;
-    if (type == ZT_DATA_TYPE_NONE || type == ZT_DATA_TYPE_INTERFACE || type > ZT_DATA_TYPE_BUFTYPED)
+    if (type == ZT_DATA_TYPE_NONE || type == ZT_DATA_TYPE_INTERFACE || type > F::kMaxType) {
+      if (IsOwnedBytes(type)) FreeValue<kAccounted>(type, slot);  // BufTyped in the SSO family
       return kMalformed;
+    }
     if (const UINT width = FixedWidth(type)) {
       if (v < width) return kMalformed;
-      if (!DecodeFixedValue(type, value, &slot)) return E_OUTOFMEMORY;
+      if (!DecodeFixedValue<kAccounted>(type, value, &slot)) return E_OUTOFMEMORY;
     } else if (type == ZT_DATA_TYPE_DATA) {
-      auto child = nimbic::module::MakeComObject<CZTData>();
+      auto child = nimbic::module::MakeComObject<typename F::Bag>();
       if (!child) return E_OUTOFMEMORY;
       HRESULT hr = child->SetDoc2(v, value);
       if (FAILED(hr)) return hr;
-      slot = PtrSlot(static_cast<IZTData*>(child.Detach()));
+      slot = PtrSlot(static_cast<Data*>(child.Detach()));
     } else if (type == ZT_DATA_TYPE_ARRAY) {
-      IZTArray* child = NewArray();
+      Array* child = F::NewArrayObject();
       if (!child) return E_OUTOFMEMORY;
       HRESULT hr = child->SetDoc2(v, value);
       if (FAILED(hr)) {
@@ -148,13 +160,24 @@ HRESULT CZTData::SetDoc2(UINT uSize, BYTE* pcDoc) {
       slot = PtrSlot(child);
     }
     if (FAILED(StoreRead(n, type, slot, seen))) {
-      FreeValue(type, slot);
+      FreeValue<kAccounted>(type, slot);
+      if constexpr (F::kSkipUnstorable) continue;
       return E_FAIL;
     }
   }
   if (r != 0) return kMalformed;
-  dirty_ = true;
+  MarkDirty();
   return S_OK;
 }
+
+#define NIMBIC_BAG_DOC(F)                                                          \
+  template HRESULT BagCore<F>::GetDoc(F::Buffer**);                                \
+  template HRESULT BagCore<F>::WriteDoc(DocWriter&);                               \
+  template HRESULT BagCore<F>::SetDoc(F::Buffer*);                                 \
+  template HRESULT BagCore<F>::StoreRead(const InternedName*, BYTE, Slot, FieldIndex&); \
+  template HRESULT BagCore<F>::SetDoc2(UINT, BYTE*);
+NIMBIC_BAG_DOC(GeneralFamily)
+NIMBIC_BAG_DOC(SSOFamily)
+#undef NIMBIC_BAG_DOC
 
 }  // namespace nimbic::data
