@@ -146,12 +146,9 @@ TEST_F(SSOBagConvert, WideKindsAreRefusedAnywhereInTheTree) {
     EXPECT_EQ(ConvertZTDataToZTSSOData(general.Get(), &out), ZT_E_MALFORMED_DOCUMENT);
     ASSERT_NE(out, nullptr);
     auto sso = ComPtr<IZTSSOData>::Adopt(out);
-    const auto names = NamesIn(sso.Get());
-    ASSERT_GE(names.size(), 2u);
-    EXPECT_EQ(names[0], u"before");
-    EXPECT_EQ(names[1], u"text");
+    // The nested bag holding the refused field is dropped as a whole.
+    EXPECT_EQ(NamesIn(sso.Get()), (std::vector<std::u16string>{u"before", u"text"}));
     EXPECT_EQ(EqualStr(sso.Get(), u"text", u"kept"), 1);
-    EXPECT_EQ(sso->IsFieldType(u"after", 0), S_OK);  // never reached
   }
 }
 
