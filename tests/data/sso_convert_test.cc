@@ -101,15 +101,15 @@ void FillSSOBag(IZTSSOData* bag, const Objects& objects) {
 TEST_F(SSOBagConvert, SSOToGeneralAndBackGivesTheSameDocument) {
   auto sso = Bag();
   FillSSOBag(sso.Get(), objects_);
-  const Bytes8 doc = DocOf(sso.Get());
+  const Bytes8 doc = AnyDocOf(sso.Get());
   ASSERT_FALSE(doc.empty());
 
   ComPtr<IZTData> general;
   ASSERT_EQ(ConvertZTSSODataToZTData(sso.Get(), &general), S_OK);
-  EXPECT_EQ(DocOf(general.Get()), doc);
+  EXPECT_EQ(AnyDocOf(general.Get()), doc);
   ComPtr<IZTSSOData> back;
   ASSERT_EQ(ConvertZTDataToZTSSOData(general.Get(), &back), S_OK);
-  EXPECT_EQ(DocOf(back.Get()), doc);
+  EXPECT_EQ(AnyDocOf(back.Get()), doc);
   EXPECT_NE(back.Get(), sso.Get());
 }
 
@@ -156,10 +156,10 @@ TEST_F(SSOBagConvert, AnEmptyBagConvertsBothWays) {
   auto sso = Bag();
   ComPtr<IZTData> general;
   ASSERT_EQ(ConvertZTSSODataToZTData(sso.Get(), &general), S_OK);
-  EXPECT_EQ(DocOf(general.Get()), DocOf(sso.Get()));
+  EXPECT_EQ(AnyDocOf(general.Get()), AnyDocOf(sso.Get()));
   ComPtr<IZTSSOData> back;
   ASSERT_EQ(ConvertZTDataToZTSSOData(general.Get(), &back), S_OK);
-  EXPECT_EQ(DocOf(back.Get()), DocOf(sso.Get()));
+  EXPECT_EQ(AnyDocOf(back.Get()), AnyDocOf(sso.Get()));
 }
 
 }  // namespace
