@@ -145,7 +145,7 @@ int CopyField(typename F::DataRead* s, typename F::Data* t, LPCWSTR sn, LPCWSTR 
              SUCCEEDED(t->SetInterface(tn, IID_IUnknown, object.Get()));
       break;
     }
-    case ZT_DATA_TYPE_DATA: done = CopyChild(s, t, sn, tn, &R::GetDataRead, &F::NewData, &W::SetData); break;
+    case ZT_DATA_TYPE_DATA: done = CopyChild(s, t, sn, tn, &R::GetDataRead, &F::NewDataObject, &W::SetData); break;
     case ZT_DATA_TYPE_ARRAY:
       done = CopyChild(s, t, sn, tn, &R::GetArrayRead, &F::NewArrayObject, &W::SetArray);
       break;

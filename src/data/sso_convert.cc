@@ -24,7 +24,7 @@ HRESULT ConvertBuffer(From* source, typename To::Buffer** ppOut) {
 template <class To, class From>
 HRESULT ConvertBag(typename From::Data* source, typename To::Data** ppOut, HRESULT failedCopy) {
   if (!source || !ppOut) return E_INVALIDARG;
-  *ppOut = To::NewData();
+  *ppOut = To::NewDataObject();
   if (!*ppOut) return E_FAIL;
   ComPtr<typename From::Buffer> doc;
   HRESULT hr = source->GetDoc(&doc);

@@ -1,42 +1,24 @@
 // What the field helpers and the conversions need of each data family, so
-// that they are written once: its interfaces, its buffer value class and
-// its creation functions.
+// that they are written once: the family's interfaces and creation
+// functions (data_family.h) plus its buffer value class.
 #pragma once
 
-#include <nimbic/data/array_interfaces.h>
-#include <nimbic/data/data_interfaces.h>
-#include <nimbic/data/sso_interfaces.h>
 #include <nimbic/data/zt_buffer.h>
 
 #include "data/data_factory.h"
+#include "data/data_family.h"
 
 namespace nimbic::data {
 
-struct GeneralUtilTraits {
-  using DataRead = IZTDataRead;
-  using Data = IZTData;
-  using ArrayRead = IZTArrayRead;
-  using Array = IZTArray;
-  using Buffer = IZTBuffer;
-  using BufferValue = CZTBuffer;
-  // Double and BufTyped values exist only here.
-  static constexpr bool kWideKinds = true;
-  static Data* NewData() { return NewBag(); }
-  static Array* NewArrayObject() { return NewArray(); }
-  static Buffer* NewBufferObject() { return NewBuffer(); }
+template <class Family, class Value>
+struct UtilTraits : Family {
+  using BufferValue = Value;
+  // Double and BufTyped values exist only in the general family.
+  static constexpr bool kWideKinds = Family::kMaxType >= ZT_DATA_TYPE_BUFTYPED;
+  static typename Family::Buffer* NewBufferObject() { return NewBufferOf<typename Family::Buffer>(); }
 };
 
-struct SSOUtilTraits {
-  using DataRead = IZTSSODataRead;
-  using Data = IZTSSOData;
-  using ArrayRead = IZTSSOArrayRead;
-  using Array = IZTSSOArray;
-  using Buffer = IZTSSOBuffer;
-  using BufferValue = CZTSSOBuffer;
-  static constexpr bool kWideKinds = false;
-  static Data* NewData() { return NewSSOBag(); }
-  static Array* NewArrayObject() { return NewSSOArray(); }
-  static Buffer* NewBufferObject() { return NewSSOBuffer(); }
-};
+using GeneralUtilTraits = UtilTraits<GeneralFamily, CZTBuffer>;
+using SSOUtilTraits = UtilTraits<SSOFamily, CZTSSOBuffer>;
 
 }  // namespace nimbic::data

@@ -61,9 +61,9 @@ TYPED_TEST(FieldPair, CopyFieldOfEveryKind) {
     ASSERT_EQ(SetKind<F>(target.Get(), OtherKind(kind), u"z", 0, this->objects_), S_OK);
     const std::vector<std::u16string> names = {u"first", u"r", u"z"};
 
-    const Bytes8 before = DocOf(target.Get());
+    const Bytes8 before = AnyDocOf(target.Get());
     EXPECT_EQ(CopyZTDataField(source.Get(), target.Get(), u"x", u"z"), 0);
-    EXPECT_EQ(DocOf(target.Get()), before);
+    EXPECT_EQ(AnyDocOf(target.Get()), before);
     EXPECT_EQ(NamesIn(target.Get()), names);
 
     EXPECT_EQ(CopyZTDataField(source.Get(), target.Get(), u"x", u"r"), 1);
@@ -90,11 +90,11 @@ TYPED_TEST(FieldPair, CopiedBagsAndArraysAreIndependentInterfacesShared) {
   ASSERT_EQ(source->SetNewArray(u"list", &list), S_OK);
   ASSERT_EQ(list->AddInt(1), S_OK);
   ASSERT_EQ(source->SetInterface(u"obj", IID_IUnknown, this->objects_[0]), S_OK);
-  const Bytes8 sourceDoc = DocOf(source.Get());
+  const Bytes8 sourceDoc = AnyDocOf(source.Get());
 
   auto target = this->Bag();
   for (LPCWSTR name : {u"c", u"list", u"obj"}) ASSERT_EQ(CopyZTDataField(source.Get(), target.Get(), name, name), 1);
-  EXPECT_EQ(DocOf(target.Get()), sourceDoc);
+  EXPECT_EQ(AnyDocOf(target.Get()), sourceDoc);
 
   ComPtr<typename F::Data> copied;
   ASSERT_EQ(target->GetData(u"c", &copied), S_OK);
@@ -108,7 +108,7 @@ TYPED_TEST(FieldPair, CopiedBagsAndArraysAreIndependentInterfacesShared) {
   ASSERT_EQ(target->GetArray(u"list", &copiedList), S_OK);
   EXPECT_NE(copiedList.Get(), list.Get());
   ASSERT_EQ(copiedList->AddInt(2), S_OK);
-  EXPECT_EQ(DocOf(source.Get()), sourceDoc);
+  EXPECT_EQ(AnyDocOf(source.Get()), sourceDoc);
 
   EXPECT_EQ(EqualInterface(target.Get(), u"obj", this->objects_[0]), 1);
 }
@@ -145,6 +145,26 @@ TYPED_TEST(FieldPair, CopyWithoutBagsOrFieldsOrWithinOneBag) {
   ASSERT_EQ(bag->GetData(u"c2", &copy), S_OK);
   EXPECT_NE(copy.Get(), child.Get());
   EXPECT_EQ(EqualZTData(bag.Get(), u"c2", child.Get()), 1);
+}
+
+// Reading an interface field to compare or copy it keeps no reference.
+TYPED_TEST(FieldPair, InterfaceFieldsKeepTheirReferencesBalanced) {
+  Counted object;
+  {
+    auto source = this->Bag();
+    auto target = this->Bag();
+    ASSERT_EQ(source->SetInterface(u"o", IID_IUnknown, &object), S_OK);
+    ASSERT_EQ(object.refs, 2u);
+    EXPECT_EQ(CopyZTDataField(source.Get(), target.Get(), u"o", u"o"), 1);
+    EXPECT_EQ(object.refs, 3u);
+    EXPECT_EQ(EqualZTDataField(source.Get(), target.Get(), u"o", u"o"), 1);
+    EXPECT_EQ(EqualInterface(target.Get(), u"o", &object), 1);
+    // A failed write hands nothing on.
+    ASSERT_EQ(target->SetInt(u"n", 1), S_OK);
+    EXPECT_EQ(CopyZTDataField(source.Get(), target.Get(), u"o", u"n"), 0);
+    EXPECT_EQ(object.refs, 3u);
+  }
+  EXPECT_EQ(object.refs, 1u);
 }
 
 // A typed buffer too short for its subtype cannot be read: neither copied

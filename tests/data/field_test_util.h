@@ -13,6 +13,7 @@
 #include <nimbic/platform/com_ptr.h>
 
 #include "bag_test_util.h"
+#include "sso_test_util.h"
 #include "data/buffer_bytes.h"
 #include "data/util_traits.h"
 
@@ -48,13 +49,6 @@ template <class Itf>
 Bytes8 BytesIn(Itf* buf) {
   const auto b = BytesOf(buf);
   return b.data ? Bytes8(b.data, b.data + b.size) : Bytes8();
-}
-
-// DocOf for SSO bags.
-inline Bytes8 DocOf(IZTSSODataRead* bag) {
-  ComPtr<IZTSSOBuffer> doc;
-  if (FAILED(bag->GetDoc(&doc)) || !doc) return {};
-  return BytesIn(doc.Get());
 }
 
 // Every field kind the family stores.

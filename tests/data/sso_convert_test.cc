@@ -101,15 +101,15 @@ void FillSSOBag(IZTSSOData* bag, const Objects& objects) {
 TEST_F(SSOBagConvert, SSOToGeneralAndBackGivesTheSameDocument) {
   auto sso = Bag();
   FillSSOBag(sso.Get(), objects_);
-  const Bytes8 doc = DocOf(sso.Get());
+  const Bytes8 doc = AnyDocOf(sso.Get());
   ASSERT_FALSE(doc.empty());
 
   ComPtr<IZTData> general;
   ASSERT_EQ(ConvertZTSSODataToZTData(sso.Get(), &general), S_OK);
-  EXPECT_EQ(DocOf(general.Get()), doc);
+  EXPECT_EQ(AnyDocOf(general.Get()), doc);
   ComPtr<IZTSSOData> back;
   ASSERT_EQ(ConvertZTDataToZTSSOData(general.Get(), &back), S_OK);
-  EXPECT_EQ(DocOf(back.Get()), doc);
+  EXPECT_EQ(AnyDocOf(back.Get()), doc);
   EXPECT_NE(back.Get(), sso.Get());
 }
 
@@ -146,12 +146,9 @@ TEST_F(SSOBagConvert, WideKindsAreRefusedAnywhereInTheTree) {
     EXPECT_EQ(ConvertZTDataToZTSSOData(general.Get(), &out), ZT_E_MALFORMED_DOCUMENT);
     ASSERT_NE(out, nullptr);
     auto sso = ComPtr<IZTSSOData>::Adopt(out);
-    const auto names = NamesIn(sso.Get());
-    ASSERT_GE(names.size(), 2u);
-    EXPECT_EQ(names[0], u"before");
-    EXPECT_EQ(names[1], u"text");
+    // The nested bag holding the refused field is dropped as a whole.
+    EXPECT_EQ(NamesIn(sso.Get()), (std::vector<std::u16string>{u"before", u"text"}));
     EXPECT_EQ(EqualStr(sso.Get(), u"text", u"kept"), 1);
-    EXPECT_EQ(sso->IsFieldType(u"after", 0), S_OK);  // never reached
   }
 }
 
@@ -159,10 +156,10 @@ TEST_F(SSOBagConvert, AnEmptyBagConvertsBothWays) {
   auto sso = Bag();
   ComPtr<IZTData> general;
   ASSERT_EQ(ConvertZTSSODataToZTData(sso.Get(), &general), S_OK);
-  EXPECT_EQ(DocOf(general.Get()), DocOf(sso.Get()));
+  EXPECT_EQ(AnyDocOf(general.Get()), AnyDocOf(sso.Get()));
   ComPtr<IZTSSOData> back;
   ASSERT_EQ(ConvertZTDataToZTSSOData(general.Get(), &back), S_OK);
-  EXPECT_EQ(DocOf(back.Get()), DocOf(sso.Get()));
+  EXPECT_EQ(AnyDocOf(back.Get()), AnyDocOf(sso.Get()));
 }
 
 }  // namespace
