@@ -33,7 +33,7 @@ class ArrayCore : public nimbic::module::ComRoot, public F::ArrayBase, public IZ
   UINT Capacity() const { return capacity_; }
   BYTE ElementType() const { return type_; }
 
-  // IZTArrayRead
+  // Reading (IZTArrayRead, IZTSSOArrayRead)
   HRESULT GetBool(UINT uIndex, BOOL* pbValue) override;
   HRESULT GetByte(UINT uIndex, BYTE* pcValue) override;
   HRESULT GetChar(UINT uIndex, CHAR* pcValue) override;
@@ -54,7 +54,7 @@ class ArrayCore : public nimbic::module::ComRoot, public F::ArrayBase, public IZ
   HRESULT Equal(ArrayRead* other) override;
   HRESULT CopyTo(Array* target) override;
 
-  // IZTArray
+  // Writing (IZTArray, IZTSSOArray)
   HRESULT AddBool(BOOL bValue) override;
   HRESULT AddByte(BYTE cValue) override;
   HRESULT AddChar(CHAR cValue) override;

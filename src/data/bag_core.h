@@ -46,7 +46,7 @@ class BagCore : public nimbic::module::ComRoot,
   // Slots of the capacity, in blocks of kBlock.
   UINT CapacitySlots() const { return capacity_ * kBlock; }
 
-  // IZTDataRead
+  // Reading (IZTDataRead, IZTSSODataRead)
   HRESULT GetBool(LPCWSTR name, BOOL* pbValue) override {
     UINT i;
     HRESULT hr = Lookup(name, ZT_DATA_TYPE_BOOL, pbValue, &i);
@@ -81,7 +81,7 @@ class BagCore : public nimbic::module::ComRoot,
   HRESULT FieldType(LPCWSTR name, BYTE* pcType) override;
   HRESULT Equal(DataRead* other) override;
 
-  // IZTData
+  // Writing (IZTData, IZTSSOData)
   HRESULT SetBool(LPCWSTR name, BOOL bValue) override { return StoreInline(name, ZT_DATA_TYPE_BOOL, BoolSlot(bValue)); }
   HRESULT SetByte(LPCWSTR name, BYTE cValue) override { return StoreInline(name, ZT_DATA_TYPE_BYTE, cValue); }
   HRESULT SetChar(LPCWSTR name, CHAR cValue) override { return StoreInline(name, ZT_DATA_TYPE_CHAR, CharSlot(cValue)); }
@@ -191,7 +191,8 @@ class BagCore : public nimbic::module::ComRoot,
     return S_OK;
   }
 
-  // Room for one more field (Reserve(count + 1)); logs when refused.
+  // Room for one more field (Reserve(count + 1)); the general family logs
+  // when refused.
   HRESULT RoomForOne() {
     if (count_ < kMaxFields && count_ < capacity_ * kBlock) return S_OK;
     return GrowForStore();

@@ -67,7 +67,8 @@ struct SSOFamily {
   static constexpr bool kLogs = false;
   static constexpr UINT kBagBlock = 32;
   // 255 blocks: the 8161st field would wrap the block counter, so it is
-  // refused with E_INVALIDARG, like the general bag at its own limit.
+  // refused with E_INVALIDARG, like the general bag at its own limit (where
+  // every Set fails, even one that would only replace a value).
   static constexpr UINT kMaxFields = 255 * 32;
   static constexpr HRESULT kRemoveAbsent = S_OK;
   // As SetData: a null object changes nothing.

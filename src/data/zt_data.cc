@@ -123,7 +123,7 @@ HRESULT BagCore<F>::GrowForStore() {
   HRESULT hr = Grow(count_ + 1u, true);
   if constexpr (F::kLogs) {
     if (FAILED(hr))
-    nimbic::log::LogCall(u"ZTData\\Data", __LINE__, u"CZTData::BaseSetXXX", 2, u"Assert",
+      nimbic::log::LogCall(u"ZTData\\Data", __LINE__, u"CZTData::BaseSetXXX", 2, u"Assert",
                            u"Internal Reserve FAILED");
   }
   return hr;
