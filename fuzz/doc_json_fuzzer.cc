@@ -46,6 +46,19 @@ HRESULT LibraryReadWrite(std::vector<BYTE> doc, std::vector<BYTE>* rewritten) {
   return hr;
 }
 
+// SetDoc2 of the SSO family on a copy.
+HRESULT SsoRead(std::vector<BYTE> doc) {
+  const UINT n = static_cast<UINT>(doc.size());
+  if (doc.size() >= 2 && doc[0] == 'Z' && doc[1] == 'A') {
+    ComPtr<IZTSSOArray> a;
+    if (!Util::SSOData::CreateZTArray(&a)) std::abort();
+    return a->SetDoc2(n, doc.data());
+  }
+  ComPtr<IZTSSOData> b;
+  if (!Util::SSOData::CreateZTData(&b)) std::abort();
+  return b->SetDoc2(n, doc.data());
+}
+
 void CheckDocument(const uint8_t* data, size_t size) {
   const std::vector<BYTE> doc(data, data + size);
   std::vector<BYTE> rewritten;
@@ -56,6 +69,8 @@ void CheckDocument(const uint8_t* data, size_t size) {
   // fails where the general reader succeeds, unless on types 15 and 16.
   const nimbic::tools::DocProblem sso = nimbic::tools::CheckDoc(doc.data(), doc.size(), {.sso = true});
   if (SUCCEEDED(library) && !sso.ok() && sso.what.find("SSO reader") == std::string::npos) std::abort();
+  // The walk names the SSO reader's own verdict.
+  if (sso.code != SsoRead(doc)) std::abort();
   if (FAILED(library)) return;
   // Encoding follows the library writer's rules ("@" names left out), so its
   // JSON is that of the library's own rewrite.
