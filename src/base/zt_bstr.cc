@@ -8,6 +8,9 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
+
+#include "platform/codepage.h"
 
 static_assert(std::endian::native == std::endian::little, "the stream form holds UTF-16LE units as stored");
 
@@ -36,6 +39,34 @@ HRESULT GuardOk(Op op) {
 
 HRESULT ReadFailure(HRESULT hr) { return hr == S_FALSE ? E_FAIL : hr; }
 
+// Locale collation of two texts over their recorded lengths (each followed
+// by a zero unit): zero-separated pieces are collated in turn, and a text
+// that runs out of pieces first is the smaller one.
+int CollateTexts(const WCHAR* a, std::size_t na, const WCHAR* b, std::size_t nb) {
+  for (;;) {
+    if (int r = nimbic::platform::Collate(a, b, false)) return r;
+    std::size_t pa = std::char_traits<WCHAR>::length(a), pb = std::char_traits<WCHAR>::length(b);
+    bool moreA = pa < na, moreB = pb < nb;
+    if (!moreA || !moreB) return static_cast<int>(moreA) - static_cast<int>(moreB);
+    a += pa + 1;
+    na -= pa + 1;
+    b += pb + 1;
+    nb -= pb + 1;
+  }
+}
+
+// The wrapper's recorded text against zero-terminated text (null: empty).
+int CollateWithText(const CZTStringW& s, const WCHAR* psz) {
+  if (!psz) psz = u"";
+  return CollateTexts(s.GetString(), static_cast<std::size_t>(s.GetLength()), psz,
+                      std::char_traits<WCHAR>::length(psz));
+}
+
+bool SameText(const CZTStringW& a, const CZTStringW& b) {
+  int n = a.GetLength();
+  return n == b.GetLength() && std::char_traits<WCHAR>::compare(a.GetString(), b.GetString(), n) == 0;
+}
+
 // Text bytes are read in pieces of this size, so a count larger than what
 // the stream holds costs no more memory than the stream's own bytes.
 constexpr ULONG kReadChunk = 64 * 1024;
@@ -54,10 +85,12 @@ CZTBSTR::CZTBSTR(const GUID& guid) : m_str(guid) {}
 
 CZTBSTR::CZTBSTR(const CZTBSTR& src) : m_str(src.m_str.GetString()) {}
 
+CZTBSTR::CZTBSTR(CZTBSTR&& src) noexcept : m_str(std::move(src.m_str)) {}
+
 CZTBSTR::~CZTBSTR() = default;
 
 CZTBSTR& CZTBSTR::operator=(const CZTBSTR& src) {
-  if (m_str != src.m_str) m_str = src.m_str;
+  if (!SameText(m_str, src.m_str)) m_str = src.m_str;
   return *this;
 }
 
@@ -176,22 +209,35 @@ HRESULT CZTBSTR::ToUpper() {
 
 bool CZTBSTR::LoadString(void* hInst, UINT nID) { return m_str.LoadString(hInst, nID) != 0; }
 
-bool CZTBSTR::operator<(const CZTBSTR& other) const { return m_str.Collate(other.m_str.GetString()) < 0; }
-bool CZTBSTR::operator>(const CZTBSTR& other) const { return m_str.Collate(other.m_str.GetString()) > 0; }
-bool CZTBSTR::operator==(const CZTBSTR& other) const { return m_str.Collate(other.m_str.GetString()) == 0; }
+int CZTBSTR::CollateWith(const CZTBSTR& other) const {
+  const CZTStringW& o = other.m_str;
+  return CollateTexts(m_str.GetString(), static_cast<std::size_t>(m_str.GetLength()), o.GetString(),
+                      static_cast<std::size_t>(o.GetLength()));
+}
+
+bool CZTBSTR::operator<(const CZTBSTR& other) const { return CollateWith(other) < 0; }
+bool CZTBSTR::operator>(const CZTBSTR& other) const { return CollateWith(other) > 0; }
+bool CZTBSTR::operator==(const CZTBSTR& other) const { return CollateWith(other) == 0; }
 bool CZTBSTR::operator!=(const CZTBSTR& other) const { return !(*this == other); }
 
 bool CZTBSTR::operator==(const WCHAR* psz) const { return m_str == psz; }
 bool CZTBSTR::operator==(WCHAR* psz) const { return m_str == psz; }
 bool CZTBSTR::operator!=(const WCHAR* psz) const { return m_str != psz; }
 bool CZTBSTR::operator!=(WCHAR* psz) const { return m_str != psz; }
-bool CZTBSTR::operator<(const WCHAR* psz) const { return m_str.Collate(psz) < 0; }
-bool CZTBSTR::operator<(WCHAR* psz) const { return m_str.Collate(psz) < 0; }
-bool CZTBSTR::operator>(const WCHAR* psz) const { return m_str.Collate(psz) > 0; }
-bool CZTBSTR::operator>(WCHAR* psz) const { return m_str.Collate(psz) > 0; }
+bool CZTBSTR::operator<(const WCHAR* psz) const { return CollateWithText(m_str, psz) < 0; }
+bool CZTBSTR::operator<(WCHAR* psz) const { return CollateWithText(m_str, psz) < 0; }
+bool CZTBSTR::operator>(const WCHAR* psz) const { return CollateWithText(m_str, psz) > 0; }
+bool CZTBSTR::operator>(WCHAR* psz) const { return CollateWithText(m_str, psz) > 0; }
+
+bool CZTBSTR::operator==(const CZTStringW& str) const { return m_str == str; }
+bool CZTBSTR::operator!=(const CZTStringW& str) const { return m_str != str; }
+bool CZTBSTR::operator<(const CZTStringW& str) const { return CollateWithText(m_str, str.GetString()) < 0; }
+bool CZTBSTR::operator>(const CZTStringW& str) const { return CollateWithText(m_str, str.GetString()) > 0; }
 
 bool operator==(const WCHAR* psz, const CZTBSTR& bstr) { return bstr == psz; }
 bool operator!=(const WCHAR* psz, const CZTBSTR& bstr) { return bstr != psz; }
+bool operator==(const CZTStringW& str, const CZTBSTR& bstr) { return bstr == str; }
+bool operator!=(const CZTStringW& str, const CZTBSTR& bstr) { return bstr != str; }
 
 HRESULT CZTBSTR::WriteToStream(IStream* pStream) const {
   if (!pStream) return E_INVALIDARG;

@@ -100,6 +100,7 @@ TEST(ZTBSTRStream, Reads) {
   } cases[] = {
       {"count 8 and abc", Cat(Cat(Le32(8), Utf16(std::u16string(u"abc\0", 4))), extra), S_OK, u"abc", 12},
       {"count 0", Cat(Le32(0), extra), S_OK, u"", 4},
+      {"count 2: the zero unit only", Cat(Cat(Le32(2), {0, 0}), extra), S_OK, u"", 6},
       {"no zero unit", Cat(Le32(6), Utf16(u"abc")), S_OK, u"abc", 10},
       {"text ends at the first zero unit", Cat(Le32(8), Utf16(std::u16string(u"a\0bc", 4))), S_OK, u"a", 12},
       {"odd count drops the last byte", Cat(Le32(7), Cat(Utf16(u"abc"), {0x41})), S_OK, u"abc", 11},
@@ -133,6 +134,7 @@ class ProbeStream final : public IStream {
  public:
   explicit ProbeStream(const Bytes& bytes) : inner_(StreamOf(bytes)) {}
   ULONG largestRead = 0;
+  int readsBeforeFailure = -1;
   int writesBeforeFailure = -1;
   Bytes written;
 
@@ -141,6 +143,12 @@ class ProbeStream final : public IStream {
   ULONG Release() override { return 1; }
   HRESULT Read(void* buffer, ULONG cb, ULONG* read) override {
     largestRead = std::max(largestRead, cb);
+    if (readsBeforeFailure == 0) {
+      // Half the bytes arrive before the failure.
+      HRESULT hr = inner_->Read(buffer, cb / 2, read);
+      return FAILED(hr) ? hr : STG_E_INVALIDFUNCTION;
+    }
+    --readsBeforeFailure;
     return inner_->Read(buffer, cb, read);
   }
   HRESULT Write(const void* buffer, ULONG cb, ULONG* written) override {
@@ -171,6 +179,25 @@ TEST(ZTBSTRStream, LyingCountIsReadInBoundedPieces) {
   EXPECT_EQ(b.ReadFromStream(&s), E_FAIL);
   EXPECT_EQ(Position(&s), 0u);
   EXPECT_LE(s.largestRead, 64u * 1024u);
+}
+
+// A failing read is returned as it is; a failure inside the text also puts
+// the position back at the count.
+TEST(ZTBSTRStream, ReadReturnsTheStreamsFailure) {
+  const Bytes record = Cat(Le32(8), Utf16(std::u16string(u"abc\0", 4)));
+  struct Case {
+    int okReads;
+    ULONGLONG position;
+  } cases[] = {{0, 2}, {1, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.okReads);
+    ProbeStream s(record);
+    s.readsBeforeFailure = c.okReads;
+    CZTBSTR b(u"old");
+    EXPECT_EQ(b.ReadFromStream(&s), STG_E_INVALIDFUNCTION);
+    EXPECT_TRUE(b.IsEmpty());
+    EXPECT_EQ(Position(&s), c.position);
+  }
 }
 
 TEST(ZTBSTRStream, WriteReturnsTheFirstFailure) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include <nimbic/base/zt_bstr.h>
 
@@ -80,6 +81,33 @@ TEST(ZTBSTR, AssignFromWrapperSharesUnlessEqual) {
 
   a = a;
   EXPECT_EQ(Text(a), u"two");
+
+  // Equal only up to the first zero is not the same text: it is assigned.
+  CZTBSTR prefix(u"ab");
+  CZTBSTR longer = WithZeros(U(u"ab\0c", 4));
+  prefix = longer;
+  EXPECT_EQ(Text(prefix), U(u"ab\0c", 4));
+  prefix = CZTBSTR(u"ab");
+  EXPECT_EQ(Text(prefix), u"ab");
+}
+
+// Moving keeps what copying would cut at the first zero, also where a
+// return cannot be elided.
+TEST(ZTBSTR, MoveKeepsEveryRecordedCharacter) {
+  auto pick = [](bool first) {
+    CZTBSTR a = WithZeros(U(u"a\0b", 3));
+    CZTBSTR b = WithZeros(U(u"c\0d", 3));
+    if (first) return a;
+    return b;
+  };
+  EXPECT_EQ(Text(pick(true)), U(u"a\0b", 3));
+  EXPECT_EQ(Text(pick(false)), U(u"c\0d", 3));
+
+  CZTBSTR src = WithZeros(U(u"x\0y", 3));
+  CZTBSTR moved(std::move(src));
+  EXPECT_EQ(Text(moved), U(u"x\0y", 3));
+  EXPECT_TRUE(src.IsEmpty());  // a moved-from wrapper is empty, not null
+  EXPECT_NE(static_cast<BSTR>(src), nullptr);
 }
 
 TEST(ZTBSTR, AssignFromText) {
@@ -220,11 +248,27 @@ TEST(ZTBSTR, AppendBytes) {
   }
 }
 
+// Near INT_MAX the total either overflows a signed 32-bit count or asks for
+// more than a string can hold: E_OUTOFMEMORY, the text kept, and the one
+// real byte behind the pointer is never read past (the sanitizer build sees it).
 TEST(ZTBSTR, AppendBytesRefusesOverflowAndNegativeCounts) {
-  CZTBSTR b(u"a");
+  struct Case {
+    U start;
+    int n;
+  } cases[] = {
+      {u"a", INT_MAX},      // 2 + INT_MAX overflows
+      {u"a", INT_MAX - 1},  // INT_MAX + 1 overflows
+      {u"a", INT_MAX - 2},  // exactly INT_MAX: no overflow, too large to hold
+      {U(), INT_MAX},       // exactly INT_MAX from nothing
+  };
   const char byte = 'x';
-  // 2 + INT_MAX bytes pass a signed 32-bit count; nothing is read.
-  EXPECT_EQ(b.AppendBytes(&byte, INT_MAX), E_OUTOFMEMORY);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.n);
+    CZTBSTR b = WithZeros(c.start);
+    EXPECT_EQ(b.AppendBytes(&byte, c.n), E_OUTOFMEMORY);
+    EXPECT_EQ(Text(b), c.start);
+  }
+  CZTBSTR b(u"a");
   EXPECT_EQ(b.AppendBytes(&byte, -1), E_INVALIDARG);
   EXPECT_EQ(Text(b), u"a");
 }
@@ -252,22 +296,61 @@ TEST(ZTBSTR, CaseAndResources) {
 
 TEST(ZTBSTR, ComparesWithWrappers) {
   struct Case {
-    const char16_t* a;
-    const char16_t* b;
+    const char* name;
+    U a;
+    U b;
     int order;
-  } cases[] = {{u"a", u"b", -1}, {u"b", u"a", 1}, {u"same", u"same", 0}, {u"", u"x", -1}, {u"", u"", 0}};
+  } cases[] = {
+      {"a < b", u"a", u"b", -1},
+      {"b > a", u"b", u"a", 1},
+      {"same", u"same", u"same", 0},
+      {"empty < x", U(), u"x", -1},
+      {"both empty", U(), U(), 0},
+      {"zeros > empty", U(3, u'\0'), U(), 1},
+      {"zeros < longer zeros", U(2, u'\0'), U(3, u'\0'), -1},
+      {"differs after a zero", U(u"ab\0c", 4), U(u"ab\0d", 4), -1},
+      {"prefix < prefix and zero", u"ab", U(u"ab\0", 3), -1},
+      {"same with zeros", U(u"a\0b", 3), U(u"a\0b", 3), 0},
+  };
   for (const Case& c : cases) {
-    CZTBSTR a(c.a), b(c.b);
-    SCOPED_TRACE(std::string(a.Length(), '.') + "|" + std::string(b.Length(), '.'));
+    SCOPED_TRACE(c.name);
+    CZTBSTR a = WithZeros(c.a), b = WithZeros(c.b);
     EXPECT_EQ(a < b, c.order < 0);
     EXPECT_EQ(a > b, c.order > 0);
     EXPECT_EQ(a == b, c.order == 0);
     EXPECT_EQ(a != b, c.order != 0);
-    EXPECT_EQ(a < c.b, c.order < 0);
-    EXPECT_EQ(a > c.b, c.order > 0);
-    WCHAR* mutableText = static_cast<BSTR>(b);
+    EXPECT_EQ(b < a, c.order > 0);
+    EXPECT_EQ(b > a, c.order < 0);
+  }
+}
+
+// Text ends at its first zero; the wrapper's side keeps every recorded character.
+TEST(ZTBSTR, OrdersAgainstText) {
+  struct Case {
+    const char* name;
+    U wrapper;
+    const WCHAR* text;
+    int order;
+  } cases[] = {
+      {"less", u"a", u"b", -1},
+      {"greater", u"b", u"a", 1},
+      {"equal", u"abc", u"abc", 0},
+      {"zero and more > its prefix", U(u"ab\0c", 4), u"ab", 1},
+      {"null text counts as empty", U(), nullptr, 0},
+      {"text > null", u"x", nullptr, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CZTBSTR a = WithZeros(c.wrapper);
+    U copy = c.text ? U(c.text) : U();
+    WCHAR* mutableText = c.text ? copy.data() : nullptr;
+    CZTStringW str(c.text);
+    EXPECT_EQ(a < c.text, c.order < 0);
+    EXPECT_EQ(a > c.text, c.order > 0);
     EXPECT_EQ(a < mutableText, c.order < 0);
     EXPECT_EQ(a > mutableText, c.order > 0);
+    EXPECT_EQ(a < str, c.order < 0);
+    EXPECT_EQ(a > str, c.order > 0);
   }
 }
 
@@ -283,6 +366,13 @@ TEST(ZTBSTR, EqualsTextByCodeUnits) {
   EXPECT_TRUE(other != b);
   EXPECT_FALSE(b == static_cast<const WCHAR*>(nullptr));
   EXPECT_TRUE(WithZeros(U(u"abc\0x", 5)) == u"abc");  // plain text ends at its zero
+
+  const CZTStringW str(u"abc"), diff(u"abd");
+  EXPECT_TRUE(b == str);
+  EXPECT_TRUE(str == b);
+  EXPECT_FALSE(b != str);
+  EXPECT_TRUE(b != diff);
+  EXPECT_TRUE(diff != b);
 }
 
 }  // namespace

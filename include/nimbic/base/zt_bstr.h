@@ -28,9 +28,13 @@ class NIMBIC_API CZTBSTR {
   explicit CZTBSTR(const GUID& guid);
   // The source's text up to its first zero character.
   CZTBSTR(const CZTBSTR& src);
+  // Takes the source's whole text, embedded zeros included; the source is
+  // left empty.
+  CZTBSTR(CZTBSTR&& src) noexcept;
   ~CZTBSTR();
 
-  // Equal texts: nothing; else shares the source's buffer.
+  // Same text (every recorded character): nothing; else shares the
+  // source's buffer.
   CZTBSTR& operator=(const CZTBSTR& src);
   // Own character pointer: nothing; else the text up to its first zero.
   CZTBSTR& operator=(const WCHAR* psz);
@@ -78,12 +82,15 @@ class NIMBIC_API CZTBSTR {
   HRESULT ToUpper();
   bool LoadString(void* hInst, UINT nID);
 
-  // Locale collation of the two texts.
+  // Locale collation of the two texts over their recorded lengths, embedded
+  // zeros included.
   bool operator<(const CZTBSTR& other) const;
   bool operator>(const CZTBSTR& other) const;
   bool operator==(const CZTBSTR& other) const;
   bool operator!=(const CZTBSTR& other) const;
-  // Code-unit equality of the string class; collation for < and >.
+  // Code-unit equality of the string class (up to the text's first zero);
+  // collation as above for < and >, a null text counting as empty. The
+  // CZTStringW forms spare callers an ambiguous conversion.
   bool operator==(const WCHAR* psz) const;
   bool operator==(WCHAR* psz) const;
   bool operator!=(const WCHAR* psz) const;
@@ -92,6 +99,10 @@ class NIMBIC_API CZTBSTR {
   bool operator<(WCHAR* psz) const;
   bool operator>(const WCHAR* psz) const;
   bool operator>(WCHAR* psz) const;
+  bool operator==(const CZTStringW& str) const;
+  bool operator!=(const CZTStringW& str) const;
+  bool operator<(const CZTStringW& str) const;
+  bool operator>(const CZTStringW& str) const;
 
   // E_INVALIDARG for a null stream, else the stream's result code.
   HRESULT WriteToStream(IStream* pStream) const;
@@ -107,8 +118,12 @@ class NIMBIC_API CZTBSTR {
   HRESULT ArrayToBSTR(const SAFEARRAY* pSrc);
 
  private:
+  int CollateWith(const CZTBSTR& other) const;
+
   CZTStringW m_str;
 };
 
 NIMBIC_API bool operator==(const WCHAR* psz, const CZTBSTR& bstr);
 NIMBIC_API bool operator!=(const WCHAR* psz, const CZTBSTR& bstr);
+NIMBIC_API bool operator==(const CZTStringW& str, const CZTBSTR& bstr);
+NIMBIC_API bool operator!=(const CZTStringW& str, const CZTBSTR& bstr);
