@@ -163,6 +163,11 @@ TEST(SafeByClass, BagViewStaysUnbound) {
   }
   EXPECT_EQ(n, 0);
   EXPECT_EQ(count, 0u);
+  int sentinel = 0;  // never dereferenced
+  auto* const stale = reinterpret_cast<IZTDataRead*>(&sentinel);
+  IZTDataRead* child = stale;
+  EXPECT_EQ(view->GetDataRead(u"c", &child), E_PENDING);
+  EXPECT_EQ(child, stale) << "nothing is handed out while unbound";
 
   // It is a view all the same: handed out as it is.
   ComPtr<IZTDataRead> same;
@@ -202,6 +207,11 @@ TEST(SafeByClass, ArrayViewStaysUnbound) {
     EXPECT_EQ(c.call(), c.hr);
   }
   EXPECT_EQ(size, 0u);
+  int sentinel = 0;  // never dereferenced
+  auto* const stale = reinterpret_cast<IZTArrayRead*>(&sentinel);
+  IZTArrayRead* child = stale;
+  EXPECT_EQ(view->GetArrayRead(0, &child), E_PENDING);
+  EXPECT_EQ(child, stale) << "nothing is handed out while unbound";
 }
 
 // A view keeps the wrapped bag alive and lets go of it with its last
