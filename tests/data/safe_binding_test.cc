@@ -10,7 +10,6 @@
 #include "data/zt_data.h"
 #include "data/zt_data_array_safe.h"
 #include "data/zt_data_safe.h"
-#include "module/class_table.h"
 #include "module/com_object.h"
 #include "module/module_object.h"
 
@@ -96,25 +95,6 @@ TEST(SafeBind, RulesOfBinding) {
   EXPECT_EQ(size, 1u);
 }
 
-// Installs the class's creator for the test when the class table has none.
-class ClassCreatorInstalled {
- public:
-  ClassCreatorInstalled(std::size_t index, module::ClassCreator creator) : index_(index) {
-    if (!module::ClassTable()[index].creator) {
-      previous_ = module::SetClassCreatorForTesting(index, creator);
-      installed_ = true;
-    }
-  }
-  ~ClassCreatorInstalled() {
-    if (installed_) module::SetClassCreatorForTesting(index_, previous_);
-  }
-
- private:
-  std::size_t index_;
-  module::ClassCreator previous_ = nullptr;
-  bool installed_ = false;
-};
-
 template <class T>
 ComPtr<T> CreateByClass(REFCLSID clsid, REFIID iid) {
   ComPtr<IClassFactory> factory;
@@ -127,7 +107,6 @@ ComPtr<T> CreateByClass(REFCLSID clsid, REFIID iid) {
 }
 
 TEST(SafeByClass, BagViewStaysUnbound) {
-  ClassCreatorInstalled installed(module::kClassDataSafe, &module::CreateComInstance<CZTDataSafe>);
   auto view = CreateByClass<IZTData>(CLSID_IZTDataSafe, IID_IZTData);
   ASSERT_TRUE(view);
   ComPtr<IUnknown> marker;
@@ -176,7 +155,6 @@ TEST(SafeByClass, BagViewStaysUnbound) {
 }
 
 TEST(SafeByClass, ArrayViewStaysUnbound) {
-  ClassCreatorInstalled installed(module::kClassArraySafe, &module::CreateComInstance<CZTDataArraySafe>);
   auto view = CreateByClass<IZTArray>(CLSID_IZTArraySafe, IID_IZTArray);
   ASSERT_TRUE(view);
   ComPtr<IUnknown> marker;
