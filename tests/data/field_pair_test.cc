@@ -179,6 +179,69 @@ TEST(FieldPairGeneral, ShortTypedBuffer) {
   EXPECT_EQ(NamesIn(b.Get()), std::vector<std::u16string>{u"t"});
 }
 
+// A nested bag whose copy fails (it holds a typed buffer too short for its
+// subtype) is not stored: the write counts as failed and the target keeps
+// its fields.
+TEST(FieldPairGeneral, NestedBagThatCannotBeCopied) {
+  auto source = MakeBag();
+  ComPtr<IZTData> child;
+  ASSERT_EQ(source->SetNewData(u"c", &child), S_OK);
+  ASSERT_EQ(Load(child.Get(), DocBuilder().Record(7, u"n", U32(1)).Record(16, u"t", {1, 2}).Build()), S_OK);
+  auto target = MakeBag();
+  ASSERT_EQ(target->SetInt(u"first", 1), S_OK);
+  ComPtr<IZTData> old;
+  ASSERT_EQ(target->SetNewData(u"c", &old), S_OK);
+  ASSERT_EQ(old->SetInt(u"old", 1), S_OK);
+  const Bytes8 before = DocOf(target.Get());
+  for (LPCWSTR name : {u"c", u"fresh"}) {
+    SCOPED_TRACE(::testing::Message() << "into " << (name[0] == u'c' ? "a bag field" : "a new name"));
+    EXPECT_EQ(CopyZTDataField(source.Get(), target.Get(), u"c", name), 0);
+    EXPECT_EQ(DocOf(target.Get()), before);
+  }
+  ComPtr<IZTData> kept;
+  ASSERT_EQ(target->GetData(u"c", &kept), S_OK);
+  EXPECT_EQ(kept.Get(), old.Get());
+}
+
+// Through write-protected views: a view as the source gives the target
+// plain copies it may change; a view as the target takes nothing.
+TEST(FieldPairGeneral, ViewsAsSourceAndTarget) {
+  auto bag = MakeBag();
+  ComPtr<IZTData> child;
+  ASSERT_EQ(bag->SetNewData(u"c", &child), S_OK);
+  ASSERT_EQ(child->SetInt(u"v", 1), S_OK);
+  ComPtr<IZTArray> list;
+  ASSERT_EQ(bag->SetNewArray(u"list", &list), S_OK);
+  ASSERT_EQ(list->AddInt(1), S_OK);
+  ASSERT_EQ(bag->SetInt(u"n", 1), S_OK);
+  ComPtr<IZTDataRead> view;
+  ASSERT_EQ(CreateZTDataSafe(bag.Get(), &view), 1);
+  const Bytes8 bagDoc = DocOf(bag.Get());
+
+  auto target = MakeBag();
+  for (LPCWSTR name : {u"c", u"list", u"n"}) ASSERT_EQ(CopyZTDataField(view.Get(), target.Get(), name, name), 1);
+  EXPECT_EQ(DocOf(target.Get()), bagDoc);
+  ComPtr<IZTData> copied;
+  ASSERT_EQ(target->GetData(u"c", &copied), S_OK);
+  EXPECT_EQ(copied->SetInt(u"v", 2), S_OK);
+  ComPtr<IZTArray> copiedList;
+  ASSERT_EQ(target->GetArray(u"list", &copiedList), S_OK);
+  EXPECT_EQ(copiedList->AddInt(2), S_OK);
+  EXPECT_EQ(EqualZTDataField(view.Get(), bag.Get(), u"c", u"c"), 1);
+  EXPECT_EQ(DocOf(bag.Get()), bagDoc);
+
+  ComPtr<IZTDataRead> targetRead;
+  ASSERT_EQ(CreateZTDataSafe(bag.Get(), &targetRead), 1);
+  ComPtr<IZTData> targetView;
+  ASSERT_EQ(targetRead->QueryInterface(IID_IZTData, targetView.AsOut()), S_OK);
+  auto source = MakeBag();
+  ASSERT_EQ(source->SetInt(u"n", 2), S_OK);
+  ASSERT_EQ(source->SetNewData(u"c", &child), S_OK);
+  for (LPCWSTR name : {u"n", u"c"}) EXPECT_EQ(CopyZTDataField(source.Get(), targetView.Get(), name, name), 0);
+  EXPECT_EQ(CopyZTDataField(source.Get(), targetView.Get(), u"n", u"new"), 0);
+  EXPECT_EQ(DocOf(bag.Get()), bagDoc);
+}
+
 // Nothing the helpers create or read outlives the call.
 TEST(FieldPairGeneral, EveryBagIsFreed) {
   const UINT live = GetDataCount();

@@ -10,7 +10,6 @@
 #include "data/zt_data.h"
 #include "data/zt_data_array_safe.h"
 #include "data/zt_data_safe.h"
-#include "module/class_table.h"
 #include "module/com_object.h"
 #include "module/module_object.h"
 
@@ -96,25 +95,6 @@ TEST(SafeBind, RulesOfBinding) {
   EXPECT_EQ(size, 1u);
 }
 
-// Installs the class's creator for the test when the class table has none.
-class ClassCreatorInstalled {
- public:
-  ClassCreatorInstalled(std::size_t index, module::ClassCreator creator) : index_(index) {
-    if (!module::ClassTable()[index].creator) {
-      previous_ = module::SetClassCreatorForTesting(index, creator);
-      installed_ = true;
-    }
-  }
-  ~ClassCreatorInstalled() {
-    if (installed_) module::SetClassCreatorForTesting(index_, previous_);
-  }
-
- private:
-  std::size_t index_;
-  module::ClassCreator previous_ = nullptr;
-  bool installed_ = false;
-};
-
 template <class T>
 ComPtr<T> CreateByClass(REFCLSID clsid, REFIID iid) {
   ComPtr<IClassFactory> factory;
@@ -127,7 +107,6 @@ ComPtr<T> CreateByClass(REFCLSID clsid, REFIID iid) {
 }
 
 TEST(SafeByClass, BagViewStaysUnbound) {
-  ClassCreatorInstalled installed(module::kClassDataSafe, &module::CreateComInstance<CZTDataSafe>);
   auto view = CreateByClass<IZTData>(CLSID_IZTDataSafe, IID_IZTData);
   ASSERT_TRUE(view);
   ComPtr<IUnknown> marker;
@@ -163,6 +142,11 @@ TEST(SafeByClass, BagViewStaysUnbound) {
   }
   EXPECT_EQ(n, 0);
   EXPECT_EQ(count, 0u);
+  int sentinel = 0;  // never dereferenced
+  auto* const stale = reinterpret_cast<IZTDataRead*>(&sentinel);
+  IZTDataRead* child = stale;
+  EXPECT_EQ(view->GetDataRead(u"c", &child), E_PENDING);
+  EXPECT_EQ(child, stale) << "nothing is handed out while unbound";
 
   // It is a view all the same: handed out as it is.
   ComPtr<IZTDataRead> same;
@@ -171,7 +155,6 @@ TEST(SafeByClass, BagViewStaysUnbound) {
 }
 
 TEST(SafeByClass, ArrayViewStaysUnbound) {
-  ClassCreatorInstalled installed(module::kClassArraySafe, &module::CreateComInstance<CZTDataArraySafe>);
   auto view = CreateByClass<IZTArray>(CLSID_IZTArraySafe, IID_IZTArray);
   ASSERT_TRUE(view);
   ComPtr<IUnknown> marker;
@@ -202,6 +185,11 @@ TEST(SafeByClass, ArrayViewStaysUnbound) {
     EXPECT_EQ(c.call(), c.hr);
   }
   EXPECT_EQ(size, 0u);
+  int sentinel = 0;  // never dereferenced
+  auto* const stale = reinterpret_cast<IZTArrayRead*>(&sentinel);
+  IZTArrayRead* child = stale;
+  EXPECT_EQ(view->GetArrayRead(0, &child), E_PENDING);
+  EXPECT_EQ(child, stale) << "nothing is handed out while unbound";
 }
 
 // A view keeps the wrapped bag alive and lets go of it with its last

@@ -274,6 +274,49 @@ TEST(SafeArray, EveryWriteIsRefusedAndChangesNothing) {
   }
 }
 
+// Refused methods hand nothing out: the caller's out slot keeps what it held.
+TEST(SafeView, RefusedMethodsLeaveOutSlotsAlone) {
+  auto bag = FilledBag();
+  auto bagView = AsWritable<IZTData>(SafeBag(bag.Get()).Get(), IID_IZTData);
+  auto bags = MakeArray();
+  ComPtr<IZTData> element;
+  ASSERT_EQ(bags->AddNewData(&element), S_OK);
+  auto lists = MakeArray();
+  ComPtr<IZTArray> inner;
+  ASSERT_EQ(lists->AddNewArray(&inner), S_OK);
+  auto bagsView = AsWritable<IZTArray>(SafeArray(bags.Get()).Get(), IID_IZTArray);
+  auto listsView = AsWritable<IZTArray>(SafeArray(lists.Get()).Get(), IID_IZTArray);
+  auto asData = [](void** pp) { return reinterpret_cast<IZTData**>(pp); };
+  auto asArray = [](void** pp) { return reinterpret_cast<IZTArray**>(pp); };
+
+  struct Case {
+    const char* name;
+    std::function<HRESULT(void**)> call;
+    HRESULT hr;
+  };
+  const Case cases[] = {
+      {"bag SetNewData", [&](void** pp) { return bagView->SetNewData(u"made", asData(pp)); }, E_NOTIMPL},
+      {"bag GetData", [&](void** pp) { return bagView->GetData(u"child", asData(pp)); }, E_NOTIMPL},
+      {"bag SetNewArray", [&](void** pp) { return bagView->SetNewArray(u"made", asArray(pp)); }, E_NOTIMPL},
+      {"bag GetArray", [&](void** pp) { return bagView->GetArray(u"list", asArray(pp)); }, E_NOTIMPL},
+      {"array AddNewData", [&](void** pp) { return bagsView->AddNewData(asData(pp)); }, E_FAIL},
+      {"array InsertNewData", [&](void** pp) { return bagsView->InsertNewData(0, asData(pp)); }, E_FAIL},
+      {"array SetNewData", [&](void** pp) { return bagsView->SetNewData(0, asData(pp)); }, E_FAIL},
+      {"array GetData", [&](void** pp) { return bagsView->GetData(0, asData(pp)); }, E_FAIL},
+      {"array AddNewArray", [&](void** pp) { return listsView->AddNewArray(asArray(pp)); }, E_FAIL},
+      {"array InsertNewArray", [&](void** pp) { return listsView->InsertNewArray(0, asArray(pp)); }, E_FAIL},
+      {"array SetNewArray", [&](void** pp) { return listsView->SetNewArray(0, asArray(pp)); }, E_FAIL},
+      {"array GetArray", [&](void** pp) { return listsView->GetArray(0, asArray(pp)); }, E_FAIL},
+  };
+  int sentinel = 0;  // never dereferenced
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    void* slot = &sentinel;
+    EXPECT_EQ(c.call(&slot), c.hr);
+    EXPECT_EQ(slot, &sentinel);
+  }
+}
+
 // A view answers only interfaces that read; change tracking, debug flags
 // and the document reader behind the bag or array stay out of reach.
 TEST(SafeView, AnswersOnlyItsReadingInterfaces) {
@@ -518,8 +561,15 @@ TEST(SafeView, CopyToReadsTheWrappedObjectAndCannotWriteIntoAView) {
   EXPECT_EQ(copy->Equal(bag.Get()), S_OK);
 
   // A view as the target of a copy refuses every field.
+  // Its same-named array and bag would take the copy if the view handed
+  // them out.
   auto target = MakeBag();
   ASSERT_EQ(target->SetInt(u"n", 5), S_OK);
+  ComPtr<IZTArray> targetList;
+  ASSERT_EQ(target->SetNewArray(u"list", &targetList), S_OK);
+  ASSERT_EQ(targetList->AddInt(3), S_OK);
+  ComPtr<IZTData> targetChild;
+  ASSERT_EQ(target->SetNewData(u"child", &targetChild), S_OK);
   const Bytes8 targetDoc = DocOf(target.Get());
   auto targetView = AsWritable<IZTData>(SafeBag(target.Get()).Get(), IID_IZTData);
   bag->CopyTo(targetView.Get());

@@ -152,6 +152,43 @@ TEST_F(SSOBagConvert, WideKindsAreRefusedAnywhereInTheTree) {
   }
 }
 
+// A source that has no document (a tree holding itself) gives GetDoc's
+// code, and the new empty bag stays with the caller.
+TEST_F(SSOBagConvert, ASourceWithoutADocumentLeavesTheNewBagEmpty) {
+  auto general = MakeBag();
+  auto sso = Bag();
+  struct BreakLoops {
+    IZTData* general;
+    IZTSSOData* sso;
+    ~BreakLoops() {
+      general->RemoveAField(u"self", 0);
+      sso->RemoveAField(u"self", 0);
+    }
+  } breakLoops{general.Get(), sso.Get()};
+  ASSERT_EQ(general->SetInt(u"n", 1), S_OK);
+  ASSERT_EQ(general->SetData(u"self", general.Get()), S_OK);
+  ASSERT_EQ(sso->SetInt(u"n", 1), S_OK);
+  ASSERT_EQ(sso->SetData(u"self", sso.Get()), S_OK);
+  ComPtr<IZTBuffer> generalDoc;
+  const HRESULT generalHr = general->GetDoc(&generalDoc);
+  ComPtr<IZTSSOBuffer> ssoDoc;
+  const HRESULT ssoHr = sso->GetDoc(&ssoDoc);
+  ASSERT_TRUE(FAILED(generalHr));
+  ASSERT_TRUE(FAILED(ssoHr));
+
+  IZTSSOData* toSSO = nullptr;
+  EXPECT_EQ(ConvertZTDataToZTSSOData(general.Get(), &toSSO), generalHr);
+  ASSERT_NE(toSSO, nullptr);
+  auto ownedSSO = ComPtr<IZTSSOData>::Adopt(toSSO);
+  EXPECT_EQ(NamesIn(ownedSSO.Get()), std::vector<std::u16string>{});
+
+  IZTData* toGeneral = nullptr;
+  EXPECT_EQ(ConvertZTSSODataToZTData(sso.Get(), &toGeneral), ssoHr);
+  ASSERT_NE(toGeneral, nullptr);
+  auto ownedGeneral = ComPtr<IZTData>::Adopt(toGeneral);
+  EXPECT_EQ(NamesIn(ownedGeneral.Get()), std::vector<std::u16string>{});
+}
+
 TEST_F(SSOBagConvert, AnEmptyBagConvertsBothWays) {
   auto sso = Bag();
   ComPtr<IZTData> general;
