@@ -69,7 +69,7 @@ bool AppendFixedValue(DocWriter& w, BYTE type, Slot value);
 // The slot of a fixed-width value read from at least FixedWidth(type) bytes
 // at p (Bool as stored). Guid allocates its block: false when memory is
 // short. Accounts Int64/Double as an 8-byte block when kAccount is set.
-template <bool kAccount = true>
+template <bool kAccount>
 inline bool DecodeFixedValue(BYTE type, const BYTE* p, Slot* out);
 
 // Documents nest at most this deep (the outermost object is level 1);
