@@ -1,8 +1,6 @@
 // The SSO bag: capacity in blocks of 32, the 8160-field limit, the results
 // that differ from the general bag, no statistics, no log lines.
-#include <filesystem>
 #include <string>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <nimbic/data/data_util.h>
@@ -10,8 +8,7 @@
 
 #include "data/sso_data.h"
 #include "data/sso_data_array.h"
-#include "log/logger.h"
-#include "log/record_reader.h"
+#include "log_capture.h"
 #include "sso_test_util.h"
 
 namespace nimbic::data::testing {
@@ -33,36 +30,11 @@ TEST(SSOBag, CapacityGrowsInBlocksOf32) {
   }
 }
 
-// The log of this process, redirected to a file of the test's own.
-class SSOBagLog : public ::testing::Test {
- protected:
-  void SetUp() override {
-    path_ = (std::filesystem::temp_directory_path() / ("nimbic-sso-" + std::to_string(::getpid()) + ".tsl")).string();
-    std::filesystem::remove(path_);
-    nimbic::log::Logger::Get()->RestartForTest(path_, u"data_tests");
-  }
-  void TearDown() override {
-    nimbic::log::Logger::Get()->RestartForTest(nimbic::log::DefaultLogFilePath(), u"data_tests");
-    std::filesystem::remove(path_);
-  }
-  std::size_t RecordCount() {
-    nimbic::log::Logger::Get()->Flush();
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(path_, ec);
-    if (ec || size == 0) return 0;
-    Bytes8 bytes(size);
-    FILE* f = std::fopen(path_.c_str(), "rb");
-    const std::size_t got = f ? std::fread(bytes.data(), 1, bytes.size(), f) : 0;
-    if (f) std::fclose(f);
-    std::size_t n = 0;
-    for (const auto& r : nimbic::log::ReadRecords(bytes.data(), got).records) n += r.tag == u"Assert";
-    return n;
-  }
-  std::string path_;
-};
+using SSOBagLog = LogCaptureTest;
 
 // 255 blocks of 32: the 8161st field would wrap the block counter and is
-// refused; as at the general bag's limit, so is every other Set.
+// refused; as at the general bag's limit, so is every other Set. Neither
+// the refused Sets nor a document read past the limit write a log line.
 TEST_F(SSOBagLog, The8161stFieldIsRefusedWithoutALogLine) {
   constexpr UINT kFull = 255 * 32;
   auto bag = MakeSSOBag();
@@ -83,7 +55,11 @@ TEST_F(SSOBagLog, The8161stFieldIsRefusedWithoutALogLine) {
 
   ASSERT_EQ(bag->RemoveAField(Name(0).c_str(), 0), S_OK);
   EXPECT_EQ(bag->SetByte(Name(kFull).c_str(), 3), S_OK);
-  EXPECT_EQ(RecordCount(), 0u);
+
+  DocBuilder past;
+  for (UINT i = 0; i <= kFull; ++i) past.Record(ZT_DATA_TYPE_BYTE, Name(i), {1});
+  EXPECT_EQ(LoadAny(bag.Get(), past.Build()), S_OK);
+  EXPECT_TRUE(Records().empty()) << Records().size() << " log records";
 }
 
 TEST(SSOBag, RemoveAField) {
