@@ -212,6 +212,73 @@ TEST(SSOBag, CopyToDeepCopiesIntoAnotherSSOBag) {
   EXPECT_EQ(source->Equal(target.Get()), S_OK);
 }
 
+// Every object an SSO bag or array creates for the caller or for itself is
+// of the SSO family: children, buffers, documents, and the children that a
+// document read or a copy makes.
+TEST(SSOBag, EverythingItCreatesIsOfTheFamily) {
+  auto bag = MakeSSOBag();
+  auto list = MakeSSOArray();
+  auto bags = MakeSSOArray();
+  bag->SetBuf(u"buf", MakeSSOBuffer({1}).Get());
+  list->AddBuf(MakeSSOBuffer({2}).Get());
+  ComPtr<IZTSSOData> newData, insertedData;
+  ComPtr<IZTSSOArray> newArray, insertedArray;
+  ASSERT_EQ(bag->SetNewData(u"d", &newData), S_OK);
+  ASSERT_EQ(bag->SetNewArray(u"a", &newArray), S_OK);
+  ASSERT_EQ(bags->AddNewData(&insertedData), S_OK);
+  ASSERT_EQ(bags->InsertNewData(0, &insertedData), S_OK);
+  auto lists = MakeSSOArray();
+  ASSERT_EQ(lists->InsertNewArray(0, &insertedArray), S_OK);
+  ComPtr<IZTSSOBuffer> bagBuf, listBuf, bagDoc, listDoc;
+  ASSERT_EQ(bag->GetBuf(u"buf", &bagBuf), S_OK);
+  ASSERT_EQ(list->GetBuf(0, &listBuf), S_OK);
+  ASSERT_EQ(bag->GetDoc(&bagDoc), S_OK);
+  ASSERT_EQ(list->GetDoc(&listDoc), S_OK);
+  auto read = MakeSSOBag();
+  ASSERT_EQ(read->SetDoc(bagDoc.Get()), S_OK);
+  ComPtr<IZTSSOData> readData;
+  ComPtr<IZTSSOArray> readArray;
+  ASSERT_EQ(read->GetData(u"d", &readData), S_OK);
+  ASSERT_EQ(read->GetArray(u"a", &readArray), S_OK);
+  auto readBags = MakeSSOArray();
+  ASSERT_EQ(LoadAny(readBags.Get(), AnyDocOf(bags.Get())), S_OK);
+  ComPtr<IZTSSOData> readElement;
+  ASSERT_EQ(readBags->GetData(0, &readElement), S_OK);
+  auto copy = MakeSSOBag();
+  ASSERT_EQ(bag->CopyTo(copy.Get()), S_OK);
+  ComPtr<IZTSSOData> copiedData;
+  ComPtr<IZTSSOArray> copiedArray;
+  ASSERT_EQ(copy->GetData(u"d", &copiedData), S_OK);
+  ASSERT_EQ(copy->GetArray(u"a", &copiedArray), S_OK);
+
+  struct Case {
+    const char* what;
+    IUnknown* object;
+    const IID* own;
+  };
+  const Case cases[] = {
+      {"SetNewData", newData.Get(), &IID_IZTSSOData},
+      {"SetNewArray", newArray.Get(), &IID_IZTSSOArray},
+      {"InsertNewData", insertedData.Get(), &IID_IZTSSOData},
+      {"InsertNewArray", insertedArray.Get(), &IID_IZTSSOArray},
+      {"bag GetBuf", bagBuf.Get(), &IID_IZTSSOBuffer},
+      {"array GetBuf", listBuf.Get(), &IID_IZTSSOBuffer},
+      {"bag GetDoc", bagDoc.Get(), &IID_IZTSSOBuffer},
+      {"array GetDoc", listDoc.Get(), &IID_IZTSSOBuffer},
+      {"bag read from a document", readData.Get(), &IID_IZTSSOData},
+      {"array read from a document", readArray.Get(), &IID_IZTSSOArray},
+      {"array element read from a document", readElement.Get(), &IID_IZTSSOData},
+      {"bag made by CopyTo", copiedData.Get(), &IID_IZTSSOData},
+      {"array made by CopyTo", copiedArray.Get(), &IID_IZTSSOArray},
+  };
+  for (const Case& c : cases) {
+    ComPtr<IUnknown> got;
+    EXPECT_EQ(c.object->QueryInterface(*c.own, got.AsOut()), S_OK) << c.what;
+    for (const IID* general : {&IID_IZTData, &IID_IZTArray, &IID_IZTBuffer, &IID_IZTChangeObject})
+      EXPECT_EQ(c.object->QueryInterface(*general, got.AsOut()), E_NOINTERFACE) << c.what;
+  }
+}
+
 // Creating, filling, reading, emptying and destroying SSO objects leaves the
 // statistics where they were at every step.
 TEST(SSOBag, StatisticsAreUntouched) {
