@@ -4,6 +4,7 @@
 #include <nimbic/data/data_util.h>
 
 #include "data/doc_writer.h"
+#include "data/sso_data.h"
 #include "sso_test_util.h"
 
 namespace nimbic::data::testing {
@@ -84,6 +85,26 @@ void CheckArrayAccounting(ComPtr<Array> (*make)()) {
 TEST(FamilyCore, ArrayValuesAreAccountedOnlyInTheGeneralFamily) {
   CheckArrayAccounting<IZTArray>(&MakeArray);
   CheckArrayAccounting<IZTSSOArray>(&MakeSSOArray);
+}
+
+// A bag read from a document grows its capacity field by field, as Store
+// does: blocks of 8 accounted slots in the general family, blocks of 32 and
+// nothing accounted in the SSO family, whatever storage the reader takes
+// ahead.
+TEST(FamilyCore, ABagReadFromADocumentHasTheCapacityOfItsFields) {
+  for (UINT fields : {0u, 1u, 8u, 9u, 17u, 33u}) {
+    DocBuilder builder;
+    for (UINT i = 0; i < fields; ++i) builder.Record(ZT_DATA_TYPE_INT, u"r" + std::u16string(1, char16_t(u'a' + i)), U32(i));
+    const Bytes8 doc = builder.Build();
+    const UINT base = GetDataMemoryUsage();
+    auto general = MakeBag();
+    ASSERT_EQ(Load(general.Get(), doc), S_OK);
+    EXPECT_EQ(GetDataMemoryUsage() - base, 36u + 9u * ((fields + 7) / 8 * 8)) << fields;
+    auto sso = MakeSSOBag();
+    ASSERT_EQ(LoadAny(sso.Get(), doc), S_OK);
+    EXPECT_EQ(static_cast<CZTSSOData*>(sso.Get())->CapacitySlots(), (fields + 31) / 32 * 32) << fields;
+    EXPECT_EQ(GetDataMemoryUsage() - base, 36u + 9u * ((fields + 7) / 8 * 8)) << fields;
+  }
 }
 
 struct General {
