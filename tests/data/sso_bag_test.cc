@@ -149,6 +149,34 @@ TEST(SSOBag, NullObjectsChangeNothing) {
   EXPECT_EQ(got.Get(), nullptr);
 }
 
+// Unlike the SSO array, the bag asks the stored object for the identifier.
+TEST(SSOBag, GetInterfaceQueriesTheStoredObject) {
+  Counted object;
+  auto bag = MakeSSOBag();
+  ASSERT_EQ(bag->SetInterface(u"i", IID_IZTSSOData, &object), S_OK);
+  ASSERT_EQ(bag->SetInterface(u"none", IID_IUnknown, nullptr), S_OK);
+  struct Case {
+    const char16_t* name;
+    const IID* iid;
+    HRESULT result;
+    IUnknown* got;
+  };
+  const Case cases[] = {
+      {u"i", &IID_IUnknown, S_OK, &object},
+      {u"i", &IID_IZTSSOData, E_NOINTERFACE, nullptr},
+      {u"none", &IID_IZTSSOData, S_OK, nullptr},
+      {u"absent-sso", &IID_IUnknown, ZT_E_FIELD_NOT_FOUND, nullptr},
+  };
+  for (const Case& c : cases) {
+    IUnknown* got = reinterpret_cast<IUnknown*>(bag.Get());  // overwritten in every case
+    EXPECT_EQ(bag->GetInterface(c.name, *c.iid, &got), c.result);
+    EXPECT_EQ(got, c.got);
+    if (got) got->Release();
+  }
+  EXPECT_EQ(bag->GetInterface(u"none", IID_IUnknown, nullptr), E_FAIL);
+  EXPECT_EQ(object.refs, 2u);
+}
+
 TEST(SSOBag, FieldsKeepTheirTypeAndPlace) {
   auto bag = MakeSSOBag();
   ASSERT_EQ(bag->SetInt(u"a", 1), S_OK);
