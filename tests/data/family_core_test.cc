@@ -1,7 +1,9 @@
 // The bag and array code both families share, run over each family: what
-// an array's values add to the statistics, and how deep a copy may nest.
+// an array's values add to the statistics, how a read bag grows, how deep a
+// copy may nest; and the change tracking the general array adds on top.
 #include <gtest/gtest.h>
 #include <nimbic/data/data_util.h>
+#include <nimbic/module/ids.h>
 
 #include "data/doc_writer.h"
 #include "data/sso_data.h"
@@ -105,6 +107,46 @@ TEST(FamilyCore, ABagReadFromADocumentHasTheCapacityOfItsFields) {
     EXPECT_EQ(static_cast<CZTSSOData*>(sso.Get())->CapacitySlots(), (fields + 31) / 32 * 32) << fields;
     EXPECT_EQ(GetDataMemoryUsage() - base, 36u + 9u * ((fields + 7) / 8 * 8)) << fields;
   }
+}
+
+// Every change of a general array's elements sets its dirty flag; reads,
+// refused changes and RemoveAll of nothing do not.
+TEST(FamilyCore, EveryChangeOfAGeneralArraySetsItsFlag) {
+  const Bytes8 ints = {0x5A, 0x41, 0x01, 0x01, 0x01, 0x00, 0x00, 0x00, 0x07, 0x04, 0x00, 0x00, 0x00, 0x05, 0x00, 0x00, 0x00};
+  struct Case {
+    const char* what;
+    HRESULT (*change)(IZTArray*);
+    bool changes;
+  };
+  const Case cases[] = {
+      {"Add", [](IZTArray* a) { return a->AddInt(3); }, true},
+      {"Insert", [](IZTArray* a) { return a->InsertInt(0, 3); }, true},
+      {"Set", [](IZTArray* a) { return a->SetInt(0, 3); }, true},
+      {"RemoveAt", [](IZTArray* a) { return a->RemoveAt(0); }, true},
+      {"RemoveAll", [](IZTArray* a) { return a->RemoveAll(); }, true},
+      {"MoveElement", [](IZTArray* a) { return a->MoveElement(0, 1); }, true},
+      {"refused Add", [](IZTArray* a) { return a->AddStr(u"x") == ZT_E_TYPE_DIFFERS ? S_OK : E_FAIL; }, false},
+      {"read", [](IZTArray* a) { INT v; return a->GetInt(0, &v); }, false},
+  };
+  for (const Case& c : cases) {
+    auto a = MakeArray();
+    ASSERT_EQ(a->AddInt(1), S_OK);
+    ASSERT_EQ(a->AddInt(2), S_OK);
+    ComPtr<IZTChangeObject> change;
+    ASSERT_EQ(a.As(IID_IZTChangeObject, &change), S_OK);
+    ASSERT_EQ(change->SetChanged(FALSE), S_OK);
+    ASSERT_EQ(c.change(a.Get()), S_OK) << c.what;
+    BOOL changed = 2;
+    ASSERT_EQ(change->IsChanged(FALSE, &changed), S_OK);
+    EXPECT_EQ(changed, c.changes ? TRUE : FALSE) << c.what;
+  }
+  auto empty = MakeArray();
+  ComPtr<IZTChangeObject> change;
+  ASSERT_EQ(empty.As(IID_IZTChangeObject, &change), S_OK);
+  ASSERT_EQ(LoadAny(empty.Get(), ints), S_OK);
+  BOOL changed = 2;
+  ASSERT_EQ(change->IsChanged(TRUE, &changed), S_OK);
+  EXPECT_EQ(changed, TRUE) << "a document read";
 }
 
 struct General {
