@@ -8,29 +8,13 @@
 #include <cstdlib>
 #include <vector>
 
-#include <nimbic/data/data_util.h>
-#include <nimbic/platform/com_ptr.h>
-
 #include "data/data_factory.h"
-#include "data/name_table.h"
+#include "doc_fuzz_util.h"
 
 namespace {
 
-template <class Buf, class Bag>
-std::vector<BYTE> DocBytes(Bag* bag) {
-  ComPtr<Buf> doc;
-  if (FAILED(bag->GetDoc(&doc)) || !doc) std::abort();
-  BYTE* p = nullptr;
-  UINT n = 0;
-  doc->GetNativeBuf(&p);
-  doc->GetSize(&n);
-  return p ? std::vector<BYTE>(p, p + n) : std::vector<BYTE>();
-}
-
-template <class Bag>
-HRESULT Read(Bag* bag, std::vector<BYTE> block) {
-  return bag->SetDoc2(static_cast<UINT>(block.size()), block.empty() ? nullptr : block.data());
-}
+using nimbic::fuzz::DocBytesOf;
+using nimbic::fuzz::ReadCopy;
 
 template <class Bag>
 UINT FieldCount(Bag* bag) {
@@ -39,24 +23,15 @@ UINT FieldCount(Bag* bag) {
   return n;
 }
 
-void FuzzOne(const uint8_t* data, size_t size) {
-  if (size > 65536) return;
-  const std::vector<BYTE> input(data, data + size);
-  auto sso = ComPtr<IZTSSOData>::Adopt(nimbic::data::NewSSOBag());
-  if (FAILED(Read(sso.Get(), input))) return;
-
-  const std::vector<BYTE> first = DocBytes<IZTSSOBuffer>(sso.Get());
-  auto again = ComPtr<IZTSSOData>::Adopt(nimbic::data::NewSSOBag());
-  if (Read(again.Get(), first) != S_OK) std::abort();
-  if (DocBytes<IZTSSOBuffer>(again.Get()) != first) std::abort();
-  if (sso->Equal(again.Get()) != S_OK) std::abort();
-  auto general = ComPtr<IZTData>::Adopt(nimbic::data::NewBag());
-  if (Read(general.Get(), first) != S_OK) std::abort();
-  if (DocBytes<IZTBuffer>(general.Get()) != first) std::abort();
+void FuzzOne(const std::vector<BYTE>& input) {
+  std::vector<BYTE> first;
+  auto sso = nimbic::fuzz::ReadInBothFamilies<IZTSSOBuffer, IZTBuffer>(input, &nimbic::data::NewSSOBag,
+                                                                       &nimbic::data::NewBag, &first);
+  if (!sso) return;
 
   auto direct = ComPtr<IZTData>::Adopt(nimbic::data::NewBag());
-  if (Read(direct.Get(), input) == S_OK && FieldCount(direct.Get()) == FieldCount(sso.Get()) &&
-      DocBytes<IZTBuffer>(direct.Get()) != first)
+  if (ReadCopy(direct.Get(), input) == S_OK && FieldCount(direct.Get()) == FieldCount(sso.Get()) &&
+      DocBytesOf<IZTBuffer>(direct.Get()) != first)
     std::abort();
 
   auto target = ComPtr<IZTSSOData>::Adopt(nimbic::data::NewSSOBag());
@@ -65,12 +40,8 @@ void FuzzOne(const uint8_t* data, size_t size) {
 
 }  // namespace
 
-// The interned names are freed after every input (no bag outlives it).
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const UINT accounted = GetDataMemoryUsage();
-  const UINT bags = GetDataCount();
-  FuzzOne(data, size);
-  if (GetDataMemoryUsage() != accounted || GetDataCount() != bags) std::abort();
-  nimbic::data::ReleaseNameTableForTesting();
+  if (size > 65536) return 0;
+  nimbic::fuzz::RunBalanced([&] { FuzzOne(std::vector<BYTE>(data, data + size)); });
   return 0;
 }

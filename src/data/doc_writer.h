@@ -69,19 +69,20 @@ bool AppendFixedValue(DocWriter& w, BYTE type, Slot value);
 // The slot of a fixed-width value read from at least FixedWidth(type) bytes
 // at p (Bool as stored). Guid allocates its block: false when memory is
 // short. Accounts Int64/Double as an 8-byte block when kAccount is set.
-template <bool kAccount = true>
+template <bool kAccount>
 inline bool DecodeFixedValue(BYTE type, const BYTE* p, Slot* out);
 
 // Documents nest at most this deep (the outermost object is level 1);
-// deeper trees are refused by the writers (E_FAIL) and the readers
-// (ZT_E_MALFORMED_DOCUMENT), so the stack stays bounded.
+// deeper trees are refused by the writers (E_FAIL), the readers
+// (ZT_E_MALFORMED_DOCUMENT) and the deep copies of bags and arrays
+// (E_FAIL), so the stack stays bounded.
 constexpr int kMaxDocDepth = 128;
 
 // Counts nesting on this thread for as long as it lives.
 class DepthGuard {
  public:
-  enum Kind { kWrite, kRead };
-  explicit DepthGuard(Kind kind) : depth_(kind == kWrite ? t_write : t_read) { ++depth_; }
+  enum Kind { kWrite, kRead, kCopy };
+  explicit DepthGuard(Kind kind) : depth_(kind == kWrite ? t_write : kind == kRead ? t_read : t_copy) { ++depth_; }
   ~DepthGuard() { --depth_; }
   DepthGuard(const DepthGuard&) = delete;
   DepthGuard& operator=(const DepthGuard&) = delete;
@@ -90,6 +91,7 @@ class DepthGuard {
  private:
   static inline thread_local int t_write = 0;
   static inline thread_local int t_read = 0;
+  static inline thread_local int t_copy = 0;
   int& depth_;
 };
 

@@ -45,7 +45,7 @@ Buf* NewBufferWithBytes(const BYTE* p, UINT n) {
 HRESULT ReadTypedBytes(const Bytes* b, IZTBuffer** ppBuf, UINT* puType) {
   if (b->size < 4) return E_FAIL;
   if (ppBuf) {
-    IZTBuffer* buf = NewBufferWithBytes(b->data() + 4, b->size - 4);
+    IZTBuffer* buf = NewBufferWithBytes<IZTBuffer>(b->data() + 4, b->size - 4);
     if (!buf) return E_OUTOFMEMORY;
     *ppBuf = buf;
   }

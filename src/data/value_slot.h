@@ -37,14 +37,19 @@ inline void AccountIf(std::int64_t delta) {
   if constexpr (kAccount) Account(delta);
 }
 
+// The kAccount parameters below say whether the value belongs to the
+// general family (accounted) or the SSO family (not); there is no default,
+// so every caller names its family.
+
 // A new byte string holding n bytes of p (p may be null when n is 0);
 // null when memory is short. Accounts n + 1.
-template <bool kAccount = true>
+template <bool kAccount>
 Bytes* NewBytes(const void* p, UINT n);
-// Two parts: a 4-byte little-endian subtype, then n bytes.
+// Two parts: a 4-byte little-endian subtype, then n bytes (BufTyped exists
+// only in the general family: always accounted).
 Bytes* NewTypedBytes(UINT subtype, const void* p, UINT n);
 // A new GUID block (accounts 16); null when memory is short.
-template <bool kAccount = true>
+template <bool kAccount>
 GUID* NewGuid(const GUID& g);
 
 inline Slot PtrSlot(const void* p) { return reinterpret_cast<std::uintptr_t>(p); }
@@ -73,14 +78,14 @@ inline Slot ShortSlot(SHORT v) { return static_cast<std::uint32_t>(static_cast<s
 
 // Accounting of a value taken into a container without an owned block
 // (Int64 and Double count as an 8-byte block).
-template <bool kAccount = true>
+template <bool kAccount>
 inline void AccountInlineValue(BYTE type) {
   if (type == ZT_DATA_TYPE_INT64 || type == ZT_DATA_TYPE_DOUBLE) AccountIf<kAccount>(8);
 }
 
 // Frees an owned value or releases a referenced object, and takes its bytes
 // off the statistics. Inline kinds need nothing (Int64/Double: -8).
-template <bool kAccount = true>
+template <bool kAccount>
 void FreeValue(BYTE type, Slot value);
 
 // Kinds held as an owned byte string.
@@ -93,7 +98,7 @@ inline const Bytes* SlotBytes(Slot s) { return SlotPtr<const Bytes>(s); }
 
 // A new buffer component (IZTBuffer or IZTSSOBuffer) holding a copy of n
 // bytes at p; null when memory is short.
-template <class Buf = IZTBuffer>
+template <class Buf>
 Buf* NewBufferWithBytes(const BYTE* p, UINT n);
 // Reads a BufTyped value: E_FAIL when shorter than 4 bytes; else the bytes
 // after the subtype as a new buffer (when ppBuf is given) and the subtype

@@ -83,7 +83,9 @@ HRESULT BagCore<F>::Grow(UINT uSize, bool geometric) {
   if (slots > allocated_) {
     UINT alloc = slots;
     if (geometric) alloc = std::max(slots, std::min(allocated_ * 2, RoundUp(kMaxFields, kBlock)));
-    if (!Allocate(alloc)) return E_OUTOFMEMORY;
+    // The head room is optional: when it cannot be had, the slots asked for
+    // will do.
+    if (!Allocate(alloc) && (alloc == slots || !Allocate(slots))) return E_OUTOFMEMORY;
   }
   AccountIf<kAccounted>(kBagSlotBytes * (slots - have));
   capacity_ = static_cast<typename F::BlockCount>(slots / kBlock);

@@ -28,7 +28,7 @@ class CZTData : public BagCore<GeneralFamily>, public IZTChangeObject {
   HRESULT SetDouble(LPCWSTR name, DOUBLE dValue) override {
     return Store(name, ZT_DATA_TYPE_DOUBLE, [&](Slot* s) {
       *s = DoubleSlot(dValue);
-      AccountInlineValue(ZT_DATA_TYPE_DOUBLE);
+      AccountInlineValue<kAccounted>(ZT_DATA_TYPE_DOUBLE);
       return true;
     });
   }

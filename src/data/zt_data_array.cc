@@ -224,7 +224,7 @@ HRESULT CZTDataArray::SetValue(UINT uIndex, BYTE kind, Make&& make) {
   const Slot old = slots_[uIndex];
   slots_[uIndex] = value;
   dirty_ = true;
-  FreeValue(kind, old);
+  FreeValue<kAccounted>(kind, old);
   return S_OK;
 }
 
@@ -284,7 +284,7 @@ NIMBIC_ARRAY_KINDS(NIMBIC_ARRAY_ADD)
 NIMBIC_ARRAY_NONNULL_KINDS(NIMBIC_ARRAY_ADD_NONNULL)
 NIMBIC_ARRAY_KINDS(NIMBIC_ARRAY_SET)
 NIMBIC_ARRAY_NONNULL_KINDS(NIMBIC_ARRAY_SET_NONNULL)
-NIMBIC_ARRAY_SET(Double, ZT_DATA_TYPE_DOUBLE, (WideValue<true>{DoubleSlot(dValue), ZT_DATA_TYPE_DOUBLE}),
+NIMBIC_ARRAY_SET(Double, ZT_DATA_TYPE_DOUBLE, (WideValue<kAccounted>{DoubleSlot(dValue), ZT_DATA_TYPE_DOUBLE}),
                  DOUBLE dValue)
 NIMBIC_ARRAY_SET_NONNULL(BufTyped, ZT_DATA_TYPE_BUFTYPED, pBuf, TypedBufValue(pBuf, uType), IZTBuffer* pBuf,
                          UINT uType)
@@ -297,10 +297,10 @@ NIMBIC_ARRAY_SET_NONNULL(BufTyped, ZT_DATA_TYPE_BUFTYPED, pBuf, TypedBufValue(pB
 
 // The general family's own kinds.
 HRESULT CZTDataArray::AddDouble(DOUBLE dValue) {
-  return AddValue(ZT_DATA_TYPE_DOUBLE, WideValue<true>{DoubleSlot(dValue), ZT_DATA_TYPE_DOUBLE});
+  return AddValue(ZT_DATA_TYPE_DOUBLE, WideValue<kAccounted>{DoubleSlot(dValue), ZT_DATA_TYPE_DOUBLE});
 }
 HRESULT CZTDataArray::InsertDouble(UINT uIndex, DOUBLE dValue) {
-  return InsertValue(uIndex, ZT_DATA_TYPE_DOUBLE, WideValue<true>{DoubleSlot(dValue), ZT_DATA_TYPE_DOUBLE});
+  return InsertValue(uIndex, ZT_DATA_TYPE_DOUBLE, WideValue<kAccounted>{DoubleSlot(dValue), ZT_DATA_TYPE_DOUBLE});
 }
 HRESULT CZTDataArray::AddBufTyped(IZTBuffer* pBuf, UINT uType) {
   if (!pBuf) return E_INVALIDARG;

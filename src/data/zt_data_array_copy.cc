@@ -22,6 +22,8 @@ template <class F>
 HRESULT ArrayCore<F>::CopyTo(Array* target) {
   if (!target) return E_POINTER;
   if (copying_) return E_FAIL;  // the tree contains this array
+  DepthGuard depth(DepthGuard::kCopy);
+  if (depth.TooDeep()) return E_FAIL;
   ScopedFlag scope(copying_);
   // Indexes, not pointers: appending to a target that is this array moves
   // the slots. The elements there were at the start, as long as they are

@@ -11,14 +11,6 @@
 
 namespace nimbic::data {
 
-namespace {
-
-// Nested copies on this thread; a deeper tree is refused so that the stack
-// stays bounded whatever the target does with the new children.
-thread_local int t_copyDepth = 0;
-
-}  // namespace
-
 template <class F>
 HRESULT BagCore<F>::CopyTo(Data* target) {
   if (target == static_cast<Data*>(this)) return S_OK;
@@ -26,8 +18,9 @@ HRESULT BagCore<F>::CopyTo(Data* target) {
   // A bag already being copied (the tree contains it) or being filled by a
   // copy (the target lies inside the source) would grow with the copy.
   if (copying_ || filling_) return E_FAIL;
-  if (t_copyDepth >= kMaxDocDepth) return E_FAIL;
-  ++t_copyDepth;
+  // Bounded whatever the target does with the new children.
+  DepthGuard depth(DepthGuard::kCopy);
+  if (depth.TooDeep()) return E_FAIL;
   ScopedFlag copying(copying_);
   auto* own = dynamic_cast<BagCore*>(target);
   const bool wasFilling = own && own->filling_;
@@ -35,7 +28,6 @@ HRESULT BagCore<F>::CopyTo(Data* target) {
   HRESULT hr = S_OK;
   for (UINT i = 0; i < count_ && SUCCEEDED(hr); ++i) hr = CopyField(i, target, own);
   if (own) own->filling_ = wasFilling;
-  --t_copyDepth;
   return FAILED(hr) ? hr : S_OK;
 }
 

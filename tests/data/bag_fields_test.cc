@@ -1,8 +1,6 @@
 // Fields of the property bag: storing, replacing, removing, every getter's
 // result codes, limits and the statistics.
 #include <cmath>
-#include <cstdio>
-#include <filesystem>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -12,8 +10,7 @@
 #include "bag_test_util.h"
 #include "data/name_table.h"
 #include "data/zt_data.h"
-#include "log/logger.h"
-#include "log/record_reader.h"
+#include "log_capture.h"
 
 namespace nimbic::data::testing {
 namespace {
@@ -496,33 +493,10 @@ TEST(BagStatistics, ATreeReadCopiedAndFreedLeavesNothingAccounted) {
   EXPECT_EQ(GetDataCount(), bags);
 }
 
-// The log of this process, redirected to a file of the test's own.
-class BagLimitTest : public ::testing::Test {
+// Misuse of the bag is logged with the tag "Assert".
+class BagLimitTest : public LogCaptureTest {
  protected:
-  void SetUp() override {
-    path_ = (std::filesystem::temp_directory_path() / ("nimbic-bag-" + std::to_string(::getpid()) + ".tsl")).string();
-    std::filesystem::remove(path_);
-    nimbic::log::Logger::Get()->RestartForTest(path_, u"data_tests");
-  }
-  void TearDown() override {
-    nimbic::log::Logger::Get()->RestartForTest(nimbic::log::DefaultLogFilePath(), u"data_tests");
-    std::filesystem::remove(path_);
-  }
-  std::vector<nimbic::log::LogRecord> Records() {
-    nimbic::log::Logger::Get()->Flush();
-    FILE* f = std::fopen(path_.c_str(), "rb");
-    Bytes8 bytes;
-    if (f) {
-      int c;
-      while ((c = std::fgetc(f)) != EOF) bytes.push_back(static_cast<std::uint8_t>(c));
-      std::fclose(f);
-    }
-    std::vector<nimbic::log::LogRecord> out;
-    for (auto& r : nimbic::log::ReadRecords(bytes.data(), bytes.size()).records)
-      if (r.tag == u"Assert") out.push_back(std::move(r));
-    return out;
-  }
-  std::string path_;
+  std::vector<nimbic::log::LogRecord> Records() { return LogCaptureTest::Records(u"Assert"); }
 };
 
 TEST_F(BagLimitTest, AFullBagRefusesEverySetAfterTwoLogLines) {

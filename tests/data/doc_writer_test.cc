@@ -46,22 +46,22 @@ TEST(FixedValues, WidthsAndRoundTrip) {
     ASSERT_EQ(w.Size(), 4 + c.width);
     EXPECT_EQ(ReadU32(w.At(0)), c.width);
     Slot back = 0;
-    ASSERT_TRUE(DecodeFixedValue(c.type, w.At(4), &back));
+    ASSERT_TRUE(DecodeFixedValue<true>(c.type, w.At(4), &back));
     EXPECT_EQ(back, c.value) << int(c.type);
-    FreeValue(c.type, back);
+    FreeValue<true>(c.type, back);
   }
   for (BYTE t : {0, 8, 9, 10, 11, 12, 16, 17}) EXPECT_EQ(FixedWidth(t), 0u) << int(t);
 }
 
 TEST(FixedValues, GuidKeepsItsMemoryLayout) {
   const GUID g = {0x01020304, 0x0506, 0x0708, {9, 10, 11, 12, 13, 14, 15, 16}};
-  GUID* block = NewGuid(g);
+  GUID* block = NewGuid<true>(g);
   DocWriter w;
   ASSERT_TRUE(AppendFixedValue(w, ZT_DATA_TYPE_GUID, PtrSlot(block)));
   const BYTE expected[] = {16, 0, 0, 0, 4, 3, 2, 1, 6, 5, 8, 7, 9, 10, 11, 12, 13, 14, 15, 16};
   ASSERT_EQ(w.Size(), sizeof expected);
   EXPECT_EQ(0, std::memcmp(w.At(0), expected, sizeof expected));
-  FreeValue(ZT_DATA_TYPE_GUID, PtrSlot(block));
+  FreeValue<true>(ZT_DATA_TYPE_GUID, PtrSlot(block));
 }
 
 TEST(DocWriter, GrowsAcrossManyAppendsAndKeepsTheBytes) {

@@ -1,8 +1,6 @@
 // The SSO bag: capacity in blocks of 32, the 8160-field limit, the results
 // that differ from the general bag, no statistics, no log lines.
-#include <filesystem>
 #include <string>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <nimbic/data/data_util.h>
@@ -10,8 +8,7 @@
 
 #include "data/sso_data.h"
 #include "data/sso_data_array.h"
-#include "log/logger.h"
-#include "log/record_reader.h"
+#include "log_capture.h"
 #include "sso_test_util.h"
 
 namespace nimbic::data::testing {
@@ -33,36 +30,11 @@ TEST(SSOBag, CapacityGrowsInBlocksOf32) {
   }
 }
 
-// The log of this process, redirected to a file of the test's own.
-class SSOBagLog : public ::testing::Test {
- protected:
-  void SetUp() override {
-    path_ = (std::filesystem::temp_directory_path() / ("nimbic-sso-" + std::to_string(::getpid()) + ".tsl")).string();
-    std::filesystem::remove(path_);
-    nimbic::log::Logger::Get()->RestartForTest(path_, u"data_tests");
-  }
-  void TearDown() override {
-    nimbic::log::Logger::Get()->RestartForTest(nimbic::log::DefaultLogFilePath(), u"data_tests");
-    std::filesystem::remove(path_);
-  }
-  std::size_t RecordCount() {
-    nimbic::log::Logger::Get()->Flush();
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(path_, ec);
-    if (ec || size == 0) return 0;
-    Bytes8 bytes(size);
-    FILE* f = std::fopen(path_.c_str(), "rb");
-    const std::size_t got = f ? std::fread(bytes.data(), 1, bytes.size(), f) : 0;
-    if (f) std::fclose(f);
-    std::size_t n = 0;
-    for (const auto& r : nimbic::log::ReadRecords(bytes.data(), got).records) n += r.tag == u"Assert";
-    return n;
-  }
-  std::string path_;
-};
+using SSOBagLog = LogCaptureTest;
 
 // 255 blocks of 32: the 8161st field would wrap the block counter and is
-// refused; as at the general bag's limit, so is every other Set.
+// refused; as at the general bag's limit, so is every other Set. Neither
+// the refused Sets nor a document read past the limit write a log line.
 TEST_F(SSOBagLog, The8161stFieldIsRefusedWithoutALogLine) {
   constexpr UINT kFull = 255 * 32;
   auto bag = MakeSSOBag();
@@ -83,7 +55,11 @@ TEST_F(SSOBagLog, The8161stFieldIsRefusedWithoutALogLine) {
 
   ASSERT_EQ(bag->RemoveAField(Name(0).c_str(), 0), S_OK);
   EXPECT_EQ(bag->SetByte(Name(kFull).c_str(), 3), S_OK);
-  EXPECT_EQ(RecordCount(), 0u);
+
+  DocBuilder past;
+  for (UINT i = 0; i <= kFull; ++i) past.Record(ZT_DATA_TYPE_BYTE, Name(i), {1});
+  EXPECT_EQ(LoadAny(bag.Get(), past.Build()), S_OK);
+  EXPECT_TRUE(Records().empty()) << Records().size() << " log records";
 }
 
 TEST(SSOBag, RemoveAField) {
@@ -173,6 +149,34 @@ TEST(SSOBag, NullObjectsChangeNothing) {
   EXPECT_EQ(got.Get(), nullptr);
 }
 
+// Unlike the SSO array, the bag asks the stored object for the identifier.
+TEST(SSOBag, GetInterfaceQueriesTheStoredObject) {
+  Counted object;
+  auto bag = MakeSSOBag();
+  ASSERT_EQ(bag->SetInterface(u"i", IID_IZTSSOData, &object), S_OK);
+  ASSERT_EQ(bag->SetInterface(u"none", IID_IUnknown, nullptr), S_OK);
+  struct Case {
+    const char16_t* name;
+    const IID* iid;
+    HRESULT result;
+    IUnknown* got;
+  };
+  const Case cases[] = {
+      {u"i", &IID_IUnknown, S_OK, &object},
+      {u"i", &IID_IZTSSOData, E_NOINTERFACE, nullptr},
+      {u"none", &IID_IZTSSOData, S_OK, nullptr},
+      {u"absent-sso", &IID_IUnknown, ZT_E_FIELD_NOT_FOUND, nullptr},
+  };
+  for (const Case& c : cases) {
+    IUnknown* got = reinterpret_cast<IUnknown*>(bag.Get());  // overwritten in every case
+    EXPECT_EQ(bag->GetInterface(c.name, *c.iid, &got), c.result);
+    EXPECT_EQ(got, c.got);
+    if (got) got->Release();
+  }
+  EXPECT_EQ(bag->GetInterface(u"none", IID_IUnknown, nullptr), E_FAIL);
+  EXPECT_EQ(object.refs, 2u);
+}
+
 TEST(SSOBag, FieldsKeepTheirTypeAndPlace) {
   auto bag = MakeSSOBag();
   ASSERT_EQ(bag->SetInt(u"a", 1), S_OK);
@@ -234,6 +238,73 @@ TEST(SSOBag, CopyToDeepCopiesIntoAnotherSSOBag) {
   EXPECT_NE(copiedList.Get(), list.Get());
   ASSERT_EQ(target->RemoveAField(u"first", 0), S_OK);
   EXPECT_EQ(source->Equal(target.Get()), S_OK);
+}
+
+// Every object an SSO bag or array creates for the caller or for itself is
+// of the SSO family: children, buffers, documents, and the children that a
+// document read or a copy makes.
+TEST(SSOBag, EverythingItCreatesIsOfTheFamily) {
+  auto bag = MakeSSOBag();
+  auto list = MakeSSOArray();
+  auto bags = MakeSSOArray();
+  bag->SetBuf(u"buf", MakeSSOBuffer({1}).Get());
+  list->AddBuf(MakeSSOBuffer({2}).Get());
+  ComPtr<IZTSSOData> newData, insertedData;
+  ComPtr<IZTSSOArray> newArray, insertedArray;
+  ASSERT_EQ(bag->SetNewData(u"d", &newData), S_OK);
+  ASSERT_EQ(bag->SetNewArray(u"a", &newArray), S_OK);
+  ASSERT_EQ(bags->AddNewData(&insertedData), S_OK);
+  ASSERT_EQ(bags->InsertNewData(0, &insertedData), S_OK);
+  auto lists = MakeSSOArray();
+  ASSERT_EQ(lists->InsertNewArray(0, &insertedArray), S_OK);
+  ComPtr<IZTSSOBuffer> bagBuf, listBuf, bagDoc, listDoc;
+  ASSERT_EQ(bag->GetBuf(u"buf", &bagBuf), S_OK);
+  ASSERT_EQ(list->GetBuf(0, &listBuf), S_OK);
+  ASSERT_EQ(bag->GetDoc(&bagDoc), S_OK);
+  ASSERT_EQ(list->GetDoc(&listDoc), S_OK);
+  auto read = MakeSSOBag();
+  ASSERT_EQ(read->SetDoc(bagDoc.Get()), S_OK);
+  ComPtr<IZTSSOData> readData;
+  ComPtr<IZTSSOArray> readArray;
+  ASSERT_EQ(read->GetData(u"d", &readData), S_OK);
+  ASSERT_EQ(read->GetArray(u"a", &readArray), S_OK);
+  auto readBags = MakeSSOArray();
+  ASSERT_EQ(LoadAny(readBags.Get(), AnyDocOf(bags.Get())), S_OK);
+  ComPtr<IZTSSOData> readElement;
+  ASSERT_EQ(readBags->GetData(0, &readElement), S_OK);
+  auto copy = MakeSSOBag();
+  ASSERT_EQ(bag->CopyTo(copy.Get()), S_OK);
+  ComPtr<IZTSSOData> copiedData;
+  ComPtr<IZTSSOArray> copiedArray;
+  ASSERT_EQ(copy->GetData(u"d", &copiedData), S_OK);
+  ASSERT_EQ(copy->GetArray(u"a", &copiedArray), S_OK);
+
+  struct Case {
+    const char* what;
+    IUnknown* object;
+    const IID* own;
+  };
+  const Case cases[] = {
+      {"SetNewData", newData.Get(), &IID_IZTSSOData},
+      {"SetNewArray", newArray.Get(), &IID_IZTSSOArray},
+      {"InsertNewData", insertedData.Get(), &IID_IZTSSOData},
+      {"InsertNewArray", insertedArray.Get(), &IID_IZTSSOArray},
+      {"bag GetBuf", bagBuf.Get(), &IID_IZTSSOBuffer},
+      {"array GetBuf", listBuf.Get(), &IID_IZTSSOBuffer},
+      {"bag GetDoc", bagDoc.Get(), &IID_IZTSSOBuffer},
+      {"array GetDoc", listDoc.Get(), &IID_IZTSSOBuffer},
+      {"bag read from a document", readData.Get(), &IID_IZTSSOData},
+      {"array read from a document", readArray.Get(), &IID_IZTSSOArray},
+      {"array element read from a document", readElement.Get(), &IID_IZTSSOData},
+      {"bag made by CopyTo", copiedData.Get(), &IID_IZTSSOData},
+      {"array made by CopyTo", copiedArray.Get(), &IID_IZTSSOArray},
+  };
+  for (const Case& c : cases) {
+    ComPtr<IUnknown> got;
+    EXPECT_EQ(c.object->QueryInterface(*c.own, got.AsOut()), S_OK) << c.what;
+    for (const IID* general : {&IID_IZTData, &IID_IZTArray, &IID_IZTBuffer, &IID_IZTChangeObject})
+      EXPECT_EQ(c.object->QueryInterface(*general, got.AsOut()), E_NOINTERFACE) << c.what;
+  }
 }
 
 // Creating, filling, reading, emptying and destroying SSO objects leaves the

@@ -185,12 +185,21 @@ TEST(SSODoc, DoubleAndBufTypedAreMalformedAtAnyDepth) {
   }
 }
 
-// A field the SSO bag cannot store is skipped and the reading goes on; the
-// general bag stops with E_FAIL.
+// A field the SSO bag cannot store is skipped and the reading goes on past
+// its value, which is freed (nested objects released); the general bag
+// stops with E_FAIL.
 TEST(SSODoc, AFieldThatCannotBeStoredIsSkipped) {
+  auto nested = MakeBag();
+  nested->SetStr(u"inner", u"v");
+  auto list = MakeArray();
+  list->AddStr(u"e");
   const Bytes8 doc = DocBuilder()
                          .Record(ZT_DATA_TYPE_INT, u"x", U32(5))
                          .Record(ZT_DATA_TYPE_STR, u"x", Utf16(u"text"))
+                         .Record(ZT_DATA_TYPE_DATA, u"x", DocOf(nested.Get()))
+                         .Record(ZT_DATA_TYPE_ARRAY, u"x", AnyDocOf(list.Get()))
+                         .Record(ZT_DATA_TYPE_GUID, u"x", Bytes8(16, 7))
+                         .Record(ZT_DATA_TYPE_INT64, u"x", Bytes8(8, 7))
                          .Record(ZT_DATA_TYPE_INT, u"x", U32(6))
                          .Record(ZT_DATA_TYPE_BYTE, u"y", {9})
                          .Build();
