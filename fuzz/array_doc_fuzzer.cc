@@ -5,39 +5,27 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
 #include <nimbic/platform/com_ptr.h>
 
 #include "data/data_factory.h"
-#include "data/name_table.h"
-#include "data/value_slot.h"
+#include "doc_fuzz_util.h"
 
 namespace {
 
 using nimbic::data::NewArray;
+using nimbic::fuzz::DocBytesOf;
+using nimbic::fuzz::ReadCopy;
 
-std::vector<BYTE> DocOf(IZTArray* a) {
-  ComPtr<IZTBuffer> doc;
-  if (a->GetDoc(&doc) != S_OK || !doc) std::abort();
-  BYTE* p = nullptr;
-  UINT n = 0;
-  doc->GetNativeBuf(&p);
-  doc->GetSize(&n);
-  return p ? std::vector<BYTE>(p, p + n) : std::vector<BYTE>();
-}
-
-// The reader restores nested bag documents in place: input is a copy.
-void Exercise(std::vector<BYTE> input) {
+void Exercise(const std::vector<BYTE>& input) {
   ComPtr<IZTArray> a = ComPtr<IZTArray>::Adopt(NewArray());
-  if (FAILED(a->SetDoc2(static_cast<UINT>(input.size()), input.empty() ? nullptr : input.data()))) return;
+  if (FAILED(ReadCopy(a.Get(), input))) return;
 
-  const std::vector<BYTE> first = DocOf(a.Get());
-  std::vector<BYTE> again = first;
+  const std::vector<BYTE> first = DocBytesOf<IZTBuffer>(a.Get());
   ComPtr<IZTArray> b = ComPtr<IZTArray>::Adopt(NewArray());
-  if (b->SetDoc2(static_cast<UINT>(again.size()), again.data()) != S_OK) std::abort();
-  if (DocOf(b.Get()) != first) std::abort();
+  if (ReadCopy(b.Get(), first) != S_OK) std::abort();
+  if (DocBytesOf<IZTBuffer>(b.Get()) != first) std::abort();
   if (a->Equal(b.Get()) != S_OK) std::abort();
 
   ComPtr<IZTArray> copy = ComPtr<IZTArray>::Adopt(NewArray());
@@ -49,9 +37,6 @@ void Exercise(std::vector<BYTE> input) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size > 1 << 20) return 0;
-  const std::int64_t before = nimbic::data::g_accountedBytes.load();
-  Exercise(std::vector<BYTE>(data, data + size));
-  if (nimbic::data::g_accountedBytes.load() != before) std::abort();
-  nimbic::data::ReleaseNameTableForTesting();
+  nimbic::fuzz::RunBalanced([&] { Exercise(std::vector<BYTE>(data, data + size)); });
   return 0;
 }

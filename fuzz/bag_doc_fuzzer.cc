@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
 #include <nimbic/data/data_util.h>
@@ -13,19 +12,12 @@
 #include <nimbic/platform/com_ptr.h>
 
 #include "data/data_factory.h"
-#include "data/name_table.h"
+#include "doc_fuzz_util.h"
 
 namespace {
 
-std::vector<BYTE> DocBytes(IZTData* bag) {
-  ComPtr<IZTBuffer> doc;
-  if (FAILED(bag->GetDoc(&doc)) || !doc) std::abort();
-  BYTE* p = nullptr;
-  UINT n = 0;
-  doc->GetNativeBuf(&p);
-  doc->GetSize(&n);
-  return p ? std::vector<BYTE>(p, p + n) : std::vector<BYTE>();
-}
+using nimbic::fuzz::DocBytesOf;
+using nimbic::fuzz::ReadCopy;
 
 bool HasZeroInAName(IZTData* bag) {
   UINT n = 0;
@@ -43,15 +35,13 @@ bool HasZeroInAName(IZTData* bag) {
 
 void FuzzOne(const uint8_t* data, size_t size) {
   if (size > 65536) return;
-  std::vector<BYTE> block(data, data + size);
   auto bag = ComPtr<IZTData>::Adopt(nimbic::data::NewBag());
-  if (FAILED(bag->SetDoc2(static_cast<UINT>(size), block.empty() ? nullptr : block.data()))) return;
+  if (FAILED(ReadCopy(bag.Get(), std::vector<BYTE>(data, data + size)))) return;
 
-  const std::vector<BYTE> first = DocBytes(bag.Get());
-  std::vector<BYTE> copy = first;
+  const std::vector<BYTE> first = DocBytesOf<IZTBuffer>(bag.Get());
   auto again = ComPtr<IZTData>::Adopt(nimbic::data::NewBag());
-  if (again->SetDoc2(static_cast<UINT>(copy.size()), copy.data()) != S_OK) std::abort();
-  if (DocBytes(again.Get()) != first) std::abort();
+  if (ReadCopy(again.Get(), first) != S_OK) std::abort();
+  if (DocBytesOf<IZTBuffer>(again.Get()) != first) std::abort();
   if (bag->Equal(again.Get()) != S_OK) std::abort();
 
   // CopyTo passes names as zero-terminated text, so only names without a
@@ -71,9 +61,6 @@ void FuzzOne(const uint8_t* data, size_t size) {
 // bags are gone, whether the read succeeded or stopped half-way. The
 // interned names are freed after every input (no bag outlives it).
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const UINT accounted = GetDataMemoryUsage();
-  FuzzOne(data, size);
-  if (GetDataMemoryUsage() != accounted) std::abort();
-  nimbic::data::ReleaseNameTableForTesting();
+  nimbic::fuzz::RunBalanced([&] { FuzzOne(data, size); });
   return 0;
 }

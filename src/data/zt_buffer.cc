@@ -10,19 +10,6 @@
 
 namespace nimbic::data {
 
-namespace {
-
-template <class Itf>
-Itf* NewComponent() {
-  if constexpr (std::is_same_v<Itf, IZTSSOBuffer>) {
-    return NewSSOBuffer();
-  } else {
-    return NewBuffer();
-  }
-}
-
-}  // namespace
-
 template <class Itf>
 BasicZTBuffer<Itf>::BasicZTBuffer(const BYTE* pcBuf, UINT uSize) {
   CopyFrom(pcBuf, uSize);
@@ -131,7 +118,7 @@ int BasicZTBuffer<Itf>::Compare(Itf* pBuf) const {
 
 template <class Itf>
 Itf* BasicZTBuffer<Itf>::GetInterface() {
-  if (!p_) p_ = NewComponent<Itf>();
+  if (!p_) p_ = NewBufferOf<Itf>();
   return p_;
 }
 
