@@ -139,8 +139,10 @@ TEST_F(DocToolTest, ConvertsBetweenTheFamilies) {
   r = Run("convert --to-sso " + Write("dbl.bin", dbl));
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "");
-  EXPECT_NE(r.err.find("0xE0630004"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("kept 1 of 3 top-level fields"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("0xE0630004 at offset 19 (fields[1]): type code 15 (double) is not known to the SSO "
+                       "reader (the new SSO bag kept 1 of 3 top-level fields)"),
+            std::string::npos)
+      << r.err;
   EXPECT_EQ(Run("convert --to-general " + Write("dbl.bin", dbl)).status, 2) << "the SSO reader refuses it";
   EXPECT_EQ(Run("convert --to-sso " + Write("bad.bin", Bytes{0x5A, 0x44, 1})).status, 2);
 }
@@ -148,7 +150,8 @@ TEST_F(DocToolTest, ConvertsBetweenTheFamilies) {
 // decode --sso shows what the SSO bag holds: a name that comes again with
 // another type is skipped by its reader.
 TEST_F(DocToolTest, DecodeSsoShowsWhatTheSsoBagHolds) {
-  const Bytes retyped = BagDoc({BagRecord(7, u"a", Le(1, 4)), BagRecord(6, u"a", Le(2, 4)), BagRecord(2, u"b", Le(3, 1))});
+  const Bytes retyped =
+      BagDoc({BagRecord(7, u"a", Le(1, 4)), BagRecord(6, u"a", Le(2, 4)), BagRecord(2, u"b", Le(3, 1))});
   const ToolResult r = Run("decode --sso " + Write("retyped.bin", retyped));
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(json::parse(r.out), json::parse(Bag(Field("int", "1", "a") + "," + Field("byte", "3", "b"))));

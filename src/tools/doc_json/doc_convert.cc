@@ -49,7 +49,7 @@ DocProblem Run(const BYTE* doc, std::size_t size, bool toSso, int (*newSBag)(SBa
   const bool isArray = size >= 2 && doc[0] == 'Z' && doc[1] == 'A';
   ComPtr<TBuffer> result;
   HRESULT hr;
-  UINT had = 0, kept = 0;
+  UINT had = 0, held = 0;
   if (isArray) {
     ComPtr<SArray> source;
     if (FAILED(hr = ReadSource(doc, size, newSArray, &source))) return CheckDoc(doc, size, {.sso = !toSso});
@@ -64,7 +64,7 @@ DocProblem Run(const BYTE* doc, std::size_t size, bool toSso, int (*newSBag)(SBa
       hr = target->SetDoc2(static_cast<UINT>(bytes.size()), bytes.data());
     }
     had = CountOf(source.Get());
-    kept = CountOf(target.Get());
+    held = CountOf(target.Get());
     if (SUCCEEDED(hr)) hr = target->GetDoc(&result);
   } else {
     ComPtr<SBag> source;
@@ -72,15 +72,20 @@ DocProblem Run(const BYTE* doc, std::size_t size, bool toSso, int (*newSBag)(SBa
     ComPtr<TBag> target;
     hr = convert(source.Get(), &target);
     had = CountOf(source.Get());
-    if (target) kept = CountOf(target.Get());
+    if (target) held = CountOf(target.Get());
     if (SUCCEEDED(hr)) hr = target->GetDoc(&result);
   }
   if (FAILED(hr)) {
-    const char* unit = isArray ? "elements" : "fields";
-    return {hr, 0, "",
-            std::string("the ") + FamilyName(toSso) + " family refuses the " + (isArray ? "array" : "bag") +
-                " (its new object kept " + std::to_string(kept) + " of " + std::to_string(had) + " top-level " +
-                unit + "); `nimbic doc check" + (toSso ? " --sso" : "") + "` names the first field it cannot hold"};
+    const std::string kept = " (the new " + std::string(FamilyName(toSso)) + (isArray ? " array" : " bag") + " kept " +
+                             std::to_string(held) + " of " + std::to_string(had) + " top-level " +
+                             (isArray ? "elements" : "fields") + ")";
+    // The target family's reader names the record it cannot hold.
+    DocProblem where = CheckDoc(doc, size, {.sso = toSso});
+    if (where.ok() || where.code != hr)
+      where = {hr, 0, "",
+               std::string("the ") + FamilyName(toSso) + " family refuses the " + (isArray ? "array" : "bag")};
+    where.what += kept;
+    return where;
   }
   TakeBytes(result.Get(), out);
   return {};
