@@ -73,4 +73,23 @@ TEST(ZTCriticalSection, ExcludesAnotherThreadUntilUnlocked) {
   }
 }
 
+// The standard lock holders work with it, re-entry included.
+TEST(ZTCriticalSection, WorksWithStandardLockHolders) {
+  CZTCriticalSection lock;
+  {
+    std::lock_guard<CZTCriticalSection> outer(lock);
+    std::unique_lock<CZTCriticalSection> inner(lock, std::try_to_lock);
+    EXPECT_TRUE(inner.owns_lock());
+    bool otherGotIt = true;
+    std::thread([&] { otherGotIt = lock.try_lock(); }).join();
+    EXPECT_FALSE(otherGotIt);
+  }
+  bool otherGotIt = false;
+  std::thread([&] {
+    otherGotIt = lock.try_lock();
+    if (otherGotIt) lock.unlock();
+  }).join();
+  EXPECT_TRUE(otherGotIt) << "both holders left it";
+}
+
 }  // namespace

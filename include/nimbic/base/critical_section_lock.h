@@ -18,6 +18,11 @@ class NIMBIC_API CZTCriticalSection {
   // The time-out is ignored: same as Lock().
   BOOL Lock(DWORD dwTimeout);
   BOOL Unlock();
+  // Standard lockable names, for std::lock_guard and std::unique_lock.
+  void lock() { EnterCriticalSection(&m_sec); }
+  bool try_lock() { return TryEnterCriticalSection(&m_sec) != FALSE; }
+  void unlock() { LeaveCriticalSection(&m_sec); }
+
   // The record, for the critical-section functions.
   operator _RTL_CRITICAL_SECTION*() { return &m_sec; }
 
