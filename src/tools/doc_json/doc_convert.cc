@@ -7,18 +7,10 @@
 #include <nimbic/platform/com_ptr.h>
 
 #include "tools/doc_json/doc_json.h"
+#include "tools/doc_json/doc_objects.h"
 
 namespace nimbic::tools {
 namespace {
-
-template <class Buffer>
-void TakeBytes(Buffer* buf, std::vector<BYTE>* out) {
-  BYTE* data = nullptr;
-  UINT size = 0;
-  buf->GetNativeBuf(&data);
-  buf->GetSize(&size);
-  out->assign(data, data + size);
-}
 
 const char* FamilyName(bool sso) { return sso ? "SSO" : "general"; }
 
@@ -38,15 +30,14 @@ UINT CountOf(Source* source) {
 template <class T>
 HRESULT ReadSource(const BYTE* doc, std::size_t size, int (*create)(T**), T** object) {
   if (!create(object)) return E_OUTOFMEMORY;
-  std::vector<BYTE> copy(doc, doc + size);
-  return (*object)->SetDoc2(static_cast<UINT>(size), copy.empty() ? nullptr : copy.data());
+  return ReadCopy(*object, doc, size);
 }
 
 // Source family S, target family T.
 template <class SBag, class SArray, class SBuffer, class TBag, class TArray, class TBuffer, class Convert>
 DocProblem Run(const BYTE* doc, std::size_t size, bool toSso, int (*newSBag)(SBag**), int (*newSArray)(SArray**),
                int (*newTArray)(TArray**), Convert convert, std::vector<BYTE>* out) {
-  const bool isArray = size >= 2 && doc[0] == 'Z' && doc[1] == 'A';
+  const bool isArray = IsArrayDoc(doc, size);
   ComPtr<TBuffer> result;
   HRESULT hr;
   UINT had = 0, held = 0;
@@ -56,12 +47,11 @@ DocProblem Run(const BYTE* doc, std::size_t size, bool toSso, int (*newSBag)(SBa
     ComPtr<TArray> target;
     if (!newTArray(&target)) return {E_OUTOFMEMORY, 0, "", "no memory for the new array"};
     // The array document is the same in both families.
-    std::vector<BYTE> bytes;
     ComPtr<SBuffer> sdoc;
     hr = source->GetDoc(&sdoc);
     if (SUCCEEDED(hr)) {
-      TakeBytes(sdoc.Get(), &bytes);
-      hr = target->SetDoc2(static_cast<UINT>(bytes.size()), bytes.data());
+      const data::BufferBytes bytes = data::BytesOf(sdoc.Get());
+      hr = ReadCopy(target.Get(), bytes.data, bytes.size);
     }
     had = CountOf(source.Get());
     held = CountOf(target.Get());

@@ -9,6 +9,7 @@
 #include <nimbic/platform/com_ptr.h>
 
 #include "tools/doc_json/doc_json.h"
+#include "tools/doc_json/doc_objects.h"
 #include "tools/doc_json/doc_walker.h"
 #include "tools/doc_json/json_text.h"
 
@@ -21,29 +22,20 @@ namespace {
 template <class Bag, class Array, class Buffer>
 HRESULT ReadInto(const BYTE* doc, std::size_t size, int (*newBag)(Bag**), int (*newArray)(Array**),
                  std::vector<BYTE>* own) {
-  std::vector<BYTE> copy(doc, doc + size);
-  BYTE* p = copy.empty() ? nullptr : copy.data();
-  const UINT n = static_cast<UINT>(size);
   ComPtr<Bag> bag;
   ComPtr<Array> array;
   HRESULT hr;
   ComPtr<Buffer> out;
-  if (size >= 2 && doc[0] == 'Z' && doc[1] == 'A') {
+  if (IsArrayDoc(doc, size)) {
     if (!newArray(&array)) return E_OUTOFMEMORY;
-    hr = array->SetDoc2(n, p);
+    hr = ReadCopy(array.Get(), doc, size);
     if (SUCCEEDED(hr) && own) hr = array->GetDoc(&out);
   } else {
     if (!newBag(&bag)) return E_OUTOFMEMORY;
-    hr = bag->SetDoc2(n, p);
+    hr = ReadCopy(bag.Get(), doc, size);
     if (SUCCEEDED(hr) && own) hr = bag->GetDoc(&out);
   }
-  if (SUCCEEDED(hr) && own) {
-    BYTE* data = nullptr;
-    UINT length = 0;
-    out->GetNativeBuf(&data);
-    out->GetSize(&length);
-    own->assign(data, data + length);
-  }
+  if (SUCCEEDED(hr) && own) TakeBytes(out.Get(), own);
   return hr;
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "data/doc_writer.h"
+#include "tools/doc_json/doc_objects.h"
 #include "tools/doc_json/doc_types.h"
 #include "tools/doc_json/json_text.h"
 #include "tools/doc_json/json_values.h"
@@ -28,7 +29,7 @@ std::string Quoted(const std::u16string& name) { return "\"" + Utf16ToJsonString
 }  // namespace
 
 bool DocWalker::ReadTop(std::size_t size, OrderedJson* out) {
-  if (size >= 2 && base_[0] == 'Z' && base_[1] == 'A') return ReadArray(0, size, "", 1, out);
+  if (IsArrayDoc(base_, size)) return ReadArray(0, size, "", 1, out);
   return ReadBag(0, size, "", 1, out);
 }
 
