@@ -10,6 +10,7 @@ packages=(
   locales
   nlohmann-json3-dev
   libmsgpack-cxx-dev libprotobuf-dev protobuf-compiler
+  libssl-dev zlib1g-dev
 )
 
 missing=()

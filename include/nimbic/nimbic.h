@@ -29,3 +29,8 @@
 #include <nimbic/data/safe_interfaces.h>
 #include <nimbic/data/zt_buffer.h>
 #include <nimbic/data/data_util.h>
+#include <nimbic/codec/zt_comm_pack.h>
+#include <nimbic/codec/encode.h>
+#include <nimbic/codec/cmd_codec.h>
+#include <nimbic/util/fs.h>
+#include <nimbic/util/convert.h>

@@ -1,0 +1,142 @@
+// CZTCommPack: binary packer and unpacker. One object either appends fields
+// to a growing output buffer (encode mode) or reads them from an input
+// buffer with a moving position (decode mode); Reset returns it to neither.
+// Every operation answers nonzero on success, 0 on failure, and never throws;
+// a failing operation leaves the packer as it was before the failing step.
+//
+//   word / dword       2 or 4 bytes; netOrder nonzero: big-endian, 0: little
+//   LenByte/Word/DWord a 1-, 2- or 4-byte count of the value's bytes, then
+//                      the bytes (1- and 2-byte counts are cut to width)
+//   TLV                tag (word and dword tags big-endian), a length prefix
+//                      chosen by ZTCommPackDataType (big-endian), the value
+#pragma once
+
+#include <nimbic/data/zt_buffer.h>
+#include <nimbic/export.h>
+#include <nimbic/platform/types.h>
+
+class CZTStringA;
+class CZTStringW;
+
+// Length prefix of a length-value or TLV field.
+enum ZTCommPackDataType {
+  ZTCommPackDataType_Byte = 1,   // one byte
+  ZTCommPackDataType_Word = 2,   // two bytes, network order
+  ZTCommPackDataType_DWord = 3,  // four bytes, network order
+  // Any other value: no length and no value (writing adds nothing, reading
+  // yields an empty value; both succeed).
+};
+
+class NIMBIC_API CZTCommPack {
+ public:
+  enum RunMode {
+    RunMode_None = 0,    // not decided yet
+    RunMode_Encode = 1,  // writing
+    RunMode_Decode = 2,  // reading
+  };
+
+  CZTCommPack();
+  virtual ~CZTCommPack();
+  CZTCommPack(const CZTCommPack&) = delete;
+  CZTCommPack& operator=(const CZTCommPack&) = delete;
+
+  // A new packer on the heap, or null when memory is short.
+  static CZTCommPack* CreatePack();
+
+  // Exchanges every field of the two packers, mode and grow length included.
+  void Swap(CZTCommPack& other);
+  // Frees both buffers (the input only when owned) and returns to mode 0
+  // with the default grow length of 512.
+  void Reset();
+  // Growth step for appends larger than the buffer; 0 becomes 1.
+  void SetGrowLen(UINT uGrowLen);
+  RunMode GetRunMode() const { return m_eRunMode; }
+
+  // Writing (decides encode mode).
+  int AddByte(BYTE b);
+  int AddWord(WORD w, int netOrder);
+  int AddDWord(DWORD d, int netOrder);
+  // n = 0 succeeds and writes nothing; null p with n > 0 fails.
+  int AddBuf(const BYTE* p, UINT n);
+  int AddBuf(const CZTBuffer& buf);
+  int AddBufLenByte(const CZTBuffer& buf);
+  int AddBufLenWord(const CZTBuffer& buf, int netOrder);
+  int AddBufLenDWord(const CZTBuffer& buf, int netOrder);
+  // Narrow strings: their bytes, without terminator.
+  int AddStrA(const CZTStringA& s);
+  int AddStrAEndChar(const CZTStringA& s, BYTE c);
+  int AddStrALenByte(const CZTStringA& s);
+  int AddStrALenWord(const CZTStringA& s, int netOrder);
+  int AddStrALenDWord(const CZTStringA& s, int netOrder);
+  // Wide strings: their UTF-16LE bytes (2 per unit), without terminator.
+  // EndChar appends the single byte c. LenByte fails from 255 bytes on,
+  // LenWord above 65535 bytes, both writing nothing.
+  int AddStrW(const CZTStringW& s);
+  int AddStrWEndChar(const CZTStringW& s, BYTE c);
+  int AddStrWLenByte(const CZTStringW& s);
+  int AddStrWLenWord(const CZTStringW& s, int netOrder);
+  int AddStrWLenDWord(const CZTStringW& s, int netOrder);
+  int AddTLV(BYTE tag, const CZTBuffer& value, ZTCommPackDataType type);
+  int AddTLV(WORD tag, const CZTBuffer& value, ZTCommPackDataType type);
+  int AddTLV(DWORD tag, const CZTBuffer& value, ZTCommPackDataType type);
+  // The other packer's output bytes.
+  int AddPack(const CZTCommPack& other);
+
+  // Output.
+  UINT GetBufferOutLen() const { return m_uOutLen; }
+  // Hands the output block to buf (which takes ownership) and empties the
+  // packer's output; the mode stays encode. Fails when nothing was written.
+  int GetBufferOut(CZTBuffer& buf);
+  // dst must hold GetBufferOutLen() bytes. Fails (len = 0) outside encode
+  // mode or with no output; neither form decides the mode.
+  int CopyBufferOut(BYTE* dst, UINT& len) const;
+  int CopyBufferOut(CZTBuffer& buf) const;
+
+  // Input (decides decode mode). reference nonzero keeps p itself: the
+  // caller keeps that memory alive and unchanged while the packer reads;
+  // otherwise the bytes are copied.
+  void SetBufferIn(const BYTE* p, UINT n, int reference);
+  void SetBufferIn(const CZTBuffer& buf, int reference);
+
+  // Reading (decides decode mode). advance 0 peeks.
+  int GetByte(BYTE& b, int advance = 1);
+  int GetWord(WORD& w, int netOrder, int advance = 1);
+  int GetDWord(DWORD& d, int netOrder, int advance = 1);
+  int GetBuf(BYTE* dst, int n, int advance = 1);
+  // Points p at n input bytes without copying; reference mode only.
+  int GetBuf(const BYTE*& p, int n, int advance = 1);
+  // flag nonzero: every field in network order, position past all of them.
+  int GetTLV(BYTE& tag, CZTBuffer& value, ZTCommPackDataType type, int flag = 1);
+  int GetTLV(WORD& tag, CZTBuffer& value, ZTCommPackDataType type, int flag = 1);
+  int GetTLV(DWORD& tag, CZTBuffer& value, ZTCommPackDataType type, int flag = 1);
+  // Reference mode only: value points into the input.
+  int GetTLV(BYTE& tag, const BYTE*& value, DWORD& len, ZTCommPackDataType type, int flag = 1);
+  int GetTLV(WORD& tag, const BYTE*& value, DWORD& len, ZTCommPackDataType type, int flag = 1);
+  int GetTLV(DWORD& tag, const BYTE*& value, DWORD& len, ZTCommPackDataType type, int flag = 1);
+  // n bytes (reference mode only) as text up to their first zero byte,
+  // decoded as UTF-8 (utf8 nonzero) or GBK.
+  int GetString(CZTStringW& s, int n, int utf8, int advance = 1);
+  int JumpBuf(int n);
+  int JumpByte() { return JumpBuf(1); }
+  int JumpWord() { return JumpBuf(2); }
+  int JumpDWord() { return JumpBuf(4); }
+  // Unread bytes in decode mode, else 0.
+  UINT GetBufferByteLeft() const;
+  // Offset of byte c from the read position; the bytes left when c does not
+  // occur; -1 when nothing is left. Ignores the mode.
+  int CheckBufEndChar(BYTE c) const;
+  // The whole input (from offset 0), in decode mode (tested, not decided).
+  int CopyDecodeBufferOut(BYTE* dst, UINT& len) const;
+  int CopyDecodeBufferOut(CZTBuffer& buf) const;
+
+ private:
+  UINT m_uOutLen = 0;
+  UINT m_uOutCap = 0;
+  BYTE* m_pOut = nullptr;  // zero-filled on allocation; owned
+  BYTE* m_pIn = nullptr;   // owned unless m_bReference
+  UINT m_uReadPos = 0;
+  UINT m_uInLen = 0;
+  UINT m_uGrowLen = 512;
+  int m_bReference = 0;
+  RunMode m_eRunMode = RunMode_None;
+};

@@ -1,0 +1,34 @@
+// File-name functions. Paths use '\\' as separator; '/' is accepted where
+// said. The pure path functions work on any text and touch no file.
+#pragma once
+
+#include <nimbic/base/zt_string.h>
+#include <nimbic/export.h>
+#include <nimbic/platform/types.h>
+
+namespace FS {
+// 1 when path is not empty and names an existing file that is not a directory.
+NIMBIC_API int IsWindowsFileExist(LPCWSTR path);
+// Kept for callers of the old interface: these do nothing.
+NIMBIC_API int CreateWindowsDirectory(LPCWSTR path);   // 1
+NIMBIC_API int DeleteWindowsDirectory(LPCWSTR path);   // 1
+NIMBIC_API int CopyWindowsFile(LPCWSTR source, LPCWSTR destination, int flag);  // 0
+NIMBIC_API int DeleteWindowsFile(LPCWSTR path);        // 0
+}  // namespace FS
+
+namespace Util::FS {
+// b when a is empty; a + b when a ends with '\\' or '/'; else a + '\\' + b.
+NIMBIC_API CZTStringW CombinePath(const CZTStringW& a, const CZTStringW& b);
+// The text after the last '\\' or '/' (the whole path when there is none).
+NIMBIC_API CZTStringW GetFileName(const CZTStringW& path);
+// The base name without extension when a '.' follows the last '\\'; else empty.
+NIMBIC_API CZTStringW GetFilePrefix(const CZTStringW& path);
+// The text after the last '.' unless path ends with '\\' or has no '.'.
+NIMBIC_API CZTStringW GetFileSuffix(const CZTStringW& path);
+// A path in the temporary directory naming no existing file: a 23-character
+// random name plus "." + suffix (".tmp" for an empty suffix).
+NIMBIC_API CZTStringW GetTempFileNameW(const CZTStringW& suffix);
+// 1 when pattern matches all of name: '*' any run, '?' one character, any
+// other character itself ignoring case.
+NIMBIC_API int MatchWildcard(LPCWSTR name, LPCWSTR pattern);
+}  // namespace Util::FS
