@@ -1,9 +1,6 @@
 // `nimbic doc`: prints a bag or array document as JSON, writes the document
 // of such JSON, names the first malformed record of a document, or
 // converts a document between the general and the SSO family.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +8,7 @@
 #include <vector>
 
 #include "tools/commands.h"
+#include "tools/file_io.h"
 #include "tools/doc_json/doc_json.h"
 
 namespace nimbic::tools {
@@ -62,28 +60,6 @@ int Usage(const char* problem) {
   std::fprintf(stderr, "nimbic doc: %s\n\n%s", problem, kUsage);
   return 1;
 }
-
-bool ReadAll(const std::string& path, std::string* out) {
-  const int fd = path == "-" ? 0 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  char chunk[65536];
-  bool ok = true;
-  for (;;) {
-    const ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = n == 0;
-      break;
-    }
-    out->append(chunk, static_cast<std::size_t>(n));
-  }
-  const int saved = errno;
-  if (fd != 0) ::close(fd);
-  errno = saved;
-  return ok;
-}
-
-bool WriteAll(FILE* f, const void* p, std::size_t n) { return std::fwrite(p, 1, n, f) == n && std::fflush(f) == 0; }
 
 }  // namespace
 
@@ -145,14 +121,9 @@ int RunDocCommand(int argc, char** argv) {
         return 2;
       }
     }
-    if (outPath == "-") outPath.clear();
-    FILE* out = outPath.empty() ? stdout : std::fopen(outPath.c_str(), "wb");
-    const bool written = out && WriteAll(out, doc.data(), doc.size());
-    const int saved = errno;
-    if (out && out != stdout) std::fclose(out);
-    if (!written) {
-      std::fprintf(stderr, "nimbic doc: %s: %s\n", outPath.empty() ? "<stdout>" : outPath.c_str(),
-                   std::strerror(saved));
+    if (!WriteOutput(outPath, doc.data(), doc.size())) {
+      const bool toStdout = outPath.empty() || outPath == "-";
+      std::fprintf(stderr, "nimbic doc: %s: %s\n", toStdout ? "<stdout>" : outPath.c_str(), std::strerror(errno));
       return 2;
     }
     return 0;
