@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace nimbic::codec {
@@ -189,6 +191,27 @@ TEST(TeaChain, RoundTripsEveryShortLengthAndALargeOne) {
     ASSERT_EQ(d.plain, plain) << "length " << n;
     ASSERT_TRUE(d.guardIntact) << "length " << n;
   }
+}
+
+// Threads share the random source; each text still decrypts to its plain.
+TEST(TeaChain, ConcurrentEncryptionsAllDecrypt) {
+  std::vector<std::thread> threads;
+  std::vector<int> failures(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t, &failures] {
+      for (int i = 0; i < 300; ++i) {
+        const Bytes plain(size_t(i % 37), uint8_t(t * 50 + i));
+        const Bytes cipher = Encrypt(plain, kKey);
+        uint8_t out[64];
+        uint32_t outLen = sizeof out;
+        if (TeaDecrypt(cipher.data(), uint32_t(cipher.size()), kKey, out, &outLen) != 1 || outLen != plain.size() ||
+            !std::equal(plain.begin(), plain.end(), out))
+          ++failures[t];
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures, std::vector<int>(4, 0));
 }
 
 TEST(TeaDecrypt, RefusesBadTexts) {
