@@ -35,3 +35,7 @@ NIMBIC_API int StringFromGUID2(REFGUID guid, WCHAR* out, int cchMax);
 // Parses the registry form (braces required, either case). Returns S_OK or
 // E_INVALIDARG, leaving *guid untouched on failure.
 NIMBIC_API HRESULT GUIDFromString(const WCHAR* text, GUID* guid);
+
+// A new random (version 4) identifier from the kernel's random source.
+// E_POINTER for null, E_FAIL when no randomness is available.
+NIMBIC_API HRESULT CoCreateGuid(GUID* pguid);
