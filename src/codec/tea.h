@@ -19,10 +19,15 @@ void TeaDecipher(const uint8_t in[8], const uint8_t key[16], uint8_t out[8]);
 // Bytes TeaEncrypt writes for plainLen bytes: ceil((plainLen + 10) / 8) * 8.
 constexpr size_t TeaCipherLength(size_t plainLen) { return (plainLen + 10 + 7) / 8 * 8; }
 
-// out must hold TeaCipherLength(plainLen) bytes (plainLen + 17 always does).
+// out must hold TeaCipherLength(plainLen) bytes (plainLen + 17 always does);
+// plainLen is at most UINT32_MAX - 17, so the cipher length fits *outLen.
 void TeaEncrypt(const uint8_t* plain, uint32_t plainLen, const uint8_t key[16], uint8_t* out, uint32_t* outLen);
 // *outLen: capacity of out on entry, plain length on success. 1 on success,
 // 0 for a bad length, a plain text that does not fit, or a failed check.
 int TeaDecrypt(const uint8_t* cipher, uint32_t cipherLen, const uint8_t key[16], uint8_t* out, uint32_t* outLen);
+
+// Sets the process-wide random state that TeaEncrypt draws its header, pad
+// and salt bytes from, so tests can predict the stream.
+void TeaSeedRandomForTest(uint32_t state);
 
 }  // namespace nimbic::codec
