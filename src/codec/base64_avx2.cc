@@ -1,4 +1,4 @@
-// Base64 of 24 bytes per step with AVX2: bytes are spread to one 32-bit
+// Base64 of 24 bytes per step (then 12) with AVX2: bytes are spread to one 32-bit
 // word per group, split into four 6-bit indices by multiplies, mapped to
 // ASCII by range offsets, and widened to UTF-16.
 #include "codec/base64_wide.h"
@@ -45,6 +45,13 @@ __attribute__((target("avx2"))) std::size_t GroupsAvx2(const BYTE* in, std::size
     auto* dst = reinterpret_cast<__m256i*>(out + 4 * done);
     _mm256_storeu_si256(dst, _mm256_cvtepu8_epi16(_mm256_castsi256_si128(ascii)));
     _mm256_storeu_si256(dst + 1, _mm256_cvtepu8_epi16(_mm256_extracti128_si256(ascii, 1)));
+  }
+  // Then one lane: 4 groups from a 16-byte read.
+  for (; 3 * done + 16 <= n; done += 4) {
+    __m256i bytes = _mm256_zextsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 3 * done)));
+    __m256i ascii = Symbols(bytes);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * done),
+                        _mm256_cvtepu8_epi16(_mm256_castsi256_si128(ascii)));
   }
   return done;
 }
