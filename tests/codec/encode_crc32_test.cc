@@ -76,7 +76,8 @@ TEST(Crc32, LargeInputInOneCallAndInPieces) {
   }
 }
 
-// Both paths on their own, whatever this processor would choose.
+// Tables and folding (128- and, where present, 256-bit) on their own,
+// whatever this processor would choose.
 TEST(Crc32, TablesAndFoldingEachMatchZlib) {
   const Bytes data = RandomBytes(16 + 4200, 3);
   for (std::size_t align = 0; align < 16; ++align) {
@@ -85,7 +86,8 @@ TEST(Crc32, TablesAndFoldingEachMatchZlib) {
       const DWORD expected = Oracle(0xFFFFFFFF, p, len);
       ASSERT_EQ(~Crc32Tables(0, p, len), expected) << align << " " << len;
       if (Crc32FoldAvailable()) {
-        ASSERT_EQ(~Crc32Fold(0, p, len), expected) << align << " " << len;
+        ASSERT_EQ(~Crc32Fold(0, p, len, true), expected) << align << " " << len;
+        ASSERT_EQ(~Crc32Fold(0, p, len, false), expected) << align << " " << len;
       }
     }
   }
