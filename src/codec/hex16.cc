@@ -1,4 +1,6 @@
 // Upper-case hexadecimal text of bytes and of UTF-16LE text, and its reverse.
+#include <climits>
+
 #include <nimbic/base/zt_string.h>
 #include <nimbic/codec/encode.h>
 
@@ -87,6 +89,7 @@ int Decode16(const CZTStringW& text, CZTBuffer& buf) {
 
   UINT old = buf.GetSize();
   UINT count = static_cast<UINT>(length / 2);
+  if (count > UINT_MAX - old) return 0;
   BYTE* data = buf.Resize(old + count);
   if (!data || buf.GetSize() != old + count) return 0;
   BYTE* out = data + old;

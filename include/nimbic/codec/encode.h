@@ -19,11 +19,14 @@ NIMBIC_API DWORD CRC32(DWORD crc, const BYTE* data, int len);
 NIMBIC_API CZTStringW Base64Encode(const CZTBuffer& buf, int pad);
 
 // Two upper-case hexadecimal digits per byte, high nibble first. The string
-// form encodes the text's UTF-16LE bytes ("A" gives "4100").
+// form encodes the text's UTF-16LE bytes ("A" gives "4100"). The text
+// encoders throw the string classes' E_OUTOFMEMORY for a result too long
+// for a string.
 NIMBIC_API CZTStringW Encode16(const CZTBuffer& buf);
 NIMBIC_API CZTStringW Encode16(const CZTStringW& text);
-// Appends the bytes of hexadecimal text (either case) to buf. 0, with buf
-// untouched, for odd length or a non-hexadecimal character.
+// Appends the bytes of hexadecimal text (either case) to buf. A character
+// counts by its low 8 bits with bit 5 set (so U+0141 reads as "a"). 0, with
+// buf untouched, for odd length or a character that reads as no digit.
 NIMBIC_API int Decode16(const CZTStringW& text, CZTBuffer& buf);
 
 // MD5 of the buffer's bytes / of the text's UTF-16LE bytes: 16 bytes.
