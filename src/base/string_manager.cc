@@ -40,8 +40,12 @@ CZtStringMgr::CZtStringMgr() {
 
 ZtStringData* CZtStringMgr::Allocate(int nChars, int nCharSize) {
   if (!ValidRequest(nChars, nCharSize)) return nullptr;
-  auto* h = static_cast<ZtStringData*>(std::calloc(1, BlockSize(nChars, nCharSize)));
+  // Small blocks: malloc and memset, which reach the allocator's per-thread
+  // cache (calloc does not); large ones: calloc, which may skip the memset.
+  const size_t size = BlockSize(nChars, nCharSize);
+  auto* h = static_cast<ZtStringData*>(size <= 4096 ? std::malloc(size) : std::calloc(1, size));
   if (!h) return nullptr;
+  if (size <= 4096) std::memset(h, 0, size);
   h->nRefs = 1;
   h->nAllocLength = nChars * nCharSize;
   return h;
