@@ -105,7 +105,8 @@ class NIMBIC_API CZTCommPack {
   int GetBuf(BYTE* dst, int n, int advance = 1);
   // Points p at n input bytes without copying; reference mode only.
   int GetBuf(const BYTE*& p, int n, int advance = 1);
-  // flag nonzero: every field in network order, position past all of them.
+  // Every field (tag, length, value) is read in network order. flag nonzero
+  // moves the position past all of them; flag 0 peeks the whole group.
   int GetTLV(BYTE& tag, CZTBuffer& value, ZTCommPackDataType type, int flag = 1);
   int GetTLV(WORD& tag, CZTBuffer& value, ZTCommPackDataType type, int flag = 1);
   int GetTLV(DWORD& tag, CZTBuffer& value, ZTCommPackDataType type, int flag = 1);
@@ -130,10 +131,29 @@ class NIMBIC_API CZTCommPack {
   int CopyDecodeBufferOut(CZTBuffer& buf) const;
 
  private:
+  friend class CZTCommPackInspector;  // white-box tests of the growth rule
+
+  // Hot paths, inline in src/codec/zt_comm_pack_inl.h.
+  int EnterMode(RunMode mode);
+  int PutBytes(const void* p, UINT n);
+  BYTE* Reserve(UINT n);
+  UINT InputLeft() const { return m_uInLen - m_uReadPos; }
+  // Slow path of Reserve: the growth rule; 0 when refused or out of memory.
+  int GrowOut(UINT n);
+  template <class Tag>
+  int PutTLV(Tag tag, const CZTBuffer& value, ZTCommPackDataType type);
+  // Peeks a TLV group in network order: its value and the bytes it spans.
+  template <class Tag>
+  int PeekTLV(Tag& tag, const BYTE*& value, DWORD& len, UINT& span, ZTCommPackDataType type);
+  template <class Tag>
+  int ReadTLV(Tag& tag, CZTBuffer& value, ZTCommPackDataType type, int flag);
+  template <class Tag>
+  int ReadTLV(Tag& tag, const BYTE*& value, DWORD& len, ZTCommPackDataType type, int flag);
+
   UINT m_uOutLen = 0;
   UINT m_uOutCap = 0;
   BYTE* m_pOut = nullptr;  // zero-filled on allocation; owned
-  BYTE* m_pIn = nullptr;   // owned unless m_bReference
+  const BYTE* m_pIn = nullptr;  // owned unless m_bReference
   UINT m_uReadPos = 0;
   UINT m_uInLen = 0;
   UINT m_uGrowLen = 512;
