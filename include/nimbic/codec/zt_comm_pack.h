@@ -18,8 +18,9 @@
 class CZTStringA;
 class CZTStringW;
 
-// Length prefix of a length-value or TLV field.
-enum ZTCommPackDataType {
+// Length prefix of a length-value or TLV field. The underlying type is fixed
+// so that every other int value is a valid "no length, no value".
+enum ZTCommPackDataType : int {
   ZTCommPackDataType_Byte = 1,   // one byte
   ZTCommPackDataType_Word = 2,   // two bytes, network order
   ZTCommPackDataType_DWord = 3,  // four bytes, network order
