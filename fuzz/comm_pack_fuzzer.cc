@@ -45,8 +45,9 @@ struct Run {
 
   UINT Pos() const { return len - pack.GetBufferByteLeft(); }
 
-  // Checks a value pointer handed out for n bytes.
+  // Checks a value pointer handed out for n bytes (an empty input has none).
   void CheckSpan(const BYTE* p, std::size_t n) const {
+    if (len == 0) return Check(n == 0);
     Check(p >= in && static_cast<std::size_t>(p - in) <= len && n <= len - static_cast<std::size_t>(p - in));
   }
 
@@ -62,7 +63,7 @@ struct Run {
       if (r) {
         Check(reference);
         CheckSpan(v, n);
-        Check(Pos() == (flag ? static_cast<UINT>(v - in) + n : before));
+        Check(Pos() == (flag && len ? static_cast<UINT>(v - in) + n : before));
       }
       return r;
     }
@@ -126,7 +127,7 @@ struct Run {
         const int n = CountOf(arg);
         r = pack.GetBuf(p, n, 1);
         if (r) {
-          Check(reference && p == in + before);
+          Check(reference && (len == 0 || p == in + before));
           CheckSpan(p, static_cast<std::size_t>(n));
         }
         moved = r ? static_cast<std::size_t>(n) : 0;

@@ -50,8 +50,7 @@ void CZTCommPack::SetGrowLen(UINT uGrowLen) { m_uGrowLen = uGrowLen ? uGrowLen :
 // Doubles the buffer when it is at least as large as the shortfall, else
 // adds whole grow steps covering it. The new bytes are zero.
 int CZTCommPack::GrowOut(UINT n) {
-  using nimbic::codec::kCommPackMaxOut;
-  if (m_uOutLen >= kCommPackMaxOut || n >= kCommPackMaxOut) return 0;
+  if (m_uOutLen >= kMaxOut || n >= kMaxOut) return 0;
   const UINT room = m_uOutCap - m_uOutLen;
   if (room >= n) return 1;
   const std::uint64_t shortfall = n - room;

@@ -492,15 +492,15 @@ struct ReadCase {
 
 TEST(CommPackRead, FixedWidthReadsAndTheirBounds) {
   const ReadCase cases[] = {
-      {"byte", {0xAB, 1}, [](CZTCommPack& p, DWORD& v) { BYTE b; int r = p.GetByte(b); v = b; return r; }, true,
+      {"byte", {0xAB, 1}, [](CZTCommPack& p, DWORD& v) { BYTE b = 0; int r = p.GetByte(b); v = b; return r; }, true,
        0xAB, 1},
-      {"byte peek", {0xAB}, [](CZTCommPack& p, DWORD& v) { BYTE b; int r = p.GetByte(b, 0); v = b; return r; },
+      {"byte peek", {0xAB}, [](CZTCommPack& p, DWORD& v) { BYTE b = 0; int r = p.GetByte(b, 0); v = b; return r; },
        true, 0xAB, 1},
       {"byte empty", {}, [](CZTCommPack& p, DWORD&) { BYTE b; return p.GetByte(b); }, false, 0, 0},
-      {"word net", {0x12, 0x34, 0}, [](CZTCommPack& p, DWORD& v) { WORD w; int r = p.GetWord(w, 1); v = w; return r; },
+      {"word net", {0x12, 0x34, 0}, [](CZTCommPack& p, DWORD& v) { WORD w = 0; int r = p.GetWord(w, 1); v = w; return r; },
        true, 0x1234, 1},
       {"word little", {0x12, 0x34},
-       [](CZTCommPack& p, DWORD& v) { WORD w; int r = p.GetWord(w, 0); v = w; return r; }, true, 0x3412, 0},
+       [](CZTCommPack& p, DWORD& v) { WORD w = 0; int r = p.GetWord(w, 0); v = w; return r; }, true, 0x3412, 0},
       {"word one left", {0x12}, [](CZTCommPack& p, DWORD&) { WORD w; return p.GetWord(w, 1); }, false, 0, 1},
       {"dword net", {1, 2, 3, 4}, [](CZTCommPack& p, DWORD& v) { return p.GetDWord(v, 1); }, true, 0x01020304, 0},
       {"dword little", {1, 2, 3, 4, 5}, [](CZTCommPack& p, DWORD& v) { return p.GetDWord(v, 0); }, true,

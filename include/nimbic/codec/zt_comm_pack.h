@@ -53,10 +53,41 @@ class NIMBIC_API CZTCommPack {
   void SetGrowLen(UINT uGrowLen);
   RunMode GetRunMode() const { return m_eRunMode; }
 
-  // Writing (decides encode mode).
-  int AddByte(BYTE b);
-  int AddWord(WORD w, int netOrder);
-  int AddDWord(DWORD d, int netOrder);
+  // Writing (decides encode mode). The fixed-width writes are inline; only
+  // the mode decision and the growth are out of line.
+  int AddByte(BYTE b) {
+    BYTE* w = WriteSlot(1);
+    if (!w) return 0;
+    w[0] = b;
+    m_uOutLen += 1;
+    return 1;
+  }
+  int AddWord(WORD v, int netOrder) {
+    BYTE* w = WriteSlot(2);
+    if (!w) return 0;
+    const int hi = netOrder ? 0 : 1;
+    w[hi] = static_cast<BYTE>(v >> 8);
+    w[1 - hi] = static_cast<BYTE>(v);
+    m_uOutLen += 2;
+    return 1;
+  }
+  int AddDWord(DWORD v, int netOrder) {
+    BYTE* w = WriteSlot(4);
+    if (!w) return 0;
+    if (netOrder) {
+      w[0] = static_cast<BYTE>(v >> 24);
+      w[1] = static_cast<BYTE>(v >> 16);
+      w[2] = static_cast<BYTE>(v >> 8);
+      w[3] = static_cast<BYTE>(v);
+    } else {
+      w[0] = static_cast<BYTE>(v);
+      w[1] = static_cast<BYTE>(v >> 8);
+      w[2] = static_cast<BYTE>(v >> 16);
+      w[3] = static_cast<BYTE>(v >> 24);
+    }
+    m_uOutLen += 4;
+    return 1;
+  }
   // n = 0 succeeds and writes nothing; null p with n > 0 fails.
   int AddBuf(const BYTE* p, UINT n);
   int AddBuf(const CZTBuffer& buf);
@@ -99,10 +130,30 @@ class NIMBIC_API CZTCommPack {
   void SetBufferIn(const BYTE* p, UINT n, int reference);
   void SetBufferIn(const CZTBuffer& buf, int reference);
 
-  // Reading (decides decode mode). advance 0 peeks.
-  int GetByte(BYTE& b, int advance = 1);
-  int GetWord(WORD& w, int netOrder, int advance = 1);
-  int GetDWord(DWORD& d, int netOrder, int advance = 1);
+  // Reading (decides decode mode). advance 0 peeks. The fixed-width reads
+  // are inline like the writes.
+  int GetByte(BYTE& b, int advance = 1) {
+    const BYTE* r = ReadSlot(1);
+    if (!r) return 0;
+    b = r[0];
+    if (advance) m_uReadPos += 1;
+    return 1;
+  }
+  int GetWord(WORD& w, int netOrder, int advance = 1) {
+    const BYTE* r = ReadSlot(2);
+    if (!r) return 0;
+    w = netOrder ? static_cast<WORD>(r[0] << 8 | r[1]) : static_cast<WORD>(r[1] << 8 | r[0]);
+    if (advance) m_uReadPos += 2;
+    return 1;
+  }
+  int GetDWord(DWORD& d, int netOrder, int advance = 1) {
+    const BYTE* r = ReadSlot(4);
+    if (!r) return 0;
+    d = netOrder ? (DWORD{r[0]} << 24 | DWORD{r[1]} << 16 | DWORD{r[2]} << 8 | r[3])
+                 : (DWORD{r[3]} << 24 | DWORD{r[2]} << 16 | DWORD{r[1]} << 8 | r[0]);
+    if (advance) m_uReadPos += 4;
+    return 1;
+  }
   int GetBuf(BYTE* dst, int n, int advance = 1);
   // Points p at n input bytes without copying; reference mode only.
   int GetBuf(const BYTE*& p, int n, int advance = 1);
@@ -134,13 +185,36 @@ class NIMBIC_API CZTCommPack {
  private:
   friend class CZTCommPackInspector;  // white-box tests of the growth rule
 
-  // Hot paths, inline in src/codec/zt_comm_pack_inl.h.
-  int EnterMode(RunMode mode);
-  int PutBytes(const void* p, UINT n);
-  BYTE* Reserve(UINT n);
+  // Output length, or single write, from which growth is refused (1 GiB).
+  static constexpr UINT kMaxOut = 1u << 30;
+
+  // 0 → mode; the same mode → go on; the other mode → 0.
+  int EnterMode(RunMode mode) {
+    if (m_eRunMode == mode) [[likely]]
+      return 1;
+    if (m_eRunMode != RunMode_None) return 0;
+    m_eRunMode = mode;
+    return 1;
+  }
+  // Where n (> 0) more output bytes go, growing first when needed; null when
+  // the growth is refused or memory is short. The length is not moved.
+  BYTE* Reserve(UINT n) {
+    if (m_uOutLen < kMaxOut && n < kMaxOut && m_uOutCap - m_uOutLen >= n) [[likely]]
+      return m_pOut + m_uOutLen;
+    return GrowOut(n) ? m_pOut + m_uOutLen : nullptr;
+  }
+  // Reserve after deciding encode mode; null in decode mode.
+  BYTE* WriteSlot(UINT n) { return EnterMode(RunMode_Encode) ? Reserve(n) : nullptr; }
+  // The next n (> 0) input bytes after deciding decode mode; null in encode
+  // mode or when fewer are left.
+  const BYTE* ReadSlot(UINT n) {
+    return EnterMode(RunMode_Decode) && InputLeft() >= n ? m_pIn + m_uReadPos : nullptr;
+  }
   UINT InputLeft() const { return m_uInLen - m_uReadPos; }
-  // Slow path of Reserve: the growth rule; 0 when refused or out of memory.
+  // The growth rule; 0 when refused or out of memory.
   int GrowOut(UINT n);
+  // Appends n bytes (encode mode already entered); n = 0 still obeys the limit.
+  int PutBytes(const void* p, UINT n);
   template <class Tag>
   int PutTLV(Tag tag, const CZTBuffer& value, ZTCommPackDataType type);
   // Peeks a TLV group in network order: its value and the bytes it spans.
