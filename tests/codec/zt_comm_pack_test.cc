@@ -218,6 +218,7 @@ TEST(CommPackGrowth, CapacityFollowsTheRule) {
       {"first write of 1500", 0, {1500}, {1536}},
       {"fill exactly, then double", 0, {100, 412, 1}, {512, 512, 1024}},
       {"doubling twice", 0, {512, 600, 1000}, {1024, 2048, 4096}},
+      {"shortfall equal to capacity doubles", 0, {511, 1, 512}, {512, 512, 1024}},
       {"shortfall above capacity adds steps", 0, {1500, 2000}, {1536, 3584}},
       {"grow length 100", 100, {250, 60}, {300, 600}},
       {"grow length 0 becomes 1", UINT_MAX, {5, 2}, {6, 12}},
