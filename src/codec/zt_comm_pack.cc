@@ -76,19 +76,9 @@ int CZTCommPack::GetBufferOut(CZTBuffer& buf) {
 }
 
 int CZTCommPack::CopyBufferOut(BYTE* dst, UINT& len) const {
-  if (m_eRunMode != RunMode_Encode || !m_pOut || m_uOutLen == 0 || !dst) {
-    len = 0;
-    return 0;
-  }
-  std::memcpy(dst, m_pOut, m_uOutLen);
-  len = m_uOutLen;
-  return 1;
+  return nimbic::codec::CopyBytesOut(m_eRunMode == RunMode_Encode, m_pOut, m_uOutLen, dst, len);
 }
 
 int CZTCommPack::CopyBufferOut(CZTBuffer& buf) const {
-  if (m_eRunMode != RunMode_Encode) return 0;
-  buf.CopyFrom(m_pOut, m_uOutLen);
-  if (buf.GetSize() == m_uOutLen) return 1;
-  buf.Resize(0);
-  return 0;
+  return nimbic::codec::CopyBytesOut(m_eRunMode == RunMode_Encode, m_pOut, m_uOutLen, buf);
 }

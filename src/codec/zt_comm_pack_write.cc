@@ -40,17 +40,17 @@ int CZTCommPack::AddBuf(const CZTBuffer& buf) {
 
 int CZTCommPack::AddBufLenByte(const CZTBuffer& buf) {
   const Run v = Of(buf);
-  return AddByte(static_cast<BYTE>(v.n)) && PutBytes(v.p, v.n);
+  return PutCounted(v.p, v.n, 1, 0);
 }
 
 int CZTCommPack::AddBufLenWord(const CZTBuffer& buf, int netOrder) {
   const Run v = Of(buf);
-  return AddWord(static_cast<WORD>(v.n), netOrder) && PutBytes(v.p, v.n);
+  return PutCounted(v.p, v.n, 2, netOrder);
 }
 
 int CZTCommPack::AddBufLenDWord(const CZTBuffer& buf, int netOrder) {
   const Run v = Of(buf);
-  return AddDWord(v.n, netOrder) && PutBytes(v.p, v.n);
+  return PutCounted(v.p, v.n, 4, netOrder);
 }
 
 int CZTCommPack::AddStrA(const CZTStringA& s) {
@@ -63,17 +63,17 @@ int CZTCommPack::AddStrAEndChar(const CZTStringA& s, BYTE c) { return AddStrA(s)
 
 int CZTCommPack::AddStrALenByte(const CZTStringA& s) {
   const Run v = Of(s);
-  return AddByte(static_cast<BYTE>(v.n)) && PutBytes(v.p, v.n);
+  return PutCounted(v.p, v.n, 1, 0);
 }
 
 int CZTCommPack::AddStrALenWord(const CZTStringA& s, int netOrder) {
   const Run v = Of(s);
-  return AddWord(static_cast<WORD>(v.n), netOrder) && PutBytes(v.p, v.n);
+  return PutCounted(v.p, v.n, 2, netOrder);
 }
 
 int CZTCommPack::AddStrALenDWord(const CZTStringA& s, int netOrder) {
   const Run v = Of(s);
-  return AddDWord(v.n, netOrder) && PutBytes(v.p, v.n);
+  return PutCounted(v.p, v.n, 4, netOrder);
 }
 
 int CZTCommPack::AddStrW(const CZTStringW& s) {
@@ -87,18 +87,36 @@ int CZTCommPack::AddStrWEndChar(const CZTStringW& s, BYTE c) { return AddStrW(s)
 int CZTCommPack::AddStrWLenByte(const CZTStringW& s) {
   const Run v = Of(s);
   if (!EnterMode(RunMode_Encode) || v.n >= 255) return 0;
-  return AddByte(static_cast<BYTE>(v.n)) && PutBytes(v.p, v.n);
+  return PutCounted(v.p, v.n, 1, 0);
 }
 
 int CZTCommPack::AddStrWLenWord(const CZTStringW& s, int netOrder) {
   const Run v = Of(s);
   if (!EnterMode(RunMode_Encode) || v.n > 0xFFFF) return 0;
-  return AddWord(static_cast<WORD>(v.n), netOrder) && PutBytes(v.p, v.n);
+  return PutCounted(v.p, v.n, 2, netOrder);
 }
 
 int CZTCommPack::AddStrWLenDWord(const CZTStringW& s, int netOrder) {
   const Run v = Of(s);
-  return AddDWord(v.n, netOrder) && PutBytes(v.p, v.n);
+  return PutCounted(v.p, v.n, 4, netOrder);
+}
+
+int CZTCommPack::PutCounted(const BYTE* p, UINT n, int width, int netOrder) {
+  int ok;
+  switch (width) {
+    case 1:
+      ok = AddByte(static_cast<BYTE>(n));
+      break;
+    case 2:
+      ok = AddWord(static_cast<WORD>(n), netOrder);
+      break;
+    case 4:
+      ok = AddDWord(n, netOrder);
+      break;
+    default:
+      return EnterMode(RunMode_Encode);
+  }
+  return ok && PutBytes(p, n);
 }
 
 template <class Tag>
@@ -110,22 +128,12 @@ int CZTCommPack::PutTLV(Tag tag, const CZTBuffer& value, ZTCommPackDataType type
     ok = AddWord(tag, 1);
   else
     ok = AddDWord(tag, 1);
-  if (!ok) return 0;
+  const int width = type == ZTCommPackDataType_Byte    ? 1
+                    : type == ZTCommPackDataType_Word  ? 2
+                    : type == ZTCommPackDataType_DWord ? 4
+                                                       : 0;  // no length, no value
   const Run v = Of(value);
-  switch (type) {
-    case ZTCommPackDataType_Byte:
-      ok = AddByte(static_cast<BYTE>(v.n));
-      break;
-    case ZTCommPackDataType_Word:
-      ok = AddWord(static_cast<WORD>(v.n), 1);
-      break;
-    case ZTCommPackDataType_DWord:
-      ok = AddDWord(v.n, 1);
-      break;
-    default:
-      return 1;  // no length, no value
-  }
-  return ok && PutBytes(v.p, v.n);
+  return ok && PutCounted(v.p, v.n, width, 1);
 }
 
 int CZTCommPack::AddTLV(BYTE tag, const CZTBuffer& value, ZTCommPackDataType type) {

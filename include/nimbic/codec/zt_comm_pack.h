@@ -215,6 +215,9 @@ class NIMBIC_API CZTCommPack {
   int GrowOut(UINT n);
   // Appends n bytes (encode mode already entered); n = 0 still obeys the limit.
   int PutBytes(const void* p, UINT n);
+  // A width-byte count of n (1, 2 or 4 bytes, cut to width), then the n
+  // bytes; width 0 writes nothing. Decides encode mode.
+  int PutCounted(const BYTE* p, UINT n, int width, int netOrder);
   template <class Tag>
   int PutTLV(Tag tag, const CZTBuffer& value, ZTCommPackDataType type);
   // Peeks a TLV group in network order: its value and the bytes it spans.
