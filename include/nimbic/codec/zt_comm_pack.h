@@ -54,7 +54,8 @@ class NIMBIC_API CZTCommPack {
   RunMode GetRunMode() const { return m_eRunMode; }
 
   // Writing (decides encode mode). The fixed-width writes are inline; only
-  // the mode decision and the growth are out of line.
+  // the growth is out of line. A prefixed write whose value fails keeps the
+  // prefix written.
   int AddByte(BYTE b) {
     BYTE* w = WriteSlot(1);
     if (!w) return 0;
@@ -124,9 +125,10 @@ class NIMBIC_API CZTCommPack {
   int CopyBufferOut(BYTE* dst, UINT& len) const;
   int CopyBufferOut(CZTBuffer& buf) const;
 
-  // Input (decides decode mode). reference nonzero keeps p itself: the
-  // caller keeps that memory alive and unchanged while the packer reads;
-  // otherwise the bytes are copied.
+  // Input (decides decode mode; does nothing in encode mode). reference
+  // nonzero keeps p itself: the caller keeps that memory alive and unchanged
+  // while the packer reads; otherwise the bytes are copied. The position
+  // starts at 0; null p or n = 0 leaves no input.
   void SetBufferIn(const BYTE* p, UINT n, int reference);
   void SetBufferIn(const CZTBuffer& buf, int reference);
 
@@ -162,7 +164,8 @@ class NIMBIC_API CZTCommPack {
   int GetTLV(BYTE& tag, CZTBuffer& value, ZTCommPackDataType type, int flag = 1);
   int GetTLV(WORD& tag, CZTBuffer& value, ZTCommPackDataType type, int flag = 1);
   int GetTLV(DWORD& tag, CZTBuffer& value, ZTCommPackDataType type, int flag = 1);
-  // Reference mode only: value points into the input.
+  // Reference mode only: value points into the input, where the value
+  // starts (also for an empty one).
   int GetTLV(BYTE& tag, const BYTE*& value, DWORD& len, ZTCommPackDataType type, int flag = 1);
   int GetTLV(WORD& tag, const BYTE*& value, DWORD& len, ZTCommPackDataType type, int flag = 1);
   int GetTLV(DWORD& tag, const BYTE*& value, DWORD& len, ZTCommPackDataType type, int flag = 1);
@@ -176,7 +179,8 @@ class NIMBIC_API CZTCommPack {
   // Unread bytes in decode mode, else 0.
   UINT GetBufferByteLeft() const;
   // Offset of byte c from the read position; the bytes left when c does not
-  // occur; -1 when nothing is left. Ignores the mode.
+  // occur; -1 when nothing is left. Ignores the mode. Searches at most
+  // INT_MAX bytes, so the answer always fits.
   int CheckBufEndChar(BYTE c) const;
   // The whole input (from offset 0), in decode mode (tested, not decided).
   int CopyDecodeBufferOut(BYTE* dst, UINT& len) const;
