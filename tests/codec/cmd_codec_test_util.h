@@ -119,7 +119,9 @@ inline ComPtr<IZTArray> NewArray() {
 inline ComPtr<IZTBuffer> NewBuffer(const Bytes& bytes) {
   ComPtr<IZTBuffer> buf;
   EXPECT_TRUE(Util::Data::CreateZTBuffer(&buf));
-  if (!bytes.empty()) EXPECT_EQ(buf->CopyFrom(bytes.data(), static_cast<UINT>(bytes.size())), S_OK);
+  if (!bytes.empty()) {
+    EXPECT_EQ(buf->CopyFrom(bytes.data(), static_cast<UINT>(bytes.size())), S_OK);
+  }
   return buf;
 }
 
