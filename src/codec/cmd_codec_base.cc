@@ -1,17 +1,15 @@
 // CCmdCodecBase: reference count, the two public calls, settings, queries
 // and BrokenCodec.
-#include <new>
-#include <utility>
-
 #include <nimbic/codec/cmd_codec.h>
 #include <nimbic/data/data_util.h>
 #include <nimbic/platform/com_ptr.h>
 
+#include <exception>
+#include <utility>
+
 #include "codec/cmd_codec_field.h"
 
-using nimbic::codec::BagFieldSource;
-using nimbic::codec::CodecBroken;
-using nimbic::codec::FieldDesc;
+namespace codec = nimbic::codec;
 
 // Holds the codec's per-call state for one public call: starts it from the
 // defaults and drops everything (bag, packers, array state) on every exit.
@@ -53,7 +51,7 @@ void CCmdCodecBase::ClearCallState() noexcept {
   m_bArrayNetOrder = 1;
   m_eArrayCountType = CMDFIELDTYPE_BYTE;
   m_strArrayName.Empty();
-  std::vector<FieldDesc>().swap(m_arrayFields);
+  std::vector<codec::FieldDesc>().swap(m_arrayFields);
   std::vector<CZTStringW>().swap(m_arrayFieldNames);
   if (IZTData* p = std::exchange(m_pCodeSource, nullptr)) p->Release();
   if (IZTData* p = std::exchange(m_pDecodeTarget, nullptr)) p->Release();
@@ -77,9 +75,8 @@ HRESULT CCmdCodecBase::CodeZTData(IZTData* data, IZTBuffer** ppOut) {
     p->AddRef();
     *ppOut = p;
     return S_OK;
-  } catch (const CodecBroken&) {
-  } catch (const std::bad_alloc&) {
-  } catch (const CZTStringException&) {
+  } catch (const codec::CodecBroken&) {
+  } catch (const std::exception&) {  // memory (std::bad_alloc, CZTStringException) or the description's own
   }
   return E_FAIL;
 }
@@ -101,15 +98,14 @@ HRESULT CCmdCodecBase::DecodeBuffer(IZTBuffer* in, IZTData** ppOut, IZTData* con
     m_pDecodeTarget->AddRef();
     *ppOut = m_pDecodeTarget;
     return S_OK;
-  } catch (const CodecBroken&) {
-  } catch (const std::bad_alloc&) {
-  } catch (const CZTStringException&) {
+  } catch (const codec::CodecBroken&) {
+  } catch (const std::exception&) {  // memory (std::bad_alloc, CZTStringException) or the description's own
   }
   return E_FAIL;
 }
 
 void CCmdCodecBase::BrokenCodec(LPCWSTR) {
-  if (m_bInCall) throw CodecBroken{};
+  if (m_bInCall) throw codec::CodecBroken{};
 }
 
 void CCmdCodecBase::ChangeConfig(int netOrder, int boolAsByte) {
@@ -119,18 +115,18 @@ void CCmdCodecBase::ChangeConfig(int netOrder, int boolAsByte) {
 
 void CCmdCodecBase::EnableUnicodeString(int on) { m_bUtf8 = on; }
 
-FieldDesc CCmdCodecBase::Declare(DWORD kind, DWORD param) const {
-  return FieldDesc{kind, param, m_bBoolAsByte ? 1u : 0u, m_bNetOrder ? 1u : 0u, m_bUtf8 ? 1u : 0u};
+codec::FieldDesc CCmdCodecBase::Declare(DWORD kind, DWORD param) const {
+  return codec::FieldDesc{kind, param, m_bBoolAsByte ? 1u : 0u, m_bNetOrder ? 1u : 0u, m_bUtf8 ? 1u : 0u};
 }
 
 DWORD CCmdCodecBase::NumberOf(IZTDataRead* bag, LPCWSTR name) {
   BYTE type = 0;
   DWORD v = 0;
-  if (!bag || !name || FAILED(bag->FieldType(name, &type)) || !nimbic::codec::IsNumberType(type)) {
+  if (!bag || !name || FAILED(bag->FieldType(name, &type)) || !codec::IsNumberType(type)) {
     BrokenCodec(u"no number field");
     return 0;
   }
-  BagFieldSource src(bag, name);
+  codec::BagFieldSource src(bag, name);
   if (FAILED(src.Number(static_cast<ZT_DATA_TYPE>(type), &v))) BrokenCodec(u"number not read");
   return v;
 }

@@ -85,10 +85,9 @@ CodeStatus CodeValue(CZTCommPack& out, const FieldDesc& d, ValueSource& src) {
     BstrHolder text;
     if (FAILED(src.Text(&text.p))) return CodeStatus::kNoValue;
     // Both conversions stop at the text's first zero character.
-    const CZTStringA wire = d.utf8 ? CZTStringA(tagUTF8{}, text.p ? text.p : u"")
-                                   : CZTStringA(tagGBK{}, text.p ? text.p : u"");
-    written = WriteBytes(out, d, reinterpret_cast<const BYTE*>(wire.GetString()),
-                         static_cast<UINT>(wire.GetLength()));
+    const CZTStringA wire =
+        d.utf8 ? CZTStringA(tagUTF8{}, text.p ? text.p : u"") : CZTStringA(tagGBK{}, text.p ? text.p : u"");
+    written = WriteBytes(out, d, reinterpret_cast<const BYTE*>(wire.GetString()), static_cast<UINT>(wire.GetLength()));
   } else if (d.kind <= kKindBufRaw) {
     ComPtr<IZTBuffer> buf;
     if (FAILED(src.Bytes(&buf)) || !buf) return CodeStatus::kNoValue;
@@ -105,27 +104,19 @@ CodeStatus CodeValue(CZTCommPack& out, const FieldDesc& d, ValueSource& src) {
 
 }  // namespace nimbic::codec
 
-using nimbic::codec::BagFieldSource;
-using nimbic::codec::CodeStatus;
-using nimbic::codec::kKindBufEnd;
-using nimbic::codec::kKindBufHead;
-using nimbic::codec::kKindBufRaw;
-using nimbic::codec::kKindNumber;
-using nimbic::codec::kKindStrEnd;
-using nimbic::codec::kKindStrFixed;
-using nimbic::codec::kKindStrHead;
+namespace codec = nimbic::codec;
 
 void CCmdCodecBase::CodeField(LPCWSTR name, DWORD kind, DWORD param) {
   if (!m_pCodeSource || !name) return BrokenCodec(u"no field to code");
-  BagFieldSource src(m_pCodeSource, name);
-  if (nimbic::codec::CodeValue(m_codePack, Declare(kind, param), src) != CodeStatus::kOk)
+  codec::BagFieldSource src(m_pCodeSource, name);
+  if (codec::CodeValue(m_codePack, Declare(kind, param), src) != codec::CodeStatus::kOk)
     return BrokenCodec(u"field not coded");
 }
 
-void CCmdCodecBase::CodeNumber(LPCWSTR name, ZT_DATA_TYPE type) { CodeField(name, kKindNumber, type); }
-void CCmdCodecBase::CodeStringEndChar(LPCWSTR name, BYTE endChar) { CodeField(name, kKindStrEnd, endChar); }
-void CCmdCodecBase::CodeStringLenHead(LPCWSTR name, CMDFIELDTYPE head) { CodeField(name, kKindStrHead, head); }
-void CCmdCodecBase::CodeString(LPCWSTR name, DWORD length) { CodeField(name, kKindStrFixed, length); }
-void CCmdCodecBase::CodeBufferEndChar(LPCWSTR name, BYTE endChar) { CodeField(name, kKindBufEnd, endChar); }
-void CCmdCodecBase::CodeBufferLenHead(LPCWSTR name, CMDFIELDTYPE head) { CodeField(name, kKindBufHead, head); }
-void CCmdCodecBase::CodeBuffer(LPCWSTR name) { CodeField(name, kKindBufRaw, 0); }
+void CCmdCodecBase::CodeNumber(LPCWSTR name, ZT_DATA_TYPE type) { CodeField(name, codec::kKindNumber, type); }
+void CCmdCodecBase::CodeStringEndChar(LPCWSTR name, BYTE endChar) { CodeField(name, codec::kKindStrEnd, endChar); }
+void CCmdCodecBase::CodeStringLenHead(LPCWSTR name, CMDFIELDTYPE head) { CodeField(name, codec::kKindStrHead, head); }
+void CCmdCodecBase::CodeString(LPCWSTR name, DWORD length) { CodeField(name, codec::kKindStrFixed, length); }
+void CCmdCodecBase::CodeBufferEndChar(LPCWSTR name, BYTE endChar) { CodeField(name, codec::kKindBufEnd, endChar); }
+void CCmdCodecBase::CodeBufferLenHead(LPCWSTR name, CMDFIELDTYPE head) { CodeField(name, codec::kKindBufHead, head); }
+void CCmdCodecBase::CodeBuffer(LPCWSTR name) { CodeField(name, codec::kKindBufRaw, 0); }

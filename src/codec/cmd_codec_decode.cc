@@ -1,12 +1,12 @@
 // Decoding single fields: the bytes taken from the input after the field's
 // kind, converted and handed to the sink.
-#include <climits>
-#include <string>
-
 #include <nimbic/base/zt_string.h>
 #include <nimbic/codec/cmd_codec.h>
 #include <nimbic/data/data_util.h>
 #include <nimbic/platform/com_ptr.h>
+
+#include <climits>
+#include <string>
 
 #include "codec/cmd_codec_field.h"
 
@@ -100,8 +100,8 @@ bool DecodeValue(CZTCommPack& in, const FieldDesc& d, ValueSink& sink) {
     if (count > 0 && !in.GetBuf(reinterpret_cast<BYTE*>(bytes.data()), count)) return false;
     // The setters keep the text up to its first zero character, so zero
     // padding is dropped.
-    const CZTStringW text = d.utf8 ? CZTStringW(tagUTF8{}, bytes.data(), count)
-                                   : CZTStringW(tagGBK{}, bytes.data(), count);
+    const CZTStringW text =
+        d.utf8 ? CZTStringW(tagUTF8{}, bytes.data(), count) : CZTStringW(tagGBK{}, bytes.data(), count);
     hr = sink.Text(text.GetString());
   } else {
     ComPtr<IZTBuffer> buf;
@@ -118,25 +118,22 @@ bool DecodeValue(CZTCommPack& in, const FieldDesc& d, ValueSink& sink) {
 
 }  // namespace nimbic::codec
 
-using nimbic::codec::BagFieldSink;
-using nimbic::codec::kKindBufEnd;
-using nimbic::codec::kKindBufHead;
-using nimbic::codec::kKindBufRaw;
-using nimbic::codec::kKindNumber;
-using nimbic::codec::kKindStrEnd;
-using nimbic::codec::kKindStrFixed;
-using nimbic::codec::kKindStrHead;
+namespace codec = nimbic::codec;
 
 void CCmdCodecBase::DecodeField(LPCWSTR name, DWORD kind, DWORD param) {
   if (!m_pDecodeTarget || !name) return BrokenCodec(u"no field to decode");
-  BagFieldSink sink(m_pDecodeTarget, name);
-  if (!nimbic::codec::DecodeValue(m_decodePack, Declare(kind, param), sink)) return BrokenCodec(u"field not decoded");
+  codec::BagFieldSink sink(m_pDecodeTarget, name);
+  if (!codec::DecodeValue(m_decodePack, Declare(kind, param), sink)) return BrokenCodec(u"field not decoded");
 }
 
-void CCmdCodecBase::DecodeNumber(LPCWSTR name, ZT_DATA_TYPE type) { DecodeField(name, kKindNumber, type); }
-void CCmdCodecBase::DecodeStringToChar(LPCWSTR name, BYTE endChar) { DecodeField(name, kKindStrEnd, endChar); }
-void CCmdCodecBase::DecodeStringLenHead(LPCWSTR name, CMDFIELDTYPE head) { DecodeField(name, kKindStrHead, head); }
-void CCmdCodecBase::DecodeString(LPCWSTR name, DWORD length) { DecodeField(name, kKindStrFixed, length); }
-void CCmdCodecBase::DecodeBufferToChar(LPCWSTR name, BYTE endChar) { DecodeField(name, kKindBufEnd, endChar); }
-void CCmdCodecBase::DecodeBufferLenHead(LPCWSTR name, CMDFIELDTYPE head) { DecodeField(name, kKindBufHead, head); }
-void CCmdCodecBase::DecodeBuffer(LPCWSTR name, DWORD length) { DecodeField(name, kKindBufRaw, length); }
+void CCmdCodecBase::DecodeNumber(LPCWSTR name, ZT_DATA_TYPE type) { DecodeField(name, codec::kKindNumber, type); }
+void CCmdCodecBase::DecodeStringToChar(LPCWSTR name, BYTE endChar) { DecodeField(name, codec::kKindStrEnd, endChar); }
+void CCmdCodecBase::DecodeStringLenHead(LPCWSTR name, CMDFIELDTYPE head) {
+  DecodeField(name, codec::kKindStrHead, head);
+}
+void CCmdCodecBase::DecodeString(LPCWSTR name, DWORD length) { DecodeField(name, codec::kKindStrFixed, length); }
+void CCmdCodecBase::DecodeBufferToChar(LPCWSTR name, BYTE endChar) { DecodeField(name, codec::kKindBufEnd, endChar); }
+void CCmdCodecBase::DecodeBufferLenHead(LPCWSTR name, CMDFIELDTYPE head) {
+  DecodeField(name, codec::kKindBufHead, head);
+}
+void CCmdCodecBase::DecodeBuffer(LPCWSTR name, DWORD length) { DecodeField(name, codec::kKindBufRaw, length); }

@@ -10,13 +10,13 @@
 namespace nimbic::codec {
 
 enum FieldKind : DWORD {
-  kKindNumber = 0,     // param: ZT_DATA_TYPE 1..7
-  kKindStrEnd = 1,     // param: end byte
-  kKindStrHead = 2,    // param: CMDFIELDTYPE of the head
-  kKindStrFixed = 3,   // param: length; 0 (coding) or kNoLength: as it is
-  kKindBufEnd = 4,     // param: end byte
-  kKindBufHead = 5,    // param: CMDFIELDTYPE of the head
-  kKindBufRaw = 6,     // param: length for decoding; kNoLength: the rest
+  kKindNumber = 0,    // param: ZT_DATA_TYPE 1..7
+  kKindStrEnd = 1,    // param: end byte
+  kKindStrHead = 2,   // param: CMDFIELDTYPE of the head
+  kKindStrFixed = 3,  // param: length; 0 (coding) or kNoLength: as it is
+  kKindBufEnd = 4,    // param: end byte
+  kKindBufHead = 5,   // param: CMDFIELDTYPE of the head
+  kKindBufRaw = 6,    // param: length for decoding; kNoLength: the rest
 };
 
 inline constexpr DWORD kNoLength = 0xFFFFFFFF;

@@ -20,7 +20,8 @@ HRESULT ReadNumber(Reader* r, Key key, ZT_DATA_TYPE type, DWORD* value) {
     }
     case ZT_DATA_TYPE_CHAR: {
       CHAR v = 0;
-      if (SUCCEEDED(hr = r->GetChar(key, &v))) *value = static_cast<DWORD>(static_cast<INT>(static_cast<signed char>(v)));
+      if (SUCCEEDED(hr = r->GetChar(key, &v)))
+        *value = static_cast<DWORD>(static_cast<INT>(static_cast<signed char>(v)));
       break;
     }
     case ZT_DATA_TYPE_WORD: {
@@ -99,14 +100,10 @@ struct ArrayPut {
 
 HRESULT BagFieldSource::Number(ZT_DATA_TYPE type, DWORD* value) { return ReadNumber(bag_, name_, type, value); }
 
-HRESULT ArrayElementSource::Number(ZT_DATA_TYPE type, DWORD* value) {
-  return ReadNumber(array_, index_, type, value);
-}
+HRESULT ArrayElementSource::Number(ZT_DATA_TYPE type, DWORD* value) { return ReadNumber(array_, index_, type, value); }
 
 HRESULT BagFieldSink::Number(ZT_DATA_TYPE type, DWORD value) { return StoreNumber(type, value, BagPut{bag_, name_}); }
 
-HRESULT ArrayAppendSink::Number(ZT_DATA_TYPE type, DWORD value) {
-  return StoreNumber(type, value, ArrayPut{array_});
-}
+HRESULT ArrayAppendSink::Number(ZT_DATA_TYPE type, DWORD value) { return StoreNumber(type, value, ArrayPut{array_}); }
 
 }  // namespace nimbic::codec

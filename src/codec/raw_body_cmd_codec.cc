@@ -1,7 +1,7 @@
 // CRawBodyCmdCodec: the whole body is the buffer field "bufBody".
-#include <new>
-
 #include <nimbic/codec/cmd_codec.h>
+
+#include <new>
 
 namespace {
 constexpr LPCWSTR kBodyField = u"bufBody";

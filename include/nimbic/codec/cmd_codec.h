@@ -6,7 +6,8 @@
 //
 // Inside a description a failing step calls BrokenCodec, which leaves the
 // description at once by unwinding through it: descriptions must not catch
-// everything (catch (...)) around field operations.
+// everything (catch (...)) around field operations. The public calls also
+// turn a std::exception leaving the description (memory) into E_FAIL.
 //
 // A codec object may be reused for any number of calls, one at a time: it is
 // not for concurrent calls from several threads, and a description must not
@@ -93,7 +94,11 @@ class NIMBIC_API CCmdCodecBase : public IZTCmdCodec {
   void DecodeBufferLenHead(LPCWSTR name, CMDFIELDTYPE head);
   void DecodeBuffer(LPCWSTR name, DWORD length);
 
-  // Arrays (they do not nest). records nonzero: elements are bags.
+  // Arrays (they do not nest). records nonzero: elements are bags, and each
+  // element declaration names its field. Decoding repeats one step (every
+  // declaration once) count times, or while input remains without a count;
+  // a step that takes no input fails without a count (it would never end)
+  // and, with one, may repeat at most max(65535, bytes left) more times.
   void CodeArrayToEnd(LPCWSTR name, int records);
   void CodeArrayLenHead(LPCWSTR name, CMDFIELDTYPE countHead, int records);
   void CodeArrayNumber(ZT_DATA_TYPE type);
