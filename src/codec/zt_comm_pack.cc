@@ -50,8 +50,7 @@ void CZTCommPack::SetGrowLen(UINT uGrowLen) { m_uGrowLen = uGrowLen ? uGrowLen :
 // Doubles the buffer when it is at least as large as the shortfall, else
 // adds whole grow steps covering it. The new bytes are zero.
 int CZTCommPack::GrowOut(UINT n) {
-  using nimbic::codec::kCommPackMaxOut;
-  if (m_uOutLen >= kCommPackMaxOut || n >= kCommPackMaxOut) return 0;
+  if (m_uOutLen >= kMaxOut || n >= kMaxOut) return 0;
   const UINT room = m_uOutCap - m_uOutLen;
   if (room >= n) return 1;
   const std::uint64_t shortfall = n - room;
@@ -77,19 +76,9 @@ int CZTCommPack::GetBufferOut(CZTBuffer& buf) {
 }
 
 int CZTCommPack::CopyBufferOut(BYTE* dst, UINT& len) const {
-  if (m_eRunMode != RunMode_Encode || !m_pOut || m_uOutLen == 0 || !dst) {
-    len = 0;
-    return 0;
-  }
-  std::memcpy(dst, m_pOut, m_uOutLen);
-  len = m_uOutLen;
-  return 1;
+  return nimbic::codec::CopyBytesOut(m_eRunMode == RunMode_Encode, m_pOut, m_uOutLen, dst, len);
 }
 
 int CZTCommPack::CopyBufferOut(CZTBuffer& buf) const {
-  if (m_eRunMode != RunMode_Encode) return 0;
-  buf.CopyFrom(m_pOut, m_uOutLen);
-  if (buf.GetSize() == m_uOutLen) return 1;
-  buf.Resize(0);
-  return 0;
+  return nimbic::codec::CopyBytesOut(m_eRunMode == RunMode_Encode, m_pOut, m_uOutLen, buf);
 }

@@ -47,19 +47,9 @@ int CZTCommPack::CheckBufEndChar(BYTE c) const {
 }
 
 int CZTCommPack::CopyDecodeBufferOut(BYTE* dst, UINT& len) const {
-  if (m_eRunMode != RunMode_Decode || !m_pIn || m_uInLen == 0 || !dst) {
-    len = 0;
-    return 0;
-  }
-  std::memcpy(dst, m_pIn, m_uInLen);
-  len = m_uInLen;
-  return 1;
+  return nimbic::codec::CopyBytesOut(m_eRunMode == RunMode_Decode, m_pIn, m_uInLen, dst, len);
 }
 
 int CZTCommPack::CopyDecodeBufferOut(CZTBuffer& buf) const {
-  if (m_eRunMode != RunMode_Decode) return 0;
-  buf.CopyFrom(m_pIn, m_uInLen);
-  if (buf.GetSize() == m_uInLen) return 1;
-  buf.Resize(0);
-  return 0;
+  return nimbic::codec::CopyBytesOut(m_eRunMode == RunMode_Decode, m_pIn, m_uInLen, buf);
 }

@@ -8,29 +8,8 @@
 
 #include "codec/zt_comm_pack_inl.h"
 
-using nimbic::codec::LoadDWord;
-using nimbic::codec::LoadWord;
-
-int CZTCommPack::GetByte(BYTE& b, int advance) {
-  if (!EnterMode(RunMode_Decode) || InputLeft() < 1) return 0;
-  b = m_pIn[m_uReadPos];
-  if (advance) m_uReadPos += 1;
-  return 1;
-}
-
-int CZTCommPack::GetWord(WORD& w, int netOrder, int advance) {
-  if (!EnterMode(RunMode_Decode) || InputLeft() < 2) return 0;
-  w = LoadWord(m_pIn + m_uReadPos, netOrder);
-  if (advance) m_uReadPos += 2;
-  return 1;
-}
-
-int CZTCommPack::GetDWord(DWORD& d, int netOrder, int advance) {
-  if (!EnterMode(RunMode_Decode) || InputLeft() < 4) return 0;
-  d = LoadDWord(m_pIn + m_uReadPos, netOrder);
-  if (advance) m_uReadPos += 4;
-  return 1;
-}
+using nimbic::codec::LoadNetDWord;
+using nimbic::codec::LoadNetWord;
 
 int CZTCommPack::GetBuf(BYTE* dst, int n, int advance) {
   if (!EnterMode(RunMode_Decode) || !dst || n < 0 || InputLeft() < static_cast<UINT>(n)) return 0;
@@ -55,9 +34,9 @@ int CZTCommPack::PeekTLV(Tag& tag, const BYTE*& value, DWORD& len, UINT& span, Z
   if constexpr (sizeof(Tag) == 1)
     tag = p[0];
   else if constexpr (sizeof(Tag) == 2)
-    tag = LoadWord(p, 1);
+    tag = LoadNetWord(p);
   else
-    tag = LoadDWord(p, 1);
+    tag = LoadNetDWord(p);
 
   DWORD n = 0;
   switch (type) {
@@ -68,12 +47,12 @@ int CZTCommPack::PeekTLV(Tag& tag, const BYTE*& value, DWORD& len, UINT& span, Z
       break;
     case ZTCommPackDataType_Word:
       if (left - used < 2) return 0;
-      n = LoadWord(p + used, 1);
+      n = LoadNetWord(p + used);
       used += 2;
       break;
     case ZTCommPackDataType_DWord:
       if (left - used < 4) return 0;
-      n = LoadDWord(p + used, 1);
+      n = LoadNetDWord(p + used);
       used += 4;
       break;
     default:

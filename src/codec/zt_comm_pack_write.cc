@@ -8,46 +8,22 @@
 // Wide text goes out as its UTF-16 memory, which is UTF-16LE here.
 static_assert(std::endian::native == std::endian::little, "wide strings are written as their memory");
 
-using nimbic::codec::StoreDWord;
-using nimbic::codec::StoreWord;
-
 namespace {
 
-const BYTE* BytesOf(const CZTStringA& s) { return reinterpret_cast<const BYTE*>(s.GetString()); }
-UINT SizeOf(const CZTStringA& s) { return static_cast<UINT>(s.GetLength()); }
+// The bytes of a value, fetched once per write.
+struct Run {
+  const BYTE* p;
+  UINT n;
+};
 
-const BYTE* BytesOf(const CZTStringW& s) { return reinterpret_cast<const BYTE*>(s.GetString()); }
-// At most 2 * INT_MAX, so it fits.
-UINT SizeOf(const CZTStringW& s) { return static_cast<UINT>(s.GetLength()) * 2u; }
+Run Of(const CZTBuffer& b) { return {b.GetData(), b.GetSize()}; }
+Run Of(const CZTStringA& s) { return {reinterpret_cast<const BYTE*>(s.GetString()), static_cast<UINT>(s.GetLength())}; }
+// At most 2 * INT_MAX bytes, so the count fits.
+Run Of(const CZTStringW& s) {
+  return {reinterpret_cast<const BYTE*>(s.GetString()), static_cast<UINT>(s.GetLength()) * 2u};
+}
 
 }  // namespace
-
-int CZTCommPack::AddByte(BYTE b) {
-  if (!EnterMode(RunMode_Encode)) return 0;
-  BYTE* w = Reserve(1);
-  if (!w) return 0;
-  *w = b;
-  m_uOutLen += 1;
-  return 1;
-}
-
-int CZTCommPack::AddWord(WORD v, int netOrder) {
-  if (!EnterMode(RunMode_Encode)) return 0;
-  BYTE* w = Reserve(2);
-  if (!w) return 0;
-  StoreWord(w, v, netOrder);
-  m_uOutLen += 2;
-  return 1;
-}
-
-int CZTCommPack::AddDWord(DWORD v, int netOrder) {
-  if (!EnterMode(RunMode_Encode)) return 0;
-  BYTE* w = Reserve(4);
-  if (!w) return 0;
-  StoreDWord(w, v, netOrder);
-  m_uOutLen += 4;
-  return 1;
-}
 
 int CZTCommPack::AddBuf(const BYTE* p, UINT n) {
   if (!EnterMode(RunMode_Encode)) return 0;
@@ -58,59 +34,89 @@ int CZTCommPack::AddBuf(const BYTE* p, UINT n) {
 
 int CZTCommPack::AddBuf(const CZTBuffer& buf) {
   if (!EnterMode(RunMode_Encode)) return 0;
-  return PutBytes(buf.GetData(), buf.GetSize());
+  const Run v = Of(buf);
+  return PutBytes(v.p, v.n);
 }
 
 int CZTCommPack::AddBufLenByte(const CZTBuffer& buf) {
-  return AddByte(static_cast<BYTE>(buf.GetSize())) && PutBytes(buf.GetData(), buf.GetSize());
+  const Run v = Of(buf);
+  return PutCounted(v.p, v.n, 1, 0);
 }
 
 int CZTCommPack::AddBufLenWord(const CZTBuffer& buf, int netOrder) {
-  return AddWord(static_cast<WORD>(buf.GetSize()), netOrder) && PutBytes(buf.GetData(), buf.GetSize());
+  const Run v = Of(buf);
+  return PutCounted(v.p, v.n, 2, netOrder);
 }
 
 int CZTCommPack::AddBufLenDWord(const CZTBuffer& buf, int netOrder) {
-  return AddDWord(buf.GetSize(), netOrder) && PutBytes(buf.GetData(), buf.GetSize());
+  const Run v = Of(buf);
+  return PutCounted(v.p, v.n, 4, netOrder);
 }
 
 int CZTCommPack::AddStrA(const CZTStringA& s) {
   if (!EnterMode(RunMode_Encode)) return 0;
-  return PutBytes(BytesOf(s), SizeOf(s));
+  const Run v = Of(s);
+  return PutBytes(v.p, v.n);
 }
 
 int CZTCommPack::AddStrAEndChar(const CZTStringA& s, BYTE c) { return AddStrA(s) && AddByte(c); }
 
 int CZTCommPack::AddStrALenByte(const CZTStringA& s) {
-  return AddByte(static_cast<BYTE>(SizeOf(s))) && PutBytes(BytesOf(s), SizeOf(s));
+  const Run v = Of(s);
+  return PutCounted(v.p, v.n, 1, 0);
 }
 
 int CZTCommPack::AddStrALenWord(const CZTStringA& s, int netOrder) {
-  return AddWord(static_cast<WORD>(SizeOf(s)), netOrder) && PutBytes(BytesOf(s), SizeOf(s));
+  const Run v = Of(s);
+  return PutCounted(v.p, v.n, 2, netOrder);
 }
 
 int CZTCommPack::AddStrALenDWord(const CZTStringA& s, int netOrder) {
-  return AddDWord(SizeOf(s), netOrder) && PutBytes(BytesOf(s), SizeOf(s));
+  const Run v = Of(s);
+  return PutCounted(v.p, v.n, 4, netOrder);
 }
 
 int CZTCommPack::AddStrW(const CZTStringW& s) {
   if (!EnterMode(RunMode_Encode)) return 0;
-  return PutBytes(BytesOf(s), SizeOf(s));
+  const Run v = Of(s);
+  return PutBytes(v.p, v.n);
 }
 
 int CZTCommPack::AddStrWEndChar(const CZTStringW& s, BYTE c) { return AddStrW(s) && AddByte(c); }
 
 int CZTCommPack::AddStrWLenByte(const CZTStringW& s) {
-  if (!EnterMode(RunMode_Encode) || SizeOf(s) >= 255) return 0;
-  return AddByte(static_cast<BYTE>(SizeOf(s))) && PutBytes(BytesOf(s), SizeOf(s));
+  const Run v = Of(s);
+  if (!EnterMode(RunMode_Encode) || v.n >= 255) return 0;
+  return PutCounted(v.p, v.n, 1, 0);
 }
 
 int CZTCommPack::AddStrWLenWord(const CZTStringW& s, int netOrder) {
-  if (!EnterMode(RunMode_Encode) || SizeOf(s) > 0xFFFF) return 0;
-  return AddWord(static_cast<WORD>(SizeOf(s)), netOrder) && PutBytes(BytesOf(s), SizeOf(s));
+  const Run v = Of(s);
+  if (!EnterMode(RunMode_Encode) || v.n > 0xFFFF) return 0;
+  return PutCounted(v.p, v.n, 2, netOrder);
 }
 
 int CZTCommPack::AddStrWLenDWord(const CZTStringW& s, int netOrder) {
-  return AddDWord(SizeOf(s), netOrder) && PutBytes(BytesOf(s), SizeOf(s));
+  const Run v = Of(s);
+  return PutCounted(v.p, v.n, 4, netOrder);
+}
+
+int CZTCommPack::PutCounted(const BYTE* p, UINT n, int width, int netOrder) {
+  int ok;
+  switch (width) {
+    case 1:
+      ok = AddByte(static_cast<BYTE>(n));
+      break;
+    case 2:
+      ok = AddWord(static_cast<WORD>(n), netOrder);
+      break;
+    case 4:
+      ok = AddDWord(n, netOrder);
+      break;
+    default:
+      return EnterMode(RunMode_Encode);
+  }
+  return ok && PutBytes(p, n);
 }
 
 template <class Tag>
@@ -122,22 +128,12 @@ int CZTCommPack::PutTLV(Tag tag, const CZTBuffer& value, ZTCommPackDataType type
     ok = AddWord(tag, 1);
   else
     ok = AddDWord(tag, 1);
-  if (!ok) return 0;
-  const UINT n = value.GetSize();
-  switch (type) {
-    case ZTCommPackDataType_Byte:
-      ok = AddByte(static_cast<BYTE>(n));
-      break;
-    case ZTCommPackDataType_Word:
-      ok = AddWord(static_cast<WORD>(n), 1);
-      break;
-    case ZTCommPackDataType_DWord:
-      ok = AddDWord(n, 1);
-      break;
-    default:
-      return 1;  // no length, no value
-  }
-  return ok && PutBytes(value.GetData(), n);
+  const int width = type == ZTCommPackDataType_Byte    ? 1
+                    : type == ZTCommPackDataType_Word  ? 2
+                    : type == ZTCommPackDataType_DWord ? 4
+                                                       : 0;  // no length, no value
+  const Run v = Of(value);
+  return ok && PutCounted(v.p, v.n, width, 1);
 }
 
 int CZTCommPack::AddTLV(BYTE tag, const CZTBuffer& value, ZTCommPackDataType type) {

@@ -18,8 +18,9 @@
 class CZTStringA;
 class CZTStringW;
 
-// Length prefix of a length-value or TLV field.
-enum ZTCommPackDataType {
+// Length prefix of a length-value or TLV field. The underlying type is fixed
+// so that every other int value is a valid "no length, no value".
+enum ZTCommPackDataType : int {
   ZTCommPackDataType_Byte = 1,   // one byte
   ZTCommPackDataType_Word = 2,   // two bytes, network order
   ZTCommPackDataType_DWord = 3,  // four bytes, network order
@@ -52,10 +53,42 @@ class NIMBIC_API CZTCommPack {
   void SetGrowLen(UINT uGrowLen);
   RunMode GetRunMode() const { return m_eRunMode; }
 
-  // Writing (decides encode mode).
-  int AddByte(BYTE b);
-  int AddWord(WORD w, int netOrder);
-  int AddDWord(DWORD d, int netOrder);
+  // Writing (decides encode mode). The fixed-width writes are inline; only
+  // the growth is out of line. A prefixed write whose value fails keeps the
+  // prefix written.
+  int AddByte(BYTE b) {
+    BYTE* w = WriteSlot(1);
+    if (!w) return 0;
+    w[0] = b;
+    m_uOutLen += 1;
+    return 1;
+  }
+  int AddWord(WORD v, int netOrder) {
+    BYTE* w = WriteSlot(2);
+    if (!w) return 0;
+    const int hi = netOrder ? 0 : 1;
+    w[hi] = static_cast<BYTE>(v >> 8);
+    w[1 - hi] = static_cast<BYTE>(v);
+    m_uOutLen += 2;
+    return 1;
+  }
+  int AddDWord(DWORD v, int netOrder) {
+    BYTE* w = WriteSlot(4);
+    if (!w) return 0;
+    if (netOrder) {
+      w[0] = static_cast<BYTE>(v >> 24);
+      w[1] = static_cast<BYTE>(v >> 16);
+      w[2] = static_cast<BYTE>(v >> 8);
+      w[3] = static_cast<BYTE>(v);
+    } else {
+      w[0] = static_cast<BYTE>(v);
+      w[1] = static_cast<BYTE>(v >> 8);
+      w[2] = static_cast<BYTE>(v >> 16);
+      w[3] = static_cast<BYTE>(v >> 24);
+    }
+    m_uOutLen += 4;
+    return 1;
+  }
   // n = 0 succeeds and writes nothing; null p with n > 0 fails.
   int AddBuf(const BYTE* p, UINT n);
   int AddBuf(const CZTBuffer& buf);
@@ -92,16 +125,37 @@ class NIMBIC_API CZTCommPack {
   int CopyBufferOut(BYTE* dst, UINT& len) const;
   int CopyBufferOut(CZTBuffer& buf) const;
 
-  // Input (decides decode mode). reference nonzero keeps p itself: the
-  // caller keeps that memory alive and unchanged while the packer reads;
-  // otherwise the bytes are copied.
+  // Input (decides decode mode; does nothing in encode mode). reference
+  // nonzero keeps p itself: the caller keeps that memory alive and unchanged
+  // while the packer reads; otherwise the bytes are copied. The position
+  // starts at 0; null p or n = 0 leaves no input.
   void SetBufferIn(const BYTE* p, UINT n, int reference);
   void SetBufferIn(const CZTBuffer& buf, int reference);
 
-  // Reading (decides decode mode). advance 0 peeks.
-  int GetByte(BYTE& b, int advance = 1);
-  int GetWord(WORD& w, int netOrder, int advance = 1);
-  int GetDWord(DWORD& d, int netOrder, int advance = 1);
+  // Reading (decides decode mode). advance 0 peeks. The fixed-width reads
+  // are inline like the writes.
+  int GetByte(BYTE& b, int advance = 1) {
+    const BYTE* r = ReadSlot(1);
+    if (!r) return 0;
+    b = r[0];
+    if (advance) m_uReadPos += 1;
+    return 1;
+  }
+  int GetWord(WORD& w, int netOrder, int advance = 1) {
+    const BYTE* r = ReadSlot(2);
+    if (!r) return 0;
+    w = netOrder ? static_cast<WORD>(r[0] << 8 | r[1]) : static_cast<WORD>(r[1] << 8 | r[0]);
+    if (advance) m_uReadPos += 2;
+    return 1;
+  }
+  int GetDWord(DWORD& d, int netOrder, int advance = 1) {
+    const BYTE* r = ReadSlot(4);
+    if (!r) return 0;
+    d = netOrder ? (DWORD{r[0]} << 24 | DWORD{r[1]} << 16 | DWORD{r[2]} << 8 | r[3])
+                 : (DWORD{r[3]} << 24 | DWORD{r[2]} << 16 | DWORD{r[1]} << 8 | r[0]);
+    if (advance) m_uReadPos += 4;
+    return 1;
+  }
   int GetBuf(BYTE* dst, int n, int advance = 1);
   // Points p at n input bytes without copying; reference mode only.
   int GetBuf(const BYTE*& p, int n, int advance = 1);
@@ -110,7 +164,8 @@ class NIMBIC_API CZTCommPack {
   int GetTLV(BYTE& tag, CZTBuffer& value, ZTCommPackDataType type, int flag = 1);
   int GetTLV(WORD& tag, CZTBuffer& value, ZTCommPackDataType type, int flag = 1);
   int GetTLV(DWORD& tag, CZTBuffer& value, ZTCommPackDataType type, int flag = 1);
-  // Reference mode only: value points into the input.
+  // Reference mode only: value points into the input, where the value
+  // starts (also for an empty one).
   int GetTLV(BYTE& tag, const BYTE*& value, DWORD& len, ZTCommPackDataType type, int flag = 1);
   int GetTLV(WORD& tag, const BYTE*& value, DWORD& len, ZTCommPackDataType type, int flag = 1);
   int GetTLV(DWORD& tag, const BYTE*& value, DWORD& len, ZTCommPackDataType type, int flag = 1);
@@ -124,7 +179,8 @@ class NIMBIC_API CZTCommPack {
   // Unread bytes in decode mode, else 0.
   UINT GetBufferByteLeft() const;
   // Offset of byte c from the read position; the bytes left when c does not
-  // occur; -1 when nothing is left. Ignores the mode.
+  // occur; -1 when nothing is left. Ignores the mode. Searches at most
+  // INT_MAX bytes, so the answer always fits.
   int CheckBufEndChar(BYTE c) const;
   // The whole input (from offset 0), in decode mode (tested, not decided).
   int CopyDecodeBufferOut(BYTE* dst, UINT& len) const;
@@ -133,13 +189,39 @@ class NIMBIC_API CZTCommPack {
  private:
   friend class CZTCommPackInspector;  // white-box tests of the growth rule
 
-  // Hot paths, inline in src/codec/zt_comm_pack_inl.h.
-  int EnterMode(RunMode mode);
-  int PutBytes(const void* p, UINT n);
-  BYTE* Reserve(UINT n);
+  // Output length, or single write, from which growth is refused (1 GiB).
+  static constexpr UINT kMaxOut = 1u << 30;
+
+  // 0 → mode; the same mode → go on; the other mode → 0.
+  int EnterMode(RunMode mode) {
+    if (m_eRunMode == mode) [[likely]]
+      return 1;
+    if (m_eRunMode != RunMode_None) return 0;
+    m_eRunMode = mode;
+    return 1;
+  }
+  // Where n (> 0) more output bytes go, growing first when needed; null when
+  // the growth is refused or memory is short. The length is not moved.
+  BYTE* Reserve(UINT n) {
+    if (m_uOutLen < kMaxOut && n < kMaxOut && m_uOutCap - m_uOutLen >= n) [[likely]]
+      return m_pOut + m_uOutLen;
+    return GrowOut(n) ? m_pOut + m_uOutLen : nullptr;
+  }
+  // Reserve after deciding encode mode; null in decode mode.
+  BYTE* WriteSlot(UINT n) { return EnterMode(RunMode_Encode) ? Reserve(n) : nullptr; }
+  // The next n (> 0) input bytes after deciding decode mode; null in encode
+  // mode or when fewer are left.
+  const BYTE* ReadSlot(UINT n) {
+    return EnterMode(RunMode_Decode) && InputLeft() >= n ? m_pIn + m_uReadPos : nullptr;
+  }
   UINT InputLeft() const { return m_uInLen - m_uReadPos; }
-  // Slow path of Reserve: the growth rule; 0 when refused or out of memory.
+  // The growth rule; 0 when refused or out of memory.
   int GrowOut(UINT n);
+  // Appends n bytes (encode mode already entered); n = 0 still obeys the limit.
+  int PutBytes(const void* p, UINT n);
+  // A width-byte count of n (1, 2 or 4 bytes, cut to width), then the n
+  // bytes; width 0 writes nothing. Decides encode mode.
+  int PutCounted(const BYTE* p, UINT n, int width, int netOrder);
   template <class Tag>
   int PutTLV(Tag tag, const CZTBuffer& value, ZTCommPackDataType type);
   // Peeks a TLV group in network order: its value and the bytes it spans.
