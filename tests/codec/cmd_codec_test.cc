@@ -133,6 +133,34 @@ TEST(CmdCodec, ReusableAfterAFailureInsideAnOpenArray) {
   EXPECT_EQ(r.bytes, (Bytes{0x01, 0x02, 0xD6, 0xD0, 0x01, 0x00, 0x03}));
 }
 
+TEST(CmdCodec, DecodingIsReusableAfterAFailureInsideAnOpenArray) {
+  bool failFirst = true;
+  ComPtr<ScriptCodec> codec = ScriptCodec::Make({}, [&](ScriptCodec& s) {
+    if (failFirst) {
+      s.ChangeConfig(0, 0);
+      s.DecodeArrayToEnd(u"list", 0);
+      s.DecodeArrayNumber(ZT_DATA_TYPE_DWORD);
+      s.DecodeEndArray();  // 5 bytes: the second element is short
+      return;
+    }
+    s.DecodeNumber(u"w", ZT_DATA_TYPE_WORD);
+    s.DecodeNumber(u"b", ZT_DATA_TYPE_BOOL);
+    s.DecodeArrayToEnd(u"list", 0);
+    s.DecodeArrayNumber(ZT_DATA_TYPE_BYTE);
+    s.DecodeEndArray();
+  });
+  EXPECT_EQ(Decode(codec.Get(), {1, 2, 3, 4, 5}).hr, E_FAIL);
+  failFirst = false;
+  DecodeResult d = Decode(codec.Get(), {0x01, 0x02, 0x01, 0x09});
+  ASSERT_EQ(d.hr, S_OK);
+  WORD w = 0;
+  EXPECT_EQ(d.bag->GetWord(u"w", &w), S_OK);
+  EXPECT_EQ(w, 0x0102) << "network order again";
+  ComPtr<IZTArray> list;
+  ASSERT_EQ(d.bag->GetArray(u"list", &list), S_OK);
+  EXPECT_EQ(SizeOf(list.Get()), 1u) << "the bool took one byte again";
+}
+
 TEST(CmdCodec, BrokenCodecOutsideACallDoesNothing) {
   ComPtr<ScriptCodec> codec = ScriptCodec::Make();
   codec->BrokenCodec(u"outside");
