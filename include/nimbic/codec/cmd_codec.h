@@ -6,7 +6,12 @@
 //
 // Inside a description a failing step calls BrokenCodec, which leaves the
 // description at once by unwinding through it: descriptions must not catch
-// everything (catch (...)) around field operations.
+// everything (catch (...)) around field operations. The public calls also
+// turn a std::exception leaving the description (memory) into E_FAIL.
+//
+// A codec object may be reused for any number of calls, one at a time: it is
+// not for concurrent calls from several threads, and a description must not
+// call CodeZTData or DecodeBuffer of its own codec (such a call is E_FAIL).
 #pragma once
 
 #include <atomic>
@@ -14,6 +19,7 @@
 
 #include <nimbic/base/zt_string.h>
 #include <nimbic/codec/zt_comm_pack.h>
+#include <nimbic/data/array_interfaces.h>
 #include <nimbic/data/data_interfaces.h>
 #include <nimbic/data/data_types.h>
 #include <nimbic/export.h>
@@ -26,6 +32,10 @@ enum CMDFIELDTYPE {
   CMDFIELDTYPE_WORD = 2,
   CMDFIELDTYPE_DWORD = 4,
 };
+
+namespace nimbic::codec {
+struct FieldDesc;
+}
 
 struct IZTCmdCodec : IUnknown {
   // *ppOut is set to null first. S_OK with a new buffer of the coded bytes
@@ -84,7 +94,11 @@ class NIMBIC_API CCmdCodecBase : public IZTCmdCodec {
   void DecodeBufferLenHead(LPCWSTR name, CMDFIELDTYPE head);
   void DecodeBuffer(LPCWSTR name, DWORD length);
 
-  // Arrays (they do not nest). records nonzero: elements are bags.
+  // Arrays (they do not nest). records nonzero: elements are bags, and each
+  // element declaration names its field. Decoding repeats one step (every
+  // declaration once) count times, or while input remains without a count;
+  // a step that takes no input fails without a count (it would never end)
+  // and, with one, may repeat at most max(65535, bytes left) more times.
   void CodeArrayToEnd(LPCWSTR name, int records);
   void CodeArrayLenHead(LPCWSTR name, CMDFIELDTYPE countHead, int records);
   void CodeArrayNumber(ZT_DATA_TYPE type);
@@ -131,13 +145,19 @@ class NIMBIC_API CCmdCodecBase : public IZTCmdCodec {
   void BrokenCodec(LPCWSTR reason);
 
  private:
-  struct FieldDesc {
-    DWORD kind;
-    DWORD param;
-    DWORD boolAsByte;
-    DWORD netOrder;
-    DWORD utf8;
-  };
+  using FieldDesc = nimbic::codec::FieldDesc;
+  struct CallScope;
+
+  FieldDesc Declare(DWORD kind, DWORD param) const;
+  void CodeField(LPCWSTR name, DWORD kind, DWORD param);
+  void DecodeField(LPCWSTR name, DWORD kind, DWORD param);
+  void OpenArray(int mode, LPCWSTR name, int hasCount, CMDFIELDTYPE countType);
+  void DeclareElement(int mode, LPCWSTR name, DWORD kind, DWORD param);
+  void CodeValueElements(IZTArrayRead* array, CZTCommPack& out, DWORD& count);
+  void CodeRecordElements(IZTArrayRead* array, CZTCommPack& out, DWORD& count);
+  void DecodeElementStep(IZTArray* array);
+  DWORD NumberOf(IZTDataRead* bag, LPCWSTR name);
+  void ClearCallState() noexcept;
 
   std::atomic<LONG> m_lRef{0};
   int m_bBoolAsByte = 1;
@@ -154,6 +174,7 @@ class NIMBIC_API CCmdCodecBase : public IZTCmdCodec {
   CZTCommPack m_codePack;
   IZTData* m_pDecodeTarget = nullptr;
   CZTCommPack m_decodePack;
+  bool m_bInCall = false;
 };
 
 // Ready codec for a body that is one buffer: codes the field "bufBody" as the
