@@ -81,7 +81,7 @@ TEST_F(EncodeToolTest, BadInputAndUsage) {
       {"unhex 0G", 2},
       {"unhex 1", 2},
       {"unhash 0000", 2},
-      {"unhash ________________________", 2},
+      {"unhash " + std::string(23, '_'), 2},  // 2^128 or more
       {"crc32 " + (dir_ / "missing").string(), 2},
       {"", 1},
       {"rot13 x", 1},
