@@ -1,9 +1,10 @@
 // A small program that uses the library the way a host does: it converts
 // text, fills a settings bag and stores it as a document, hands it on as a
-// write-protected view and as an SSO bag, runs its message loop, writes log
-// records and shuts down in stages.
+// write-protected view and as an SSO bag, codes a login request body with a
+// command codec of its own, runs its message loop, writes log records and
+// shuts down in stages.
 //
-//   nimbic_example [--doc=FILE] [--sso-doc=FILE] [/loglevel:N ...]
+//   nimbic_example [--doc=FILE] [--sso-doc=FILE] [--body=FILE] [/loglevel:N ...]
 #include <nimbic/nimbic.h>
 
 #include <cstdio>
@@ -86,6 +87,54 @@ bool ShareSettings(IZTData* settings, CZTSSOBuffer& ssoDoc) {
   return Util::SSOData::EqualStr(sso.Get(), u"strServer", CZTStringW(u"sso.example.test"));
 }
 
+// The body of a login request: version, user name with a one-byte length
+// head, an address of four bytes and a counted list of ports.
+class LoginCodec : public CCmdCodecBase {
+ protected:
+  void SetCodeStruct() override {
+    CodeNumber(u"wVersion", ZT_DATA_TYPE_WORD);
+    EnableUnicodeString(1);
+    CodeStringLenHead(u"strUser", CMDFIELDTYPE_BYTE);
+    CodeBuffer(u"bufIP");
+    CodeArrayLenHead(u"ports", CMDFIELDTYPE_BYTE, 0);
+    CodeArrayNumber(ZT_DATA_TYPE_WORD);
+    CodeEndArray();
+  }
+  void SetDecodeStruct(IZTData*) override {
+    DecodeNumber(u"wVersion", ZT_DATA_TYPE_WORD);
+    EnableUnicodeString(1);
+    DecodeStringLenHead(u"strUser", CMDFIELDTYPE_BYTE);
+    DecodeBuffer(u"bufIP", 4);
+    DecodeArrayLenHead(u"ports", CMDFIELDTYPE_BYTE, 0);
+    DecodeArrayNumber(ZT_DATA_TYPE_WORD);
+    DecodeEndArray();
+  }
+};
+
+// Codes the request, decodes the body back and compares; body receives the
+// coded bytes.
+bool CodeLogin(CZTBuffer& body) {
+  ComPtr<IZTData> request;
+  if (!Util::Data::CreateZTData(&request)) return false;
+  request->SetWord(u"wVersion", 0x0203);
+  request->SetStr(u"strUser", u"zo\u00EB");
+  const BYTE ip[] = {127, 0, 0, 1};
+  request->SetBuf(u"bufIP", CZTBuffer(ip, sizeof ip));
+  ComPtr<IZTArray> ports;
+  request->SetNewArray(u"ports", &ports);
+  for (WORD port : {443, 8443}) ports->AddWord(port);
+
+  ComPtr<IZTCmdCodec> codec(new LoginCodec);  // codecs start with no reference
+  if (FAILED(codec->CodeZTData(request.Get(), &body))) return false;
+  ComPtr<IZTData> back;
+  if (FAILED(codec->DecodeBuffer(body, &back, nullptr))) return false;
+  const CZTSSOBuffer digest = Util::Encode::GetBufferHash(body);
+  ZTLOG(3, u"Demo", u"login body: %u bytes, hex %s, CRC-32 %08x, hash text %s", body.GetSize(),
+        Util::Encode::Encode16(body).GetString(), Util::Encode::CRC32(0, body.GetData(), body.GetSize()),
+        Util::Encode::EncodeHash(CZTBuffer(digest.GetData(), digest.GetSize())).GetString());
+  return back->Equal(request.Get()) == S_OK;
+}
+
 bool WriteFile(const char* path, const BYTE* data, UINT size) {
   FILE* f = std::fopen(path, "wb");
   if (!f) return false;
@@ -112,12 +161,18 @@ int main(int argc, char** argv) {
   CZTSSOBuffer ssoDoc;
   bool docOk = BuildSettings(doc, ssoDoc);
   ZTLOG(3, u"Demo", u"settings document: %u bytes, round trip %s", doc.GetSize(), docOk ? u"equal" : u"FAILED");
+  CZTBuffer body;
+  const bool bodyOk = CodeLogin(body);
+  ZTLOG(3, u"Demo", u"login body round trip %s", bodyOk ? u"equal" : u"FAILED");
+  docOk = docOk && bodyOk;
   for (int i = 1; i < argc; ++i) {
+    if (!std::strncmp(argv[i], "--body=", 7)) docOk = WriteFile(argv[i] + 7, body.GetData(), body.GetSize()) && docOk;
     if (!std::strncmp(argv[i], "--doc=", 6)) docOk = WriteFile(argv[i] + 6, doc.GetData(), doc.GetSize()) && docOk;
     if (!std::strncmp(argv[i], "--sso-doc=", 10))
       docOk = WriteFile(argv[i] + 10, ssoDoc.GetData(), ssoDoc.GetSize()) && docOk;
   }
   doc.Release();  // live components keep the library loaded
+  body.Release();
   ssoDoc.Release();
 
   // The message loop runs for a moment; a host would poll GetFd() instead.

@@ -15,6 +15,7 @@ struct Command {
 const Command kCommands[] = {
     {"log", "decode .tsl log files", nimbic::tools::RunLogCommand},
     {"doc", "decode, encode and check bag and array documents", nimbic::tools::RunDocCommand},
+    {"encode", "checksums, digests, text encodings and the body cipher", nimbic::tools::RunEncodeCommand},
 };
 
 void PrintUsage(FILE* out) {

@@ -1,7 +1,5 @@
 // `nimbic doc` as a program: files, stdin and -o, exit statuses and
 // messages.
-#include <sys/wait.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "tools/doc_json/doc_test_util.h"
+#include "tools/tool_test_fixture.h"
 
 namespace nimbic::tools {
 namespace {
@@ -19,42 +18,13 @@ namespace {
 using namespace doc_test;
 using nlohmann::json;
 
-struct ToolResult {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-class DocToolTest : public ::testing::Test {
+class DocToolTest : public ToolTest {
  protected:
-  void SetUp() override {
-    char templ[] = "/tmp/doc_tool_test.XXXXXX";
-    ASSERT_NE(mkdtemp(templ), nullptr);
-    dir_ = templ;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
-  std::string Write(const std::string& name, const std::string& bytes) {
-    const std::string path = (dir_ / name).string();
-    std::ofstream(path, std::ios::binary) << bytes;
-    return path;
-  }
+  using ToolTest::Write;
   std::string Write(const std::string& name, const Bytes& bytes) {
     return Write(name, std::string(bytes.begin(), bytes.end()));
   }
-  std::string Read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-
-  // args are passed through the shell (quote them there).
-  ToolResult Run(const std::string& args) {
-    const std::string out = (dir_ / "stdout").string(), err = (dir_ / "stderr").string();
-    const int status = std::system((std::string(NIMBIC_TOOL) + " doc " + args + " >" + out + " 2>" + err).c_str());
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Read(out), Read(err)};
-  }
-
-  std::filesystem::path dir_;
+  ToolResult Run(const std::string& args) { return RunTool("doc", args); }
 };
 
 TEST_F(DocToolTest, EncodesDecodesAndChecks) {
