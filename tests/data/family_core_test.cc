@@ -31,10 +31,14 @@ void AddOne(Array* a, BYTE kind) {
     case ZT_DATA_TYPE_GUID: ASSERT_EQ(a->AddGuid(kGuid), S_OK); break;
     case ZT_DATA_TYPE_INT64: ASSERT_EQ(a->InsertInt64(0, -1), S_OK); break;
     case ZT_DATA_TYPE_DOUBLE:
-      if constexpr (kGeneral<Array>) ASSERT_EQ(a->AddDouble(0.5), S_OK);
+      if constexpr (kGeneral<Array>) {
+        ASSERT_EQ(a->AddDouble(0.5), S_OK);
+      }
       break;
     case ZT_DATA_TYPE_BUFTYPED:
-      if constexpr (kGeneral<Array>) ASSERT_EQ(a->InsertBufTyped(0, buf.Get(), 7), S_OK);
+      if constexpr (kGeneral<Array>) {
+        ASSERT_EQ(a->InsertBufTyped(0, buf.Get(), 7), S_OK);
+      }
       break;
   }
 }
