@@ -293,7 +293,16 @@ class NIMBIC_API CZTStringA {
     if (nLength > 0 && pch && nLength <= h->nAllocLength - h->nDataLength &&
         __atomic_load_n(&h->nRefs, __ATOMIC_ACQUIRE) == 1) {
       char* end = m_pszData + h->nDataLength;
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+// pch holds nLength bytes; gcc may assume the size of the caller's array.
+#pragma GCC diagnostic ignored "-Warray-bounds"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
+#endif
       std::memmove(end, pch, static_cast<std::size_t>(nLength));
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
       end[nLength] = 0;
       h->nDataLength += nLength;
       return;
