@@ -10,6 +10,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <nimbic/codec/encode.h>
 #include <nimbic/data/zt_buffer.h>
@@ -158,6 +159,37 @@ TEST(Wildcard, NullCountsAsEmpty) {
   EXPECT_EQ(Util::FS::MatchWildcard(nullptr, u"a"), 0);
   EXPECT_EQ(Util::FS::MatchWildcard(u"", nullptr), 1);
   EXPECT_EQ(Util::FS::MatchWildcard(u"a", nullptr), 0);
+}
+
+// Every name of up to 6 letters over {a, B} against every pattern of up to 5
+// symbols over {A, b, *, ?}, checked against a table-filling matcher.
+TEST(Wildcard, AgreesWithReferenceOnAllShortInputs) {
+  auto all = [](const std::u16string& symbols, std::size_t maxLen) {
+    std::vector<std::u16string> out{u""};
+    for (std::size_t from = 0; from < out.size(); ++from)
+      if (out[from].size() < maxLen)
+        for (char16_t c : symbols) out.push_back(out[from] + c);
+    return out;
+  };
+  auto reference = [](const std::u16string& n, const std::u16string& p) {
+    auto same = [](char16_t a, char16_t b) { return (a | 0x20) == (b | 0x20); };
+    // m[i][j]: the first i name units match the first j pattern units.
+    std::vector<std::vector<bool>> m(n.size() + 1, std::vector<bool>(p.size() + 1));
+    m[0][0] = true;
+    for (std::size_t i = 0; i <= n.size(); ++i)
+      for (std::size_t j = 1; j <= p.size(); ++j)
+        m[i][j] = p[j - 1] == u'*' ? m[i][j - 1] || (i > 0 && m[i - 1][j])
+                                   : i > 0 && m[i - 1][j - 1] && (p[j - 1] == u'?' || same(n[i - 1], p[j - 1]));
+    return m[n.size()][p.size()] ? 1 : 0;
+  };
+  const auto names = all(u"aB", 6);
+  const auto patterns = all(u"Ab*?", 5);
+  int wrong = 0;
+  for (const auto& n : names)
+    for (const auto& p : patterns)
+      if (Util::FS::MatchWildcard(n.c_str(), p.c_str()) != reference(n, p) && ++wrong <= 5)
+        ADD_FAILURE() << ToUtf8(n.c_str()) << " ~ " << ToUtf8(p.c_str());
+  EXPECT_EQ(wrong, 0);
 }
 
 // Many stars over a long run of one letter: a matcher that tries every split
