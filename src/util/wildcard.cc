@@ -1,5 +1,5 @@
 // Util::FS::MatchWildcard: '*' and '?' over UTF-16 units, other units
-// compared after the platform's per-unit lower-case mapping.
+// compared after the platform's per-unit case folding.
 #include <string>
 
 #include <nimbic/util/fs.h>
@@ -9,8 +9,11 @@
 namespace Util::FS {
 namespace {
 
+// Upper case, then lower case: letters with one capital but several small
+// forms (final sigma, long s) fold together.
 std::u16string Folded(LPCWSTR text) {
   std::u16string out = text ? std::u16string(text) : std::u16string();
+  nimbic::platform::UpperInPlace(out.data(), static_cast<int>(out.size()));
   nimbic::platform::LowerInPlace(out.data(), static_cast<int>(out.size()));
   return out;
 }

@@ -30,6 +30,9 @@ const DWordCase kDWordCases[] = {
     {"4294967296", false, 0},                      // wraps to 0
     {"4294967299", false, 3},
     {"4294967290", true, 4294967290u},
+    {"429496729", true, 429496729u},
+    {"429496730", true, 429496730u},               // at the limit, but no further step
+    {"42949672950", false, 4294967286u},           // old value 4294967295
     {"4294967300", false, 4},                      // old value 429496730 already too big
     {"10000000000", false, 1410065408u},           // no wrap in the last step, caught by the limit
     {"0x1F", true, 31},
@@ -39,6 +42,10 @@ const DWordCase kDWordCases[] = {
     {" 0x10 ", true, 16},
     {"0xFFFFFFFF", true, 0xFFFFFFFFu},
     {"0x0FFFFFFFF", true, 0xFFFFFFFFu},
+    {"0x10000000", true, 0x10000000u},             // at the limit, but no further step
+    {"0x0000000000000001", true, 1},
+    {" \t+0X1f\n", true, 31},
+    {"00x5", false, 0},                            // "0x" only right after the sign
     {"0x100000000", false, 0},
     {"0x1FFFFFFFF", false, 0xFFFFFFFFu},
     {"0x", true, 0},                               // hex with no digits reaches the end
@@ -131,6 +138,11 @@ TEST(Utf8ToWS, Table) {
       {"\xC0\xAF", -1, u"\uFFFD\uFFFD"},             // overlong form
       {"\xED\xA0\x80", -1, u"\uFFFD\uFFFD\uFFFD"},   // encoded surrogate
       {"\xE2\x82\xAC", 2, u"\uFFFD"},                // cut inside a sequence
+      {"\xEF\xBB\xBF" "a", -1, u"\uFEFFa"},            // a byte-order mark is kept
+      {"\xF4\x8F\xBF\xBF", -1, u"\xDBFF\xDFFF"},      // U+10FFFF
+      {"\xF4\x90\x80\x80", -1, u"\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
+      {"\x80" "a", -1, u"\uFFFDa"},                    // lone continuation byte
+      {"ab\0\xFF", 4, std::u16string(u"ab\0\uFFFD", 4)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text ? c.text : "(null)");

@@ -10,10 +10,13 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <nimbic/codec/encode.h>
 #include <nimbic/data/zt_buffer.h>
 #include <nimbic/util/fs.h>
+
+#include "util/temp_file_name.h"
 
 namespace {
 
@@ -137,6 +140,11 @@ TEST(Wildcard, Table) {
       {u"a*c", u"a*", 1},
       {u"\u00C4\u00D6.txt", u"\u00E4\u00F6.TXT", 1},   // case beyond ASCII
       {u"\u0394\u03A3", u"\u03B4\u03C3", 1},
+      {u"\u03C2", u"\u03A3", 1},   // final sigma and its capital
+      {u"\u03C2", u"\u03C3", 1},   // both small sigmas share one capital
+      {u"\u017F", u"s", 1},         // long s
+      {u"\u212A", u"k", 1},         // Kelvin sign
+      {u"\u00DF", u"ss", 0},        // one unit never matches two
       {u"\xD83D\xDE00", u"??", 1},  // '?' is one UTF-16 unit
       {u"\xD83D\xDE00", u"?", 0},
       {u"\xD83D\xDE00x", u"*X", 1},
@@ -151,6 +159,37 @@ TEST(Wildcard, NullCountsAsEmpty) {
   EXPECT_EQ(Util::FS::MatchWildcard(nullptr, u"a"), 0);
   EXPECT_EQ(Util::FS::MatchWildcard(u"", nullptr), 1);
   EXPECT_EQ(Util::FS::MatchWildcard(u"a", nullptr), 0);
+}
+
+// Every name of up to 6 letters over {a, B} against every pattern of up to 5
+// symbols over {A, b, *, ?}, checked against a table-filling matcher.
+TEST(Wildcard, AgreesWithReferenceOnAllShortInputs) {
+  auto all = [](const std::u16string& symbols, std::size_t maxLen) {
+    std::vector<std::u16string> out{u""};
+    for (std::size_t from = 0; from < out.size(); ++from)
+      if (out[from].size() < maxLen)
+        for (char16_t c : symbols) out.push_back(out[from] + c);
+    return out;
+  };
+  auto reference = [](const std::u16string& n, const std::u16string& p) {
+    auto same = [](char16_t a, char16_t b) { return (a | 0x20) == (b | 0x20); };
+    // m[i][j]: the first i name units match the first j pattern units.
+    std::vector<std::vector<bool>> m(n.size() + 1, std::vector<bool>(p.size() + 1));
+    m[0][0] = true;
+    for (std::size_t i = 0; i <= n.size(); ++i)
+      for (std::size_t j = 1; j <= p.size(); ++j)
+        m[i][j] = p[j - 1] == u'*' ? m[i][j - 1] || (i > 0 && m[i - 1][j])
+                                   : i > 0 && m[i - 1][j - 1] && (p[j - 1] == u'?' || same(n[i - 1], p[j - 1]));
+    return m[n.size()][p.size()] ? 1 : 0;
+  };
+  const auto names = all(u"aB", 6);
+  const auto patterns = all(u"Ab*?", 5);
+  int wrong = 0;
+  for (const auto& n : names)
+    for (const auto& p : patterns)
+      if (Util::FS::MatchWildcard(n.c_str(), p.c_str()) != reference(n, p) && ++wrong <= 5)
+        ADD_FAILURE() << ToUtf8(n.c_str()) << " ~ " << ToUtf8(p.c_str());
+  EXPECT_EQ(wrong, 0);
 }
 
 // Many stars over a long run of one letter: a matcher that tries every split
@@ -172,6 +211,8 @@ TEST_F(FileChecks, IsWindowsFileExist) {
   ASSERT_EQ(mkdir(Path("sub").c_str(), 0700), 0);
   ASSERT_EQ(symlink(Path("f.txt").c_str(), Path("link").c_str()), 0);
   ASSERT_EQ(symlink(Path("gone").c_str(), Path("dangling").c_str()), 0);
+  ASSERT_EQ(symlink(Path("sub").c_str(), Path("dirlink").c_str()), 0);
+  ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
   struct Case {
     std::string path;
     int exists;
@@ -185,6 +226,13 @@ TEST_F(FileChecks, IsWindowsFileExist) {
       {Path("f.txt/x"), 0},
       {Path("link"), 1},
       {Path("dangling"), 0},
+      {Path("dirlink"), 0},
+      {Path("fifo"), 1},       // not a directory, so it counts
+      {"/dev/null", 1},
+      {"\\dev\\null", 1},
+      {"\\", 0},             // the root folder
+      {"/", 0},
+      {dir_ + "\\sub\\", 0},
       {"", 0},
   };
   for (const auto& c : cases) {
@@ -275,6 +323,45 @@ TEST_F(TempFileName, FolderWithTrailingSeparatorAndNewNamesEachCall) {
     WriteFile(ToUtf8(path.c_str()), "x");
     EXPECT_EQ(FS::IsWindowsFileExist(path.c_str()), 1);
   }
+}
+
+// Fixed identifiers through the steps of GetTempFileNameW: the fields are
+// written as printed (Data1 most significant digit first), not in memory
+// order, which would give N746(6XUOH(V4HS95O@`I%W for the first one.
+TEST_F(TempFileName, NameFromAFixedIdentifier) {
+  struct Case {
+    GUID id;
+    const char16_t* name;
+  } cases[] = {
+      {{0x01234567, 0x89AB, 0x4DEF, {0xA1, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF}},
+       u"H5I8%QW14MSZ4HS95O@`I%W"},
+      {{0xFFFFFFFF, 0xFFFF, 0xFFFF, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+       u"F5N9WVN]T51V`UH9QDDB$1Z"},
+      {GUID_NULL, u"00000000000000000000000"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Units(nimbic::util::TempNameFromGuid(c.id)), c.name);
+    EXPECT_EQ(Units(nimbic::util::TempFilePathFor(c.id, u"")),
+              FromUtf8(dir_ + "/") + c.name + u".tmp");
+    EXPECT_EQ(Units(nimbic::util::TempFilePathFor(c.id, u"part")),
+              FromUtf8(dir_ + "/") + c.name + u".part");
+  }
+}
+
+// A file already at the chosen path is removed before the path is returned;
+// a folder there is left alone.
+TEST_F(TempFileName, ExistingFileOfThatNameIsRemoved) {
+  const GUID id = {0x01234567, 0x89AB, 0x4DEF, {0xA1, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF}};
+  const std::string file = Path("H5I8%QW14MSZ4HS95O@`I%W.tmp");
+  WriteFile(file, "old content");
+  ASSERT_TRUE(Exists(file));
+  EXPECT_EQ(ToUtf8(nimbic::util::TempFilePathFor(id, u"")), file);
+  EXPECT_FALSE(Exists(file));
+
+  const std::string folder = Path("H5I8%QW14MSZ4HS95O@`I%W.d");
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  EXPECT_EQ(ToUtf8(nimbic::util::TempFilePathFor(id, u"d")), folder);
+  EXPECT_TRUE(Exists(folder));
 }
 
 TEST_F(TempFileName, DefaultFolderIsTmp) {

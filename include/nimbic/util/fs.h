@@ -9,7 +9,7 @@
 
 namespace FS {
 // 1 when path is not empty and names an existing file that is not a directory
-// (following symbolic links).
+// (following symbolic links; devices, pipes and sockets count as files).
 NIMBIC_API int IsWindowsFileExist(LPCWSTR path);
 // Kept for callers of the old interface: these do nothing.
 NIMBIC_API int CreateWindowsDirectory(LPCWSTR path);   // 1
