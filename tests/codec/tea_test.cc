@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -9,6 +11,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/clock.h"
 
 namespace nimbic::codec {
 namespace {
@@ -212,6 +216,33 @@ TEST(TeaChain, ConcurrentEncryptionsAllDecrypt) {
   }
   for (auto& th : threads) th.join();
   EXPECT_EQ(failures, std::vector<int>(4, 0));
+}
+
+// The first encryption of a process seeds the generator with
+// pid * 100 + tick count: its first block deciphers to the header, the six
+// pad bytes and a salt byte, which must be the first draws from that seed
+// for a tick inside the call.
+bool FirstDrawsFollowTheSeed() {
+  const uint32_t before = platform::GetTickCount();
+  const Bytes cipher = Encrypt({}, kKey);
+  const uint32_t after = platform::GetTickCount();
+  uint8_t stream[8];
+  TeaDecipher(cipher.data(), kKey, stream);
+  if ((stream[0] & 7) != 6) return false;
+  for (uint32_t tick = before; tick != after + 1; ++tick) {
+    RefRandom rnd{platform::GetCurrentProcessId() * 100u + tick};
+    bool same = (rnd.Next() & 0xF8) == (stream[0] & 0xF8);
+    for (int j = 1; j < 8; ++j) same = same && rnd.Next() == stream[j];
+    if (same) return true;
+  }
+  return false;
+}
+
+// A death test re-runs the binary with only this test, so no earlier
+// encryption has seeded the generator in the process that checks.
+TEST(TeaRandomDeathTest, SeededFromProcessIdAndTickCount) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::_Exit(FirstDrawsFollowTheSeed() ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(TeaDecrypt, RefusesBadTexts) {
