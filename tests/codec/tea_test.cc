@@ -197,6 +197,17 @@ TEST(TeaChain, RoundTripsEveryShortLengthAndALargeOne) {
   }
 }
 
+TEST(TeaChain, DecryptsInPlace) {
+  std::mt19937 rng(31);
+  for (size_t n : {0, 1, 5, 6, 7, 8, 9, 13, 14, 15, 16, 17, 100, 1001}) {
+    const Bytes plain = Random(rng, n);
+    Bytes text = Encrypt(plain, kKey);
+    uint32_t len = uint32_t(text.size());
+    ASSERT_EQ(TeaDecrypt(text.data(), len, kKey, text.data(), &len), 1) << "length " << n;
+    ASSERT_EQ(Bytes(text.begin(), text.begin() + len), plain) << "length " << n;
+  }
+}
+
 // Threads share the random source; each text still decrypts to its plain.
 TEST(TeaChain, ConcurrentEncryptionsAllDecrypt) {
   std::vector<std::thread> threads;
