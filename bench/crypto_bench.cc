@@ -61,6 +61,7 @@ void BM_Md5_OpenSSL(benchmark::State& state) {
   const auto in = Input(state.range(0));
   EVP_MD* md = EVP_MD_fetch(nullptr, "MD5", nullptr);
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  if (!md || !ctx) state.SkipWithError("OpenSSL has no MD5 here");
   uint8_t digest[16];
   unsigned int len = 0;
   Measure(state, in.size(), [&] {
