@@ -17,13 +17,19 @@ struct RatioPair {
   const char* theirs;  // benchmark name of the peer
 };
 
-// Console output as usual, plus the time per iteration of every run.
+// Console output as usual, plus the time per iteration of every run; with
+// repetitions the median stands for the benchmark (it is the only run
+// reported under --benchmark_report_aggregates_only).
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs)
-      if (run.run_type == Run::RT_Iteration) times[run.benchmark_name()] = run.GetAdjustedRealTime();
+    for (const Run& run : runs) {
+      if (run.run_type == Run::RT_Iteration)
+        times[run.benchmark_name()] = run.GetAdjustedRealTime();
+      else if (run.aggregate_name == "median")
+        times[run.run_name.str()] = run.GetAdjustedRealTime();
+    }
   }
   std::map<std::string, double> times;
 };

@@ -54,14 +54,24 @@ void BM_Md5_Ours(benchmark::State& state) {
   });
 }
 
+// The peer at its fastest: MD5 fetched once and one context kept across
+// iterations (EVP_Digest would allocate a context and look MD5 up per call),
+// as ours keeps its context on the stack.
 void BM_Md5_OpenSSL(benchmark::State& state) {
   const auto in = Input(state.range(0));
+  EVP_MD* md = EVP_MD_fetch(nullptr, "MD5", nullptr);
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  if (!md || !ctx) state.SkipWithError("OpenSSL has no MD5 here");
   uint8_t digest[16];
   unsigned int len = 0;
   Measure(state, in.size(), [&] {
-    EVP_Digest(in.data(), in.size(), digest, &len, EVP_md5(), nullptr);
+    EVP_DigestInit_ex(ctx, md, nullptr);
+    EVP_DigestUpdate(ctx, in.data(), in.size());
+    EVP_DigestFinal_ex(ctx, digest, &len);
     benchmark::DoNotOptimize(digest);
   });
+  EVP_MD_CTX_free(ctx);
+  EVP_MD_free(md);
 }
 
 void BM_TeaEncrypt(benchmark::State& state) {

@@ -1,6 +1,6 @@
 // Input: 16 key bytes, one capacity byte, then a cipher text. Decryption must
-// stay inside the capacity; encrypting the text and decrypting it again must
-// give it back.
+// stay inside the capacity and agree with decryption in place; encrypting the
+// text and decrypting it again must give it back.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -20,7 +20,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Exactly capacity bytes, so ASan reports any write past it.
   std::vector<uint8_t> out(capacity);
   uint32_t outLen = capacity;
-  if (TeaDecrypt(text, textLen, key, out.data(), &outLen) == 1 && outLen > capacity) std::abort();
+  const int ok = TeaDecrypt(text, textLen, key, out.data(), &outLen);
+  if (ok == 1 && outLen > capacity) std::abort();
+
+  // In place, with room for the whole text, the same plain text comes out.
+  std::vector<uint8_t> inPlace(text, text + textLen);
+  uint32_t inPlaceLen = textLen;
+  const int inPlaceOk = TeaDecrypt(inPlace.data(), textLen, key, inPlace.data(), &inPlaceLen);
+  if (ok == 1 && (inPlaceOk != 1 || inPlaceLen != outLen ||
+                  (outLen != 0 && std::memcmp(inPlace.data(), out.data(), outLen) != 0)))
+    std::abort();
 
   std::vector<uint8_t> cipher(TeaCipherLength(textLen));
   uint32_t cipherLen = 0;
@@ -30,6 +39,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint32_t plainLen = textLen;
   if (TeaDecrypt(cipher.data(), cipherLen, key, plain.data(), &plainLen) != 1 || plainLen != textLen ||
       (textLen != 0 && std::memcmp(plain.data(), text, textLen) != 0))
+    std::abort();
+  plainLen = cipherLen;
+  if (TeaDecrypt(cipher.data(), cipherLen, key, cipher.data(), &plainLen) != 1 || plainLen != textLen ||
+      (textLen != 0 && std::memcmp(cipher.data(), text, textLen) != 0))
     std::abort();
   return 0;
 }

@@ -45,6 +45,9 @@ ZtStringData* CZtStringMgr::Allocate(int nChars, int nCharSize) {
   const size_t size = BlockSize(nChars, nCharSize);
   auto* h = static_cast<ZtStringData*>(size <= 4096 ? std::malloc(size) : std::calloc(1, size));
   if (!h) return nullptr;
+  // The empty asm hides where h came from, so the compiler cannot fold
+  // malloc and memset back into calloc.
+  asm("" : "+r"(h));
   if (size <= 4096) std::memset(h, 0, size);
   h->nRefs = 1;
   h->nAllocLength = nChars * nCharSize;

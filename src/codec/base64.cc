@@ -82,16 +82,15 @@ namespace Util::Encode {
 
 CZTStringW Base64Encode(const CZTBuffer& buf, int pad) {
   using namespace nimbic::codec;
-  CZTStringW text;
   const BYTE* data = buf.GetData();
   std::size_t n = buf.GetSize();
-  if (!data || n == 0) return text;
-  WCHAR* out = SizeText(text, Base64Length(n, pad != 0));
-  std::size_t groups = n / 3;
-  std::size_t done = Base64GroupsWide(data, n, out);
-  Base64Groups(data + 3 * done, groups - done, out + 4 * done);
-  Base64Tail(data + 3 * groups, n % 3, pad != 0, out + 4 * groups);
-  return text;
+  if (!data || n == 0) return CZTStringW();
+  return MakeText(Base64Length(n, pad != 0), [&](WCHAR* out) {
+    std::size_t groups = n / 3;
+    std::size_t done = Base64GroupsWide(data, n, out);
+    Base64Groups(data + 3 * done, groups - done, out + 4 * done);
+    Base64Tail(data + 3 * groups, n % 3, pad != 0, out + 4 * groups);
+  });
 }
 
 }  // namespace Util::Encode

@@ -59,7 +59,10 @@ __attribute__((target("avx2"))) std::size_t GroupsAvx2(const BYTE* in, std::size
 }  // namespace
 
 std::size_t Base64GroupsWide(const BYTE* in, std::size_t n, WCHAR* out) {
-  static const bool avx2 = __builtin_cpu_supports("avx2");
+  static const bool avx2 = [] {
+    __builtin_cpu_init();  // in case a static initialiser gets here first
+    return __builtin_cpu_supports("avx2");
+  }();
   return avx2 ? GroupsAvx2(in, n, out) : 0;
 }
 

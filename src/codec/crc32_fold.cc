@@ -74,8 +74,13 @@ __attribute__((target(NIMBIC_WIDE_FOLD))) __m128i FoldWide(std::uint32_t reg, co
   return Fold(_mm256_castsi256_si128(y0), k128, _mm256_extracti128_si256(y0, 1));
 }
 
+// Both checks call __builtin_cpu_init first: a static initialiser may get
+// here before the runtime has read the processor's features.
 bool WideFoldAvailable() {
-  static const bool available = __builtin_cpu_supports("vpclmulqdq") && __builtin_cpu_supports("avx2");
+  static const bool available = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("vpclmulqdq") && __builtin_cpu_supports("avx2");
+  }();
   return available;
 }
 
@@ -107,7 +112,10 @@ __attribute__((target("pclmul,sse2"))) __m128i FoldNarrow(std::uint32_t reg, con
 }  // namespace
 
 bool Crc32FoldAvailable() {
-  static const bool available = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse2");
+  static const bool available = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse2");
+  }();
   return available;
 }
 

@@ -39,17 +39,16 @@ namespace Util::Encode {
 using namespace nimbic::codec;
 
 CZTStringW EncodeHash(const CZTBuffer& buf) {
-  CZTStringW text;
   const BYTE* data = buf.GetData();
-  if (!data || buf.GetSize() != 16) return text;
+  if (!data || buf.GetSize() != 16) return CZTStringW();
   U128 value = 0;
   for (int i = 15; i >= 0; --i) value = value << 8 | data[i];  // byte 0 least significant
-  WCHAR* out = SizeText(text, kDigits);
-  for (int k = 0; k < kDigits; ++k) {
-    out[k] = static_cast<WCHAR>(kAlphabet[static_cast<unsigned>(value % kBase)]);
-    value /= kBase;
-  }
-  return text;
+  return MakeText(kDigits, [&](WCHAR* out) {
+    for (int k = 0; k < kDigits; ++k) {
+      out[k] = static_cast<WCHAR>(kAlphabet[static_cast<unsigned>(value % kBase)]);
+      value /= kBase;
+    }
+  });
 }
 
 int DecodeHash(IZTBuffer** ppBuf, const CZTStringW& text) {

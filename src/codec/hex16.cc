@@ -53,30 +53,28 @@ namespace Util::Encode {
 
 using nimbic::codec::kNibbles;
 using nimbic::codec::PutByte;
-using nimbic::codec::SizeText;
+using nimbic::codec::MakeText;
 
 CZTStringW Encode16(const CZTBuffer& buf) {
-  CZTStringW text;
   const BYTE* data = buf.GetData();
   UINT size = buf.GetSize();
-  if (!data || size == 0) return text;
-  WCHAR* out = SizeText(text, 2 * static_cast<std::size_t>(size));
-  for (UINT i = 0; i < size; ++i) out = PutByte(out, data[i]);
-  return text;
+  if (!data || size == 0) return CZTStringW();
+  return MakeText(2 * static_cast<std::size_t>(size), [&](WCHAR* out) {
+    for (UINT i = 0; i < size; ++i) out = PutByte(out, data[i]);
+  });
 }
 
 CZTStringW Encode16(const CZTStringW& source) {
-  CZTStringW text;
   int length = source.GetLength();
-  if (length == 0) return text;
+  if (length == 0) return CZTStringW();
   const WCHAR* chars = source.GetString();
-  WCHAR* out = SizeText(text, 4 * static_cast<std::size_t>(length));
-  for (int i = 0; i < length; ++i) {
-    unsigned ch = chars[i];
-    out = PutByte(out, ch & 0xFF);  // little-endian: low byte first
-    out = PutByte(out, ch >> 8);
-  }
-  return text;
+  return MakeText(4 * static_cast<std::size_t>(length), [&](WCHAR* out) {
+    for (int i = 0; i < length; ++i) {
+      unsigned ch = chars[i];
+      out = PutByte(out, ch & 0xFF);  // little-endian: low byte first
+      out = PutByte(out, ch >> 8);
+    }
+  });
 }
 
 int Decode16(const CZTStringW& text, CZTBuffer& buf) {

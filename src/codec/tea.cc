@@ -167,6 +167,10 @@ int TeaDecrypt(const uint8_t* cipher, uint32_t cipherLen, const uint8_t key[16],
   for (uint32_t pos = 0;;) {
     StoreBe32(block, my ^ cy);
     StoreBe32(block + 4, mz ^ cz);
+    // This block's cipher words are read before its plain bytes are
+    // written, which land at least 3 bytes earlier: out may be cipher.
+    cy = LoadBe32(cipher + pos);
+    cz = LoadBe32(cipher + pos + 4);
     if (pos >= headLen && pos + 8 <= tailPos) {
       std::memcpy(out + (pos - headLen), block, 8);
     } else {
@@ -178,8 +182,6 @@ int TeaDecrypt(const uint8_t* cipher, uint32_t cipherLen, const uint8_t key[16],
           out[at - headLen] = block[j];
       }
     }
-    cy = LoadBe32(cipher + pos);
-    cz = LoadBe32(cipher + pos + 4);
     pos += 8;
     if (pos >= cipherLen) break;
     my ^= LoadBe32(cipher + pos);

@@ -24,6 +24,7 @@ constexpr size_t TeaCipherLength(size_t plainLen) { return (plainLen + 10 + 7) /
 void TeaEncrypt(const uint8_t* plain, uint32_t plainLen, const uint8_t key[16], uint8_t* out, uint32_t* outLen);
 // *outLen: capacity of out on entry, plain length on success. 1 on success,
 // 0 for a bad length, a plain text that does not fit, or a failed check.
+// out may be cipher itself (decryption in place).
 int TeaDecrypt(const uint8_t* cipher, uint32_t cipherLen, const uint8_t key[16], uint8_t* out, uint32_t* outLen);
 
 // Sets the process-wide random state that TeaEncrypt draws its header, pad

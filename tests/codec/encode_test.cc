@@ -43,6 +43,26 @@ TEST(Encode16, TextGivesItsUtf16LittleEndianBytes) {
   }
 }
 
+// Lengths on both sides of the point where the text is no longer built on
+// the stack, against a digit-by-digit reading of the input.
+TEST(Encode16, ShortAndLongResultsMatchEachByteAndUnit) {
+  const char* digits = "0123456789ABCDEF";
+  for (std::size_t n : {1, 63, 64, 65, 127, 128, 129, 1000}) {
+    const Bytes bytes = RandomBytes(n, static_cast<std::uint32_t>(n));
+    std::string hex;
+    for (BYTE b : bytes) hex += {digits[b >> 4], digits[b & 15]};
+    EXPECT_EQ(Units(Encode16(BufferOf(bytes))), U16(hex)) << n;
+
+    std::u16string units;
+    std::string unitHex;
+    for (std::size_t i = 0; i + 1 < n; i += 2) {
+      units.push_back(static_cast<char16_t>(bytes[i] | bytes[i + 1] << 8));
+      unitHex += hex.substr(2 * i, 4);
+    }
+    EXPECT_EQ(Units(Encode16(CZTStringW(units.data(), static_cast<int>(units.size())))), U16(unitHex)) << n;
+  }
+}
+
 TEST(Decode16, AppendsDecodedBytesOrLeavesTheBufferUntouched) {
   const Bytes kPrior = {0xEE};
   struct Case {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -9,6 +11,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/clock.h"
 
 namespace nimbic::codec {
 namespace {
@@ -193,6 +197,17 @@ TEST(TeaChain, RoundTripsEveryShortLengthAndALargeOne) {
   }
 }
 
+TEST(TeaChain, DecryptsInPlace) {
+  std::mt19937 rng(31);
+  for (size_t n : {0, 1, 5, 6, 7, 8, 9, 13, 14, 15, 16, 17, 100, 1001}) {
+    const Bytes plain = Random(rng, n);
+    Bytes text = Encrypt(plain, kKey);
+    uint32_t len = uint32_t(text.size());
+    ASSERT_EQ(TeaDecrypt(text.data(), len, kKey, text.data(), &len), 1) << "length " << n;
+    ASSERT_EQ(Bytes(text.begin(), text.begin() + len), plain) << "length " << n;
+  }
+}
+
 // Threads share the random source; each text still decrypts to its plain.
 TEST(TeaChain, ConcurrentEncryptionsAllDecrypt) {
   std::vector<std::thread> threads;
@@ -212,6 +227,33 @@ TEST(TeaChain, ConcurrentEncryptionsAllDecrypt) {
   }
   for (auto& th : threads) th.join();
   EXPECT_EQ(failures, std::vector<int>(4, 0));
+}
+
+// The first encryption of a process seeds the generator with
+// pid * 100 + tick count: its first block deciphers to the header, the six
+// pad bytes and a salt byte, which must be the first draws from that seed
+// for a tick inside the call.
+bool FirstDrawsFollowTheSeed() {
+  const uint32_t before = platform::GetTickCount();
+  const Bytes cipher = Encrypt({}, kKey);
+  const uint32_t after = platform::GetTickCount();
+  uint8_t stream[8];
+  TeaDecipher(cipher.data(), kKey, stream);
+  if ((stream[0] & 7) != 6) return false;
+  for (uint32_t tick = before; tick != after + 1; ++tick) {
+    RefRandom rnd{platform::GetCurrentProcessId() * 100u + tick};
+    bool same = (rnd.Next() & 0xF8) == (stream[0] & 0xF8);
+    for (int j = 1; j < 8; ++j) same = same && rnd.Next() == stream[j];
+    if (same) return true;
+  }
+  return false;
+}
+
+// A death test re-runs the binary with only this test, so no earlier
+// encryption has seeded the generator in the process that checks.
+TEST(TeaRandomDeathTest, SeededFromProcessIdAndTickCount) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::_Exit(FirstDrawsFollowTheSeed() ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(TeaDecrypt, RefusesBadTexts) {
