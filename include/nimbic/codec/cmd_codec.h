@@ -172,9 +172,9 @@ class NIMBIC_API CCmdCodecBase : public IZTCmdCodec {
   int m_bArrayHasCount = 0;
   int m_bArrayNetOrder = 1;
   CMDFIELDTYPE m_eArrayCountType = CMDFIELDTYPE_BYTE;
-  // The array's name and then its record-field names, each zero-terminated,
-  // at the offsets in m_arrayNameAt (the array's own at 0). The containers
-  // keep their room from call to call.
+  // The open array's name (at offset 0), then its record-field names, each
+  // zero-terminated; m_arrayNameAt holds each declaration's offset. The
+  // containers keep their room from call to call.
   std::u16string m_arrayNames;
   std::vector<FieldDesc> m_arrayFields;
   std::vector<size_t> m_arrayNameAt;
