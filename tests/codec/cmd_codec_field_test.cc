@@ -1,6 +1,8 @@
 // Single fields of the command codec, byte for byte in both directions:
 // numbers of every type with both byte orders and bool widths, strings and
 // buffers of every kind, GBK and UTF-8 text, settings captured per field.
+#include <algorithm>
+
 #include "codec/cmd_codec_test_util.h"
 
 namespace nimbic::codec::testing {
@@ -404,8 +406,10 @@ TEST(CmdCodecBytes, LongTextsOfEveryMixBothWays) {
       Bytes wire(c.ascii, 'a');
       const Bytes& tail = utf8 ? c.utf8Tail : c.gbkTail;
       wire.insert(wire.end(), tail.begin(), tail.end());
-      Bytes coded{static_cast<BYTE>(wire.size() >> 8), static_cast<BYTE>(wire.size())};
-      coded.insert(coded.end(), wire.begin(), wire.end());
+      Bytes coded(2 + wire.size());
+      coded[0] = static_cast<BYTE>(wire.size() >> 8);
+      coded[1] = static_cast<BYTE>(wire.size());
+      std::copy(wire.begin(), wire.end(), coded.begin() + 2);
 
       ComPtr<IZTData> bag = NewBag();
       ASSERT_EQ(bag->SetStr(u"s", text), S_OK);
