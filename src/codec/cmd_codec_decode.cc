@@ -49,8 +49,11 @@ bool MeasureBytes(CZTCommPack& in, const FieldDesc& d, DWORD& n, bool& endByte) 
     case kKindBufEnd: {
       const int at = in.CheckBufEndChar(static_cast<BYTE>(d.param));
       if (at < 0 || left == 0) return false;
-      n = static_cast<DWORD>(at);
-      endByte = n < left;  // a missing end byte takes the rest
+      // The search stops after INT_MAX bytes: the end byte is only where it
+      // was seen. A missing end byte takes the rest.
+      const BYTE* p = nullptr;
+      endByte = at < INT_MAX && static_cast<UINT>(at) < left && in.GetBuf(p, at + 1, 0) && p[at] == d.param;
+      n = endByte ? static_cast<DWORD>(at) : left;
       return true;
     }
     case kKindStrHead:
