@@ -177,15 +177,20 @@ void CCmdCodecBase::CodeEndArray() {
     return BrokenCodec(u"array misuse");
   ComPtr<IZTArrayRead> array;
   if (FAILED(m_pCodeSource->GetArrayRead(m_arrayNames.c_str(), &array)) || !array) return BrokenCodec(u"no array");
-  CZTCommPack elements;
+  // The count goes first, so counted elements wait in a packer of their own;
+  // an element that is left out has written nothing.
+  CZTCommPack counted;
+  CZTCommPack& elements = m_bArrayHasCount ? counted : m_codePack;
   DWORD count = 0;
   if (mode == kCodeValues)
     CodeValueElements(array.Get(), elements, count);
   else
     CodeRecordElements(array.Get(), elements, count);
-  if (m_bArrayHasCount && !codec::WriteHead(m_codePack, m_eArrayCountType, count, m_bArrayNetOrder))
-    return BrokenCodec(u"count not written");
-  if (elements.GetBufferOutLen() > 0 && !m_codePack.AddPack(elements)) return BrokenCodec(u"elements not written");
+  if (m_bArrayHasCount) {
+    if (!codec::WriteHead(m_codePack, m_eArrayCountType, count, m_bArrayNetOrder))
+      return BrokenCodec(u"count not written");
+    if (counted.GetBufferOutLen() > 0 && !m_codePack.AddPack(counted)) return BrokenCodec(u"elements not written");
+  }
   CloseArray();
 }
 

@@ -6,6 +6,7 @@
 
 #include <cxxabi.h>
 
+#include <climits>
 #include <utility>
 
 #include "codec/cmd_codec_field.h"
@@ -155,5 +156,7 @@ DWORD CCmdCodecBase::GetDecodeNumberUnsigned(LPCWSTR name) { return NumberOf(m_p
 bool CCmdCodecBase::IsDecodeReachEnd() { return m_decodePack.GetBufferByteLeft() == 0; }
 
 void CCmdCodecBase::DecodeSkipAll() {
-  if (const UINT left = m_decodePack.GetBufferByteLeft()) m_decodePack.JumpBuf(static_cast<int>(left));
+  // Jumps take an int.
+  while (const UINT left = m_decodePack.GetBufferByteLeft())
+    if (!m_decodePack.JumpBuf(static_cast<int>(left < INT_MAX ? left : INT_MAX))) break;
 }

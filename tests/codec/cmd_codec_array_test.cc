@@ -152,19 +152,38 @@ TEST(CmdCodecArray, ValueArraysOfTextAndBuffers) {
   EXPECT_EQ(d.bag->Equal(bag.Get()), S_OK);
 }
 
+// Word elements read with the DWord getter: none is coded (the count is 0)
+// and the description goes on; read with their own getter, all are, in the
+// bag's order, between the fields around the array.
 TEST(CmdCodecArray, ValueArrayStopsAtTheFirstElementWithoutAValueOfTheKind) {
-  // Word elements read with the DWord getter: none is coded, the count is 0,
-  // and the description goes on.
+  struct Case {
+    bool counted;
+    ZT_DATA_TYPE type;
+    Bytes wire;
+  } cases[] = {
+      {true, ZT_DATA_TYPE_DWORD, {0x11, 0x00, 0x55}},
+      {false, ZT_DATA_TYPE_DWORD, {0x11, 0x55}},
+      {true, ZT_DATA_TYPE_WORD, {0x11, 0x02, 0x00, 0x01, 0x00, 0x02, 0x55}},
+      {false, ZT_DATA_TYPE_WORD, {0x11, 0x00, 0x01, 0x00, 0x02, 0x55}},
+  };
   ComPtr<IZTData> bag = BagWithWords({1, 2});
+  ASSERT_EQ(bag->SetByte(u"before", 0x11), S_OK);
   ASSERT_EQ(bag->SetByte(u"after", 0x55), S_OK);
-  CodeResult r = CodeWith(bag.Get(), [](ScriptCodec& s) {
-    s.CodeArrayLenHead(u"list", CMDFIELDTYPE_BYTE, 0);
-    s.CodeArrayNumber(ZT_DATA_TYPE_DWORD);
-    s.CodeEndArray();
-    s.CodeNumber(u"after", ZT_DATA_TYPE_BYTE);
-  });
-  EXPECT_EQ(r.hr, S_OK);
-  EXPECT_EQ(r.bytes, (Bytes{0x00, 0x55}));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "counted " << c.counted << " type " << int(c.type));
+    CodeResult r = CodeWith(bag.Get(), [&](ScriptCodec& s) {
+      s.CodeNumber(u"before", ZT_DATA_TYPE_BYTE);
+      if (c.counted)
+        s.CodeArrayLenHead(u"list", CMDFIELDTYPE_BYTE, 0);
+      else
+        s.CodeArrayToEnd(u"list", 0);
+      s.CodeArrayNumber(c.type);
+      s.CodeEndArray();
+      s.CodeNumber(u"after", ZT_DATA_TYPE_BYTE);
+    });
+    EXPECT_EQ(r.hr, S_OK);
+    EXPECT_EQ(r.bytes, c.wire);
+  }
 }
 
 TEST(CmdCodecArray, TwoValueDeclarationsFailOnCodingButDecodeInTurn) {
