@@ -54,6 +54,7 @@ void CCmdCodecBase::ClearCallState() noexcept {
   m_bNetOrder = 1;
   m_bUtf8 = 0;
   m_nArrayMode = 0;
+  m_bBroken = false;
   m_bArrayHasCount = 0;
   m_bArrayNetOrder = 1;
   m_eArrayCountType = CMDFIELDTYPE_BYTE;
@@ -79,7 +80,9 @@ HRESULT CCmdCodecBase::CodeZTData(IZTData* data, IZTBuffer** ppOut) {
     data->AddRef();
     m_pCodeSource = data;
     SetCodeStruct();
-    if (m_nArrayMode != 0) return E_FAIL;  // an array never closed was never written
+    // A break the description caught still fails; an array never closed was
+    // never written.
+    if (m_bBroken || m_nArrayMode != 0) return E_FAIL;
     CZTBuffer out;
     if (m_codePack.GetBufferOutLen() > 0 && !m_codePack.GetBufferOut(out)) return E_FAIL;
     IZTBuffer* p = out.GetInterface();
@@ -109,7 +112,7 @@ HRESULT CCmdCodecBase::DecodeBuffer(IZTBuffer* in, IZTData** ppOut, IZTData* con
     m_decodeInput.assign(p, p + n);
     m_decodePack.SetBufferIn(m_decodeInput.data(), n, 1);
     SetDecodeStruct(context);
-    if (m_nArrayMode != 0) return E_FAIL;  // an array never closed was never read
+    if (m_bBroken || m_nArrayMode != 0) return E_FAIL;
     m_pDecodeTarget->AddRef();
     *ppOut = m_pDecodeTarget;
     return S_OK;
@@ -122,7 +125,9 @@ HRESULT CCmdCodecBase::DecodeBuffer(IZTBuffer* in, IZTData** ppOut, IZTData* con
 }
 
 void CCmdCodecBase::BrokenCodec(LPCWSTR) {
-  if (m_bInCall) throw codec::CodecBroken{};
+  if (!m_bInCall) return;
+  m_bBroken = true;
+  throw codec::CodecBroken{};
 }
 
 void CCmdCodecBase::ChangeConfig(int netOrder, int boolAsByte) {

@@ -187,6 +187,37 @@ TEST(CmdCodec, BrokenCodecEndsTheDescriptionAtOnce) {
   EXPECT_FALSE(after);
 }
 
+// A description that swallows the break goes on, but its call still fails.
+TEST(CmdCodec, ABreakCaughtByTheDescriptionStillFailsTheCall) {
+  ComPtr<IZTData> bag = NewBag();
+  ASSERT_EQ(bag->SetByte(u"c", 5), S_OK);
+  bool after = false;
+  ComPtr<ScriptCodec> codec = ScriptCodec::Make(
+      [&](ScriptCodec& s) {
+        try {
+          s.CodeNumber(u"missing", ZT_DATA_TYPE_BYTE);
+        } catch (...) {
+        }
+        s.CodeNumber(u"c", ZT_DATA_TYPE_BYTE);
+        after = true;
+      },
+      [&](ScriptCodec& s) {
+        try {
+          s.DecodeNumber(u"w", ZT_DATA_TYPE_WORD);
+        } catch (...) {
+        }
+        s.DecodeNumber(u"c", ZT_DATA_TYPE_BYTE);
+      });
+  CodeResult r = Code(codec.Get(), bag.Get());
+  EXPECT_TRUE(after);
+  EXPECT_EQ(r.hr, E_FAIL);
+  EXPECT_TRUE(r.nullOut);
+  EXPECT_EQ(Decode(codec.Get(), {5}).hr, E_FAIL);
+  // The next call starts unbroken.
+  codec->code = [](ScriptCodec& s) { s.CodeNumber(u"c", ZT_DATA_TYPE_BYTE); };
+  EXPECT_EQ(Code(codec.Get(), bag.Get()).bytes, Bytes{5});
+}
+
 TEST(CmdCodec, ANestedCallOnTheSameCodecIsRefused) {
   ComPtr<IZTData> bag = NewBag();
   ASSERT_EQ(bag->SetByte(u"c", 5), S_OK);

@@ -6,7 +6,8 @@
 //
 // Inside a description a failing step calls BrokenCodec, which leaves the
 // description at once by unwinding through it: descriptions must not catch
-// everything (catch (...)) around field operations. The public calls also
+// everything (catch (...)) around field operations (a call broken that way
+// still fails, once the description returns). The public calls also
 // turn any other exception leaving the description (memory) into E_FAIL,
 // and so does an array still open when the description returns.
 //
@@ -189,6 +190,7 @@ class NIMBIC_API CCmdCodecBase : public IZTCmdCodec {
   // setters copy the bytes).
   IZTBuffer* m_pScratch = nullptr;
   bool m_bInCall = false;
+  bool m_bBroken = false;
 };
 
 // Ready codec for a body that is one buffer: codes the field "bufBody" as the
