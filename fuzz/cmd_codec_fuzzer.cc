@@ -113,9 +113,11 @@ const Step kBuffers[] = {
     {kEnd, nullptr, 0, 0, false},
 };
 
-// Elements that take no input under a count, then the rest as a buffer.
+// Elements that take no input under a count, then the rest as a buffer. The
+// count is one byte: every repeat costs an element, and the bound on counts
+// past 65535 fails at once (the unit tests hold it).
 const Step kEmpties[] = {
-    {kOpenHead, u"empties", CMDFIELDTYPE_DWORD, 0, false},
+    {kOpenHead, u"empties", CMDFIELDTYPE_BYTE, 0, false},
     {kStrFixed, nullptr, 0, 0, true},
     {kEnd, nullptr, 0, 0, false},
     {kOpenHead, u"zbufs", CMDFIELDTYPE_BYTE, 1, false},

@@ -21,16 +21,17 @@ enum ArrayMode {
 };
 
 // A counted step that consumes no input repeats identically; at most this
-// many such repeats (or as many as bytes are left, if more) are carried out.
+// many such repeats (the most a two-byte count holds) are carried out.
 constexpr DWORD kMaxRepeatsWithoutInput = 0xFFFF;
 
 }  // namespace
 
 void CCmdCodecBase::OpenArray(int mode, LPCWSTR name, int hasCount, CMDFIELDTYPE countType) {
   if (m_nArrayMode != kNoArray || !name) return BrokenCodec(u"array misuse");
-  m_strArrayName = name;
+  m_arrayNames.assign(name);
+  m_arrayNames.push_back(u'\0');
   m_arrayFields.clear();
-  m_arrayFieldNames.clear();
+  m_arrayNameAt.clear();
   m_bArrayHasCount = hasCount;
   m_eArrayCountType = countType;
   m_bArrayNetOrder = m_bNetOrder;
@@ -42,7 +43,18 @@ void CCmdCodecBase::DeclareElement(int mode, LPCWSTR name, DWORD kind, DWORD par
   if (m_nArrayMode != mode || (records && !name)) return BrokenCodec(u"element without its array");
   if (kind == codec::kKindNumber && !codec::IsNumberType(param)) return BrokenCodec(u"invalid number type");
   m_arrayFields.push_back(Declare(kind, param));
-  m_arrayFieldNames.emplace_back(records ? name : u"");
+  m_arrayNameAt.push_back(records ? m_arrayNames.size() : 0);
+  if (records) {
+    m_arrayNames.append(name);
+    m_arrayNames.push_back(u'\0');
+  }
+}
+
+void CCmdCodecBase::CloseArray() {
+  m_nArrayMode = kNoArray;
+  m_arrayNames.clear();
+  m_arrayFields.clear();
+  m_arrayNameAt.clear();
 }
 
 void CCmdCodecBase::CodeArrayToEnd(LPCWSTR name, int records) {
@@ -151,7 +163,7 @@ void CCmdCodecBase::CodeRecordElements(IZTArrayRead* array, CZTCommPack& out, DW
     ComPtr<IZTDataRead> record;
     if (FAILED(array->GetDataRead(i, &record)) || !record) continue;
     for (size_t f = 0; f < m_arrayFields.size(); ++f) {
-      codec::BagFieldSource src(record.Get(), m_arrayFieldNames[f]);
+      codec::BagFieldSource src(record.Get(), ArrayFieldName(f));
       if (codec::CodeValue(out, m_arrayFields[f], src) != codec::CodeStatus::kOk)
         return BrokenCodec(u"record field not coded");
     }
@@ -164,19 +176,22 @@ void CCmdCodecBase::CodeEndArray() {
   if ((mode != kCodeRecords && mode != kCodeValues) || m_arrayFields.empty() || !m_pCodeSource)
     return BrokenCodec(u"array misuse");
   ComPtr<IZTArrayRead> array;
-  if (FAILED(m_pCodeSource->GetArrayRead(m_strArrayName, &array)) || !array) return BrokenCodec(u"no array");
-  CZTCommPack elements;
+  if (FAILED(m_pCodeSource->GetArrayRead(m_arrayNames.c_str(), &array)) || !array) return BrokenCodec(u"no array");
+  // The count goes first, so counted elements wait in a packer of their own;
+  // an element that is left out has written nothing.
+  CZTCommPack counted;
+  CZTCommPack& elements = m_bArrayHasCount ? counted : m_codePack;
   DWORD count = 0;
   if (mode == kCodeValues)
     CodeValueElements(array.Get(), elements, count);
   else
     CodeRecordElements(array.Get(), elements, count);
-  if (m_bArrayHasCount && !codec::WriteHead(m_codePack, m_eArrayCountType, count, m_bArrayNetOrder))
-    return BrokenCodec(u"count not written");
-  if (elements.GetBufferOutLen() > 0 && !m_codePack.AddPack(elements)) return BrokenCodec(u"elements not written");
-  m_nArrayMode = kNoArray;
-  m_arrayFields.clear();
-  m_arrayFieldNames.clear();
+  if (m_bArrayHasCount) {
+    if (!codec::WriteHead(m_codePack, m_eArrayCountType, count, m_bArrayNetOrder))
+      return BrokenCodec(u"count not written");
+    if (counted.GetBufferOutLen() > 0 && !m_codePack.AddPack(counted)) return BrokenCodec(u"elements not written");
+  }
+  CloseArray();
 }
 
 // One step: a value from every declaration, or one new record with every
@@ -185,14 +200,14 @@ void CCmdCodecBase::DecodeElementStep(IZTArray* array) {
   if (m_nArrayMode == kDecodeValues) {
     codec::ArrayAppendSink sink(array);
     for (const FieldDesc& d : m_arrayFields)
-      if (!codec::DecodeValue(m_decodePack, d, sink)) return BrokenCodec(u"element not decoded");
+      if (!codec::DecodeValue(m_decodePack, d, sink, m_pScratch)) return BrokenCodec(u"element not decoded");
     return;
   }
   ComPtr<IZTData> record;
   if (FAILED(array->AddNewData(&record)) || !record) return BrokenCodec(u"record not added");
   for (size_t f = 0; f < m_arrayFields.size(); ++f) {
-    codec::BagFieldSink sink(record.Get(), m_arrayFieldNames[f]);
-    if (!codec::DecodeValue(m_decodePack, m_arrayFields[f], sink)) return BrokenCodec(u"field not decoded");
+    codec::BagFieldSink sink(record.Get(), ArrayFieldName(f));
+    if (!codec::DecodeValue(m_decodePack, m_arrayFields[f], sink, m_pScratch)) return BrokenCodec(u"field not decoded");
   }
 }
 
@@ -214,21 +229,23 @@ void CCmdCodecBase::DecodeEndArray() {
   if ((mode != kDecodeRecords && mode != kDecodeValues) || m_arrayFields.empty() || !m_pDecodeTarget)
     return BrokenCodec(u"array misuse");
   ComPtr<IZTArray> array;
-  if (FAILED(m_pDecodeTarget->SetNewArray(m_strArrayName, &array)) || !array) return BrokenCodec(u"no array");
+  if (FAILED(m_pDecodeTarget->SetNewArray(m_arrayNames.c_str(), &array)) || !array) return BrokenCodec(u"no array");
+  const UINT perStep = mode == kDecodeValues ? static_cast<UINT>(m_arrayFields.size()) : 1;
   if (m_bArrayHasCount) {
     DWORD count = 0;
     if (!codec::ReadHead(m_decodePack, m_eArrayCountType, m_bArrayNetOrder, count)) return BrokenCodec(u"no count");
     // Room up front, but never for more steps than the input can feed.
-    const UINT perStep = mode == kDecodeValues ? static_cast<UINT>(m_arrayFields.size()) : 1;
     ReserveSteps(array.Get(), std::min<DWORD>(count, m_decodePack.GetBufferByteLeft()), perStep);
     for (DWORD i = 0; i < count; ++i) {
       const UINT before = m_decodePack.GetBufferByteLeft();
       DecodeElementStep(array.Get());
-      const UINT left = m_decodePack.GetBufferByteLeft();
-      if (left != before) continue;
+      if (m_decodePack.GetBufferByteLeft() != before) continue;
+      // Every later step reads the same nothing and stores the same values.
       const DWORD remaining = count - i - 1;
-      if (remaining > std::max<DWORD>(kMaxRepeatsWithoutInput, left)) return BrokenCodec(u"count beyond the input");
+      if (remaining > kMaxRepeatsWithoutInput) return BrokenCodec(u"count beyond the input");
       ReserveSteps(array.Get(), remaining, perStep);
+      for (DWORD r = 0; r < remaining; ++r) DecodeElementStep(array.Get());
+      break;
     }
   } else {
     while (const UINT before = m_decodePack.GetBufferByteLeft()) {
@@ -237,7 +254,5 @@ void CCmdCodecBase::DecodeEndArray() {
       if (m_decodePack.GetBufferByteLeft() == before) return BrokenCodec(u"element takes no input");
     }
   }
-  m_nArrayMode = kNoArray;
-  m_arrayFields.clear();
-  m_arrayFieldNames.clear();
+  CloseArray();
 }

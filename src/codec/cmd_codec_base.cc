@@ -4,12 +4,19 @@
 #include <nimbic/data/data_util.h>
 #include <nimbic/platform/com_ptr.h>
 
-#include <exception>
+#include <cxxabi.h>
+
+#include <climits>
 #include <utility>
 
 #include "codec/cmd_codec_field.h"
 
 namespace codec = nimbic::codec;
+
+namespace {
+// Input copies up to this size keep their room for the next call.
+constexpr size_t kKeptInput = 64 * 1024;
+}  // namespace
 
 // Holds the codec's per-call state for one public call: starts it from the
 // defaults and drops everything (bag, packers, array state) on every exit.
@@ -47,16 +54,21 @@ void CCmdCodecBase::ClearCallState() noexcept {
   m_bNetOrder = 1;
   m_bUtf8 = 0;
   m_nArrayMode = 0;
+  m_bBroken = false;
   m_bArrayHasCount = 0;
   m_bArrayNetOrder = 1;
   m_eArrayCountType = CMDFIELDTYPE_BYTE;
-  m_strArrayName.Empty();
-  std::vector<codec::FieldDesc>().swap(m_arrayFields);
-  std::vector<CZTStringW>().swap(m_arrayFieldNames);
+  m_arrayNames.clear();
+  m_arrayFields.clear();
+  m_arrayNameAt.clear();
   if (IZTData* p = std::exchange(m_pCodeSource, nullptr)) p->Release();
   if (IZTData* p = std::exchange(m_pDecodeTarget, nullptr)) p->Release();
+  if (IZTBuffer* p = std::exchange(m_pScratch, nullptr)) p->Release();
   m_codePack.Reset();
   m_decodePack.Reset();
+  // Room for a typical body stays; a large input's copy does not.
+  if (m_decodeInput.capacity() > kKeptInput) std::vector<BYTE>().swap(m_decodeInput);
+  m_decodeInput.clear();
 }
 
 HRESULT CCmdCodecBase::CodeZTData(IZTData* data, IZTBuffer** ppOut) {
@@ -68,6 +80,9 @@ HRESULT CCmdCodecBase::CodeZTData(IZTData* data, IZTBuffer** ppOut) {
     data->AddRef();
     m_pCodeSource = data;
     SetCodeStruct();
+    // A break the description caught still fails; an array never closed was
+    // never written.
+    if (m_bBroken || m_nArrayMode != 0) return E_FAIL;
     CZTBuffer out;
     if (m_codePack.GetBufferOutLen() > 0 && !m_codePack.GetBufferOut(out)) return E_FAIL;
     IZTBuffer* p = out.GetInterface();
@@ -76,7 +91,9 @@ HRESULT CCmdCodecBase::CodeZTData(IZTData* data, IZTBuffer** ppOut) {
     *ppOut = p;
     return S_OK;
   } catch (const codec::CodecBroken&) {
-  } catch (const std::exception&) {  // memory (std::bad_alloc, CZTStringException) or the description's own
+  } catch (abi::__forced_unwind&) {  // thread cancellation must go on unwinding
+    throw;
+  } catch (...) {  // memory (std::bad_alloc, CZTStringException) or the description's own
   }
   return E_FAIL;
 }
@@ -92,20 +109,25 @@ HRESULT CCmdCodecBase::DecodeBuffer(IZTBuffer* in, IZTData** ppOut, IZTData* con
     BYTE* p = nullptr;
     if (FAILED(in->GetSize(&n))) return E_FAIL;
     if (n > 0 && (FAILED(in->GetNativeBuf(&p)) || !p)) return E_FAIL;
-    m_decodePack.SetBufferIn(p, n, 0);
-    if (m_decodePack.GetBufferByteLeft() != n) return E_FAIL;  // the copy failed
+    m_decodeInput.assign(p, p + n);
+    m_decodePack.SetBufferIn(m_decodeInput.data(), n, 1);
     SetDecodeStruct(context);
+    if (m_bBroken || m_nArrayMode != 0) return E_FAIL;
     m_pDecodeTarget->AddRef();
     *ppOut = m_pDecodeTarget;
     return S_OK;
   } catch (const codec::CodecBroken&) {
-  } catch (const std::exception&) {  // memory (std::bad_alloc, CZTStringException) or the description's own
+  } catch (abi::__forced_unwind&) {
+    throw;
+  } catch (...) {
   }
   return E_FAIL;
 }
 
 void CCmdCodecBase::BrokenCodec(LPCWSTR) {
-  if (m_bInCall) throw codec::CodecBroken{};
+  if (!m_bInCall) return;
+  m_bBroken = true;
+  throw codec::CodecBroken{};
 }
 
 void CCmdCodecBase::ChangeConfig(int netOrder, int boolAsByte) {
@@ -139,5 +161,7 @@ DWORD CCmdCodecBase::GetDecodeNumberUnsigned(LPCWSTR name) { return NumberOf(m_p
 bool CCmdCodecBase::IsDecodeReachEnd() { return m_decodePack.GetBufferByteLeft() == 0; }
 
 void CCmdCodecBase::DecodeSkipAll() {
-  if (const UINT left = m_decodePack.GetBufferByteLeft()) m_decodePack.JumpBuf(static_cast<int>(left));
+  // Jumps take an int.
+  while (const UINT left = m_decodePack.GetBufferByteLeft())
+    if (!m_decodePack.JumpBuf(static_cast<int>(left < INT_MAX ? left : INT_MAX))) break;
 }

@@ -59,6 +59,21 @@ bool WriteBytes(CZTCommPack& out, const FieldDesc& d, const BYTE* p, UINT n) {
   }
 }
 
+// The text up to its first zero character in the wire encoding. Text of
+// 7-bit characters is the same in GBK and UTF-8 and is narrowed on the
+// stack; the rest goes through the string conversions.
+bool WriteText(CZTCommPack& out, const FieldDesc& d, LPCWSTR text) {
+  BYTE small[256];
+  UINT i = 0;
+  while (text[i] != 0 && text[i] < 0x80 && i < sizeof(small)) {
+    small[i] = static_cast<BYTE>(text[i]);
+    ++i;
+  }
+  if (text[i] == 0) return WriteBytes(out, d, small, i);
+  const CZTStringA wire = d.utf8 ? CZTStringA(tagUTF8{}, text) : CZTStringA(tagGBK{}, text);
+  return WriteBytes(out, d, reinterpret_cast<const BYTE*>(wire.GetString()), static_cast<UINT>(wire.GetLength()));
+}
+
 }  // namespace
 
 bool WriteHead(CZTCommPack& out, DWORD headType, DWORD n, int netOrder) {
@@ -84,10 +99,7 @@ CodeStatus CodeValue(CZTCommPack& out, const FieldDesc& d, ValueSource& src) {
   } else if (d.kind <= kKindStrFixed) {
     BstrHolder text;
     if (FAILED(src.Text(&text.p))) return CodeStatus::kNoValue;
-    // Both conversions stop at the text's first zero character.
-    const CZTStringA wire =
-        d.utf8 ? CZTStringA(tagUTF8{}, text.p ? text.p : u"") : CZTStringA(tagGBK{}, text.p ? text.p : u"");
-    written = WriteBytes(out, d, reinterpret_cast<const BYTE*>(wire.GetString()), static_cast<UINT>(wire.GetLength()));
+    written = WriteText(out, d, text.p ? text.p : u"");
   } else if (d.kind <= kKindBufRaw) {
     ComPtr<IZTBuffer> buf;
     if (FAILED(src.Bytes(&buf)) || !buf) return CodeStatus::kNoValue;

@@ -6,7 +6,8 @@
 #include <nimbic/platform/com_ptr.h>
 
 #include <climits>
-#include <string>
+#include <cstring>
+#include <iterator>
 
 #include "codec/cmd_codec_field.h"
 
@@ -48,8 +49,11 @@ bool MeasureBytes(CZTCommPack& in, const FieldDesc& d, DWORD& n, bool& endByte) 
     case kKindBufEnd: {
       const int at = in.CheckBufEndChar(static_cast<BYTE>(d.param));
       if (at < 0 || left == 0) return false;
-      n = static_cast<DWORD>(at);
-      endByte = n < left;  // a missing end byte takes the rest
+      // The search stops after INT_MAX bytes: the end byte is only where it
+      // was seen. A missing end byte takes the rest.
+      const BYTE* p = nullptr;
+      endByte = at < INT_MAX && static_cast<UINT>(at) < left && in.GetBuf(p, at + 1, 0) && p[at] == d.param;
+      n = endByte ? static_cast<DWORD>(at) : left;
       return true;
     }
     case kKindStrHead:
@@ -60,6 +64,26 @@ bool MeasureBytes(CZTCommPack& in, const FieldDesc& d, DWORD& n, bool& endByte) 
       n = d.param == kNoLength ? left : d.param;
       return n <= left;
   }
+}
+
+// The text of n wire bytes, cut at its first zero character. Text of 7-bit
+// characters reads the same in GBK and UTF-8 and is widened on the stack;
+// the rest goes through the string conversions.
+HRESULT StoreText(ValueSink& sink, const char* p, int n, bool utf8) {
+  char16_t small[256];
+  int i = 0;
+  while (i < n && i < static_cast<int>(std::size(small)) - 1 && static_cast<unsigned char>(p[i]) - 1u < 0x7Fu) {
+    small[i] = static_cast<char16_t>(p[i]);
+    ++i;
+  }
+  if (i == n || p[i] == 0) {
+    small[i] = 0;
+    return sink.Text(small);
+  }
+  // The setters keep the text up to its first zero character, so zero
+  // padding is dropped.
+  const CZTStringW text = utf8 ? CZTStringW(tagUTF8{}, p, n) : CZTStringW(tagGBK{}, p, n);
+  return sink.Text(text.GetString());
 }
 
 }  // namespace
@@ -83,7 +107,7 @@ bool ReadHead(CZTCommPack& in, DWORD headType, int netOrder, DWORD& n) {
   }
 }
 
-bool DecodeValue(CZTCommPack& in, const FieldDesc& d, ValueSink& sink) {
+bool DecodeValue(CZTCommPack& in, const FieldDesc& d, ValueSink& sink, IZTBuffer*& scratch) {
   if (d.kind == kKindNumber) {
     DWORD v = 0;
     return IsNumberType(d.param) && ReadNumber(in, d, v) &&
@@ -94,23 +118,17 @@ bool DecodeValue(CZTCommPack& in, const FieldDesc& d, ValueSink& sink) {
   bool endByte = false;
   if (!MeasureBytes(in, d, n, endByte) || n > INT_MAX) return false;
   const int count = static_cast<int>(n);
+  const BYTE* p = nullptr;
+  if (!in.GetBuf(p, count)) return false;
   HRESULT hr = E_FAIL;
   if (d.kind <= kKindStrFixed) {
-    std::string bytes(n, '\0');
-    if (count > 0 && !in.GetBuf(reinterpret_cast<BYTE*>(bytes.data()), count)) return false;
-    // The setters keep the text up to its first zero character, so zero
-    // padding is dropped.
-    const CZTStringW text =
-        d.utf8 ? CZTStringW(tagUTF8{}, bytes.data(), count) : CZTStringW(tagGBK{}, bytes.data(), count);
-    hr = sink.Text(text.GetString());
+    hr = StoreText(sink, reinterpret_cast<const char*>(p), count, d.utf8 != 0);
   } else {
-    ComPtr<IZTBuffer> buf;
-    if (!Util::Data::CreateZTBuffer(&buf)) return false;
-    if (count > 0) {
-      BYTE* p = nullptr;
-      if (FAILED(buf->Resize(n, &p)) || !p || !in.GetBuf(p, count)) return false;
-    }
-    hr = sink.Bytes(buf.Get());
+    if (!scratch && !Util::Data::CreateZTBuffer(&scratch)) return false;
+    BYTE* dst = nullptr;
+    if (FAILED(scratch->Resize(n, &dst)) || (n > 0 && !dst)) return false;
+    if (n > 0) std::memcpy(dst, p, n);
+    hr = sink.Bytes(scratch);
   }
   if (FAILED(hr)) return false;
   return !endByte || in.JumpByte();
@@ -123,7 +141,7 @@ namespace codec = nimbic::codec;
 void CCmdCodecBase::DecodeField(LPCWSTR name, DWORD kind, DWORD param) {
   if (!m_pDecodeTarget || !name) return BrokenCodec(u"no field to decode");
   codec::BagFieldSink sink(m_pDecodeTarget, name);
-  if (!codec::DecodeValue(m_decodePack, Declare(kind, param), sink)) return BrokenCodec(u"field not decoded");
+  if (!codec::DecodeValue(m_decodePack, Declare(kind, param), sink, m_pScratch)) return BrokenCodec(u"field not decoded");
 }
 
 void CCmdCodecBase::DecodeNumber(LPCWSTR name, ZT_DATA_TYPE type) { DecodeField(name, codec::kKindNumber, type); }

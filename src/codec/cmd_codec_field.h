@@ -49,7 +49,8 @@ bool ReadHead(CZTCommPack& in, DWORD headType, int netOrder, DWORD& n);
 
 CodeStatus CodeValue(CZTCommPack& out, const FieldDesc& d, ValueSource& src);
 // False when the input is short or malformed for the field, or the sink
-// refuses the value.
-bool DecodeValue(CZTCommPack& in, const FieldDesc& d, ValueSink& sink);
+// refuses the value. in is in reference mode. Buffer values pass through
+// scratch, made on first use and kept for the caller to release.
+bool DecodeValue(CZTCommPack& in, const FieldDesc& d, ValueSink& sink, IZTBuffer*& scratch);
 
 }  // namespace nimbic::codec

@@ -152,19 +152,38 @@ TEST(CmdCodecArray, ValueArraysOfTextAndBuffers) {
   EXPECT_EQ(d.bag->Equal(bag.Get()), S_OK);
 }
 
+// Word elements read with the DWord getter: none is coded (the count is 0)
+// and the description goes on; read with their own getter, all are, in the
+// bag's order, between the fields around the array.
 TEST(CmdCodecArray, ValueArrayStopsAtTheFirstElementWithoutAValueOfTheKind) {
-  // Word elements read with the DWord getter: none is coded, the count is 0,
-  // and the description goes on.
+  struct Case {
+    bool counted;
+    ZT_DATA_TYPE type;
+    Bytes wire;
+  } cases[] = {
+      {true, ZT_DATA_TYPE_DWORD, {0x11, 0x00, 0x55}},
+      {false, ZT_DATA_TYPE_DWORD, {0x11, 0x55}},
+      {true, ZT_DATA_TYPE_WORD, {0x11, 0x02, 0x00, 0x01, 0x00, 0x02, 0x55}},
+      {false, ZT_DATA_TYPE_WORD, {0x11, 0x00, 0x01, 0x00, 0x02, 0x55}},
+  };
   ComPtr<IZTData> bag = BagWithWords({1, 2});
+  ASSERT_EQ(bag->SetByte(u"before", 0x11), S_OK);
   ASSERT_EQ(bag->SetByte(u"after", 0x55), S_OK);
-  CodeResult r = CodeWith(bag.Get(), [](ScriptCodec& s) {
-    s.CodeArrayLenHead(u"list", CMDFIELDTYPE_BYTE, 0);
-    s.CodeArrayNumber(ZT_DATA_TYPE_DWORD);
-    s.CodeEndArray();
-    s.CodeNumber(u"after", ZT_DATA_TYPE_BYTE);
-  });
-  EXPECT_EQ(r.hr, S_OK);
-  EXPECT_EQ(r.bytes, (Bytes{0x00, 0x55}));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "counted " << c.counted << " type " << int(c.type));
+    CodeResult r = CodeWith(bag.Get(), [&](ScriptCodec& s) {
+      s.CodeNumber(u"before", ZT_DATA_TYPE_BYTE);
+      if (c.counted)
+        s.CodeArrayLenHead(u"list", CMDFIELDTYPE_BYTE, 0);
+      else
+        s.CodeArrayToEnd(u"list", 0);
+      s.CodeArrayNumber(c.type);
+      s.CodeEndArray();
+      s.CodeNumber(u"after", ZT_DATA_TYPE_BYTE);
+    });
+    EXPECT_EQ(r.hr, S_OK);
+    EXPECT_EQ(r.bytes, c.wire);
+  }
 }
 
 TEST(CmdCodecArray, TwoValueDeclarationsFailOnCodingButDecodeInTurn) {
@@ -312,27 +331,32 @@ TEST(CmdCodecArray, DecodingFailsWhenTheElementsRunOut) {
 }
 
 // Steps that take no input: a counted array repeats them up to 65535 times
-// more (or as many times as bytes are left); an uncounted one would never end
-// and fails.
+// more, however many bytes are left after them; an uncounted one would never
+// end and fails.
 TEST(CmdCodecArray, StepsThatTakeNoInputAreBounded) {
   struct Case {
     Bytes in;
     bool records;
     DWORD stringLength;  // of the one element declaration
+    size_t trailing;     // zero bytes after the input, left unread
     HRESULT hr;
     UINT size;
   } cases[] = {
-      {{0x00, 0x00, 0x00, 0x03}, false, 0, S_OK, 3},
-      {{0x00, 0x00, 0x00, 0x03}, true, 0, S_OK, 3},
-      {{0x00, 0x01, 0x00, 0x00}, false, 0, S_OK, 0x10000},
-      {{0x00, 0x01, 0x00, 0x01}, false, 0, E_FAIL, 0},
-      {{0xFF, 0xFF, 0xFF, 0xFF}, true, 0, E_FAIL, 0},
-      {{0xFF, 0xFF, 0xFF, 0xFF, 0x41}, false, 0xFFFFFFFF, E_FAIL, 0},
-      {{0x00, 0x00, 0x00, 0x02, 0x41}, false, 0xFFFFFFFF, S_OK, 2},
+      {{0x00, 0x00, 0x00, 0x03}, false, 0, 0, S_OK, 3},
+      {{0x00, 0x00, 0x00, 0x03}, true, 0, 0, S_OK, 3},
+      {{0x00, 0x01, 0x00, 0x00}, false, 0, 0, S_OK, 0x10000},
+      {{0x00, 0x01, 0x00, 0x01}, false, 0, 0, E_FAIL, 0},
+      {{0x00, 0x01, 0x00, 0x01}, false, 0, 0x20000, E_FAIL, 0},
+      {{0x00, 0x01, 0x00, 0x00}, true, 0, 0x20000, S_OK, 0x10000},
+      {{0xFF, 0xFF, 0xFF, 0xFF}, true, 0, 0, E_FAIL, 0},
+      {{0xFF, 0xFF, 0xFF, 0xFF, 0x41}, false, 0xFFFFFFFF, 0, E_FAIL, 0},
+      {{0x00, 0x00, 0x00, 0x02, 0x41}, false, 0xFFFFFFFF, 0, S_OK, 2},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.size);
-    DecodeResult d = DecodeWith(c.in, [&](ScriptCodec& s) {
+    SCOPED_TRACE(::testing::Message() << c.size << " trailing " << c.trailing);
+    Bytes in = c.in;
+    in.resize(in.size() + c.trailing, 0x00);
+    DecodeResult d = DecodeWith(in, [&](ScriptCodec& s) {
       s.DecodeArrayLenHead(u"list", CMDFIELDTYPE_DWORD, c.records);
       if (c.records)
         s.DecodeArrayZTDataString(u"s", c.stringLength);
@@ -353,6 +377,74 @@ TEST(CmdCodecArray, StepsThatTakeNoInputAreBounded) {
                        })
                 .hr,
             E_FAIL);
+}
+
+// Every decoded buffer is its own value: fields, value elements and record
+// fields of falling and rising sizes.
+TEST(CmdCodecArray, DecodedBuffersKeepTheirOwnBytes) {
+  const Bytes in{0x03, 0xA1, 0xA2, 0xA3,  // field
+                 0x03,                    // three values
+                 0x02, 0xB1, 0xB2, 0x00, 0x03, 0xB3, 0xB4, 0xB5,
+                 0x02,  // two records
+                 0x01, 0xC1, 0x00};
+  DecodeResult d = DecodeWith(in, [](ScriptCodec& s) {
+    s.DecodeBufferLenHead(u"buf", CMDFIELDTYPE_BYTE);
+    s.DecodeArrayLenHead(u"bufs", CMDFIELDTYPE_BYTE, 0);
+    s.DecodeArrayBufferLenHead(CMDFIELDTYPE_BYTE);
+    s.DecodeEndArray();
+    s.DecodeArrayLenHead(u"recs", CMDFIELDTYPE_BYTE, 1);
+    s.DecodeArrayZTDataBufferLenHead(u"bufKey", CMDFIELDTYPE_BYTE);
+    s.DecodeEndArray();
+  });
+  ASSERT_EQ(d.hr, S_OK);
+  EXPECT_EQ(BufField(d.bag.Get(), u"buf"), (Bytes{0xA1, 0xA2, 0xA3}));
+  ComPtr<IZTArray> bufs = ArrayField(d.bag.Get(), u"bufs");
+  const Bytes values[] = {{0xB1, 0xB2}, {}, {0xB3, 0xB4, 0xB5}};
+  ASSERT_EQ(SizeOf(bufs.Get()), 3u);
+  for (UINT i = 0; i < 3; ++i) {
+    ComPtr<IZTBuffer> b;
+    ASSERT_EQ(bufs->GetBuf(i, &b), S_OK);
+    EXPECT_EQ(BytesOf(b.Get()), values[i]);
+  }
+  ComPtr<IZTArray> recs = ArrayField(d.bag.Get(), u"recs");
+  const Bytes keys[] = {{0xC1}, {}};
+  ASSERT_EQ(SizeOf(recs.Get()), 2u);
+  for (UINT i = 0; i < 2; ++i) {
+    ComPtr<IZTData> r;
+    ASSERT_EQ(recs->GetData(i, &r), S_OK);
+    EXPECT_EQ(BufField(r.Get(), u"bufKey"), keys[i]);
+  }
+}
+
+// Record-field names given as temporaries are kept by the codec until the
+// array closes.
+TEST(CmdCodecArray, RecordFieldNamesAreCopiedAtTheirDeclaration) {
+  ComPtr<IZTData> bag = NewBag();
+  ComPtr<IZTArray> users;
+  ASSERT_EQ(bag->SetNewArray(u"users", &users), S_OK);
+  ComPtr<IZTData> u;
+  ASSERT_EQ(users->AddNewData(&u), S_OK);
+  ASSERT_EQ(u->SetWord(u"wId", 7), S_OK);
+  ASSERT_EQ(u->SetByte(u"cAge", 9), S_OK);
+  ComPtr<ScriptCodec> codec = ScriptCodec::Make(
+      [](ScriptCodec& s) {
+        s.CodeArrayLenHead(CZTStringW(u"users"), CMDFIELDTYPE_BYTE, 1);
+        s.CodeArrayZTDataNumber(CZTStringW(u"wId"), ZT_DATA_TYPE_WORD);
+        s.CodeArrayZTDataNumber(CZTStringW(u"cAge"), ZT_DATA_TYPE_BYTE);
+        s.CodeEndArray();
+      },
+      [](ScriptCodec& s) {
+        s.DecodeArrayLenHead(CZTStringW(u"users"), CMDFIELDTYPE_BYTE, 1);
+        s.DecodeArrayZTDataNumber(CZTStringW(u"wId"), ZT_DATA_TYPE_WORD);
+        s.DecodeArrayZTDataNumber(CZTStringW(u"cAge"), ZT_DATA_TYPE_BYTE);
+        s.DecodeEndArray();
+      });
+  CodeResult r = Code(codec.Get(), bag.Get());
+  ASSERT_EQ(r.hr, S_OK);
+  EXPECT_EQ(r.bytes, (Bytes{0x01, 0x00, 0x07, 0x09}));
+  DecodeResult d = Decode(codec.Get(), r.bytes);
+  ASSERT_EQ(d.hr, S_OK);
+  EXPECT_EQ(d.bag->Equal(bag.Get()), S_OK);
 }
 
 using Script = ScriptCodec::Script;

@@ -1,6 +1,8 @@
 // Single fields of the command codec, byte for byte in both directions:
 // numbers of every type with both byte orders and bool widths, strings and
 // buffers of every kind, GBK and UTF-8 text, settings captured per field.
+#include <algorithm>
+
 #include "codec/cmd_codec_test_util.h"
 
 namespace nimbic::codec::testing {
@@ -367,6 +369,96 @@ TEST(CmdCodecBytes, FixedLengthTextRoundTrips) {
   DecodeResult back = Decode(codec.Get(), coded.bytes);
   ASSERT_EQ(back.hr, S_OK);
   EXPECT_EQ(back.bag->Equal(bag.Get()), S_OK);
+}
+
+}  // namespace
+}  // namespace nimbic::codec::testing
+
+namespace nimbic::codec::testing {
+namespace {
+
+// Long texts, 7-bit or not, around 256 characters: coded with a two-byte
+// head in GBK and in UTF-8, and decoded back from those bytes.
+struct LongTextCase {
+  int ascii;          // leading 'a's
+  const char16_t* tail;
+  Bytes gbkTail;
+  Bytes utf8Tail;
+};
+
+const LongTextCase kLongTexts[] = {
+    {255, u"", {}, {}},
+    {256, u"", {}, {}},
+    {257, u"", {}, {}},
+    {255, u"\u4E2D", {0xD6, 0xD0}, {0xE4, 0xB8, 0xAD}},
+    {256, u"\u4E2D", {0xD6, 0xD0}, {0xE4, 0xB8, 0xAD}},
+    {300, u"\u4E2Db", {0xD6, 0xD0, 'b'}, {0xE4, 0xB8, 0xAD, 'b'}},
+    {0, u"\u4E2D", {0xD6, 0xD0}, {0xE4, 0xB8, 0xAD}},
+    {1, u"\u00E9", {0xA8, 0xA6}, {0xC3, 0xA9}},
+};
+
+TEST(CmdCodecBytes, LongTextsOfEveryMixBothWays) {
+  for (const LongTextCase& c : kLongTexts) {
+    for (int utf8 : {0, 1}) {
+      SCOPED_TRACE(::testing::Message() << c.ascii << " 7-bit, utf8 " << utf8);
+      CZTStringW text(u'a', c.ascii);
+      text += c.tail;
+      Bytes wire(c.ascii, 'a');
+      const Bytes& tail = utf8 ? c.utf8Tail : c.gbkTail;
+      wire.insert(wire.end(), tail.begin(), tail.end());
+      Bytes coded(2 + wire.size());
+      coded[0] = static_cast<BYTE>(wire.size() >> 8);
+      coded[1] = static_cast<BYTE>(wire.size());
+      std::copy(wire.begin(), wire.end(), coded.begin() + 2);
+
+      ComPtr<IZTData> bag = NewBag();
+      ASSERT_EQ(bag->SetStr(u"s", text), S_OK);
+      ComPtr<ScriptCodec> codec = ScriptCodec::Make(
+          [&](ScriptCodec& s) {
+            s.EnableUnicodeString(utf8);
+            s.CodeStringLenHead(u"s", CMDFIELDTYPE_WORD);
+          },
+          [&](ScriptCodec& s) {
+            s.EnableUnicodeString(utf8);
+            s.DecodeStringLenHead(u"s", CMDFIELDTYPE_WORD);
+          });
+      EXPECT_EQ(Code(codec.Get(), bag.Get()).bytes, coded);
+      DecodeResult d = Decode(codec.Get(), coded);
+      ASSERT_EQ(d.hr, S_OK);
+      EXPECT_EQ(StrField(d.bag.Get(), u"s"), text);
+    }
+  }
+}
+
+// Decoded text ends at its first zero byte, wherever it falls.
+TEST(CmdCodecBytes, DecodedTextEndsAtTheFirstZero) {
+  struct Case {
+    Bytes in;
+    int utf8;
+    CZTStringW text;
+  } cases[] = {
+      {{'A', 'B', 0x00, 0xD6, 0xD0}, 0, u"AB"},
+      {{0xD6, 0xD0, 0x00, 'A'}, 0, u"\u4E2D"},
+      {{0xE4, 0xB8, 0xAD, 0x00, 0xE4, 0xB8, 0xAD}, 1, u"\u4E2D"},
+      {{0x00, 'A'}, 1, u""},
+  };
+  for (Case& c : cases) {
+    Bytes padded = c.in;
+    padded.resize(300, 0x00);  // past the 256 characters converted on the stack
+    for (const Bytes& in : {c.in, padded}) {
+      DecodeResult d = DecodeWith(in, [&](ScriptCodec& s) {
+        s.EnableUnicodeString(c.utf8);
+        s.DecodeString(u"s", 0xFFFFFFFF);
+      });
+      ASSERT_EQ(d.hr, S_OK);
+      EXPECT_EQ(StrField(d.bag.Get(), u"s"), c.text);
+    }
+  }
+  Bytes longAscii(260, 'x');
+  longAscii.resize(300, 0x00);
+  DecodeResult d = DecodeWith(longAscii, [](ScriptCodec& s) { s.DecodeString(u"s", 300); });
+  ASSERT_EQ(d.hr, S_OK);
+  EXPECT_EQ(StrField(d.bag.Get(), u"s"), CZTStringW(u'x', 260));
 }
 
 }  // namespace

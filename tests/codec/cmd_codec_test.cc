@@ -1,6 +1,9 @@
 // The command codec's public calls: arguments, results, reference counts,
 // reuse after a failure, number queries, the end of input, round trips, and
 // the raw-body codec.
+#include <functional>
+#include <new>
+
 #include "codec/cmd_codec_test_util.h"
 
 namespace nimbic::codec::testing {
@@ -184,6 +187,37 @@ TEST(CmdCodec, BrokenCodecEndsTheDescriptionAtOnce) {
   EXPECT_FALSE(after);
 }
 
+// A description that swallows the break goes on, but its call still fails.
+TEST(CmdCodec, ABreakCaughtByTheDescriptionStillFailsTheCall) {
+  ComPtr<IZTData> bag = NewBag();
+  ASSERT_EQ(bag->SetByte(u"c", 5), S_OK);
+  bool after = false;
+  ComPtr<ScriptCodec> codec = ScriptCodec::Make(
+      [&](ScriptCodec& s) {
+        try {
+          s.CodeNumber(u"missing", ZT_DATA_TYPE_BYTE);
+        } catch (...) {
+        }
+        s.CodeNumber(u"c", ZT_DATA_TYPE_BYTE);
+        after = true;
+      },
+      [&](ScriptCodec& s) {
+        try {
+          s.DecodeNumber(u"w", ZT_DATA_TYPE_WORD);
+        } catch (...) {
+        }
+        s.DecodeNumber(u"c", ZT_DATA_TYPE_BYTE);
+      });
+  CodeResult r = Code(codec.Get(), bag.Get());
+  EXPECT_TRUE(after);
+  EXPECT_EQ(r.hr, E_FAIL);
+  EXPECT_TRUE(r.nullOut);
+  EXPECT_EQ(Decode(codec.Get(), {5}).hr, E_FAIL);
+  // The next call starts unbroken.
+  codec->code = [](ScriptCodec& s) { s.CodeNumber(u"c", ZT_DATA_TYPE_BYTE); };
+  EXPECT_EQ(Code(codec.Get(), bag.Get()).bytes, Bytes{5});
+}
+
 TEST(CmdCodec, ANestedCallOnTheSameCodecIsRefused) {
   ComPtr<IZTData> bag = NewBag();
   ASSERT_EQ(bag->SetByte(u"c", 5), S_OK);
@@ -198,6 +232,72 @@ TEST(CmdCodec, ANestedCallOnTheSameCodecIsRefused) {
   EXPECT_EQ(nested, E_FAIL);
   EXPECT_EQ(r.hr, S_OK);
   EXPECT_EQ(r.bytes, (Bytes{5, 5}));
+}
+
+TEST(CmdCodec, AnArrayLeftOpenFailsTheCall) {
+  ComPtr<IZTData> bag = NewBag();
+  ComPtr<IZTArray> list;
+  ASSERT_EQ(bag->SetNewArray(u"list", &list), S_OK);
+  ASSERT_EQ(list->AddWord(1), S_OK);
+  ASSERT_EQ(bag->SetByte(u"c", 5), S_OK);
+  const ScriptCodec::Script coding[] = {
+      [](ScriptCodec& s) { s.CodeArrayToEnd(u"list", 0); },
+      [](ScriptCodec& s) {
+        s.CodeNumber(u"c", ZT_DATA_TYPE_BYTE);
+        s.CodeArrayLenHead(u"list", CMDFIELDTYPE_BYTE, 0);
+        s.CodeArrayNumber(ZT_DATA_TYPE_WORD);
+      },
+  };
+  for (const auto& script : coding) {
+    CodeResult r = CodeWith(bag.Get(), script);
+    EXPECT_EQ(r.hr, E_FAIL);
+    EXPECT_TRUE(r.nullOut);
+  }
+  const ScriptCodec::Script decoding[] = {
+      [](ScriptCodec& s) { s.DecodeArrayToEnd(u"list", 1); },
+      [](ScriptCodec& s) {
+        s.DecodeNumber(u"c", ZT_DATA_TYPE_BYTE);
+        s.DecodeArrayLenHead(u"list", CMDFIELDTYPE_BYTE, 0);
+        s.DecodeArrayNumber(ZT_DATA_TYPE_WORD);
+      },
+  };
+  for (const auto& script : decoding) EXPECT_EQ(DecodeWith({5, 1, 0, 1}, script).hr, E_FAIL);
+}
+
+TEST(CmdCodec, AnyExceptionLeavingTheDescriptionIsAFailure) {
+  const std::function<void()> throwers[] = {
+      [] { throw std::bad_alloc(); },
+      [] { throw CZTStringException(E_OUTOFMEMORY); },
+      [] { throw 42; },
+  };
+  ComPtr<IZTData> bag = NewBag();
+  ASSERT_EQ(bag->SetByte(u"c", 5), S_OK);
+  int i = 0;
+  for (const auto& thrower : throwers) {
+    SCOPED_TRACE(i++);
+    bool fail = true;
+    ComPtr<ScriptCodec> codec = ScriptCodec::Make(
+        [&](ScriptCodec& s) {
+          s.CodeNumber(u"c", ZT_DATA_TYPE_BYTE);
+          s.CodeArrayToEnd(u"list", 0);
+          if (fail) thrower();
+        },
+        [&](ScriptCodec& s) {
+          s.DecodeNumber(u"c", ZT_DATA_TYPE_BYTE);
+          s.DecodeArrayToEnd(u"list", 0);
+          if (fail) thrower();
+        });
+    CodeResult r = Code(codec.Get(), bag.Get());
+    EXPECT_EQ(r.hr, E_FAIL);
+    EXPECT_TRUE(r.nullOut);
+    EXPECT_EQ(Decode(codec.Get(), {5}).hr, E_FAIL);
+    // The codec starts the next call clean: no array is open any more.
+    fail = false;
+    codec->code = [](ScriptCodec& s) { s.CodeNumber(u"c", ZT_DATA_TYPE_BYTE); };
+    codec->decode = [](ScriptCodec& s) { s.DecodeNumber(u"c", ZT_DATA_TYPE_BYTE); };
+    EXPECT_EQ(Code(codec.Get(), bag.Get()).bytes, Bytes{5});
+    EXPECT_EQ(Decode(codec.Get(), {5}).hr, S_OK);
+  }
 }
 
 struct QueryCase {

@@ -6,8 +6,10 @@
 //
 // Inside a description a failing step calls BrokenCodec, which leaves the
 // description at once by unwinding through it: descriptions must not catch
-// everything (catch (...)) around field operations. The public calls also
-// turn a std::exception leaving the description (memory) into E_FAIL.
+// everything (catch (...)) around field operations (a call broken that way
+// still fails, once the description returns). The public calls also
+// turn any other exception leaving the description (memory) into E_FAIL,
+// and so does an array still open when the description returns.
 //
 // A codec object may be reused for any number of calls, one at a time: it is
 // not for concurrent calls from several threads, and a description must not
@@ -15,6 +17,7 @@
 #pragma once
 
 #include <atomic>
+#include <string>
 #include <vector>
 
 #include <nimbic/base/zt_string.h>
@@ -98,7 +101,8 @@ class NIMBIC_API CCmdCodecBase : public IZTCmdCodec {
   // element declaration names its field. Decoding repeats one step (every
   // declaration once) count times, or while input remains without a count;
   // a step that takes no input fails without a count (it would never end)
-  // and, with one, may repeat at most max(65535, bytes left) more times.
+  // and, with one, may repeat at most 65535 more times (the most a two-byte
+  // count holds). An array left open fails the call.
   void CodeArrayToEnd(LPCWSTR name, int records);
   void CodeArrayLenHead(LPCWSTR name, CMDFIELDTYPE countHead, int records);
   void CodeArrayNumber(ZT_DATA_TYPE type);
@@ -156,6 +160,8 @@ class NIMBIC_API CCmdCodecBase : public IZTCmdCodec {
   void CodeValueElements(IZTArrayRead* array, CZTCommPack& out, DWORD& count);
   void CodeRecordElements(IZTArrayRead* array, CZTCommPack& out, DWORD& count);
   void DecodeElementStep(IZTArray* array);
+  void CloseArray();
+  LPCWSTR ArrayFieldName(size_t i) const { return m_arrayNames.c_str() + m_arrayNameAt[i]; }
   DWORD NumberOf(IZTDataRead* bag, LPCWSTR name);
   void ClearCallState() noexcept;
 
@@ -167,14 +173,24 @@ class NIMBIC_API CCmdCodecBase : public IZTCmdCodec {
   int m_bArrayHasCount = 0;
   int m_bArrayNetOrder = 1;
   CMDFIELDTYPE m_eArrayCountType = CMDFIELDTYPE_BYTE;
-  CZTStringW m_strArrayName;
+  // The open array's name (at offset 0), then its record-field names, each
+  // zero-terminated; m_arrayNameAt holds each declaration's offset. The
+  // containers keep their room from call to call.
+  std::u16string m_arrayNames;
   std::vector<FieldDesc> m_arrayFields;
-  std::vector<CZTStringW> m_arrayFieldNames;
+  std::vector<size_t> m_arrayNameAt;
   IZTData* m_pCodeSource = nullptr;
   CZTCommPack m_codePack;
   IZTData* m_pDecodeTarget = nullptr;
   CZTCommPack m_decodePack;
+  // The decoding packer reads this copy of the input in reference mode, so
+  // fields are read in place.
+  std::vector<BYTE> m_decodeInput;
+  // One buffer per decoding call that every buffer field passes through (the
+  // setters copy the bytes).
+  IZTBuffer* m_pScratch = nullptr;
   bool m_bInCall = false;
+  bool m_bBroken = false;
 };
 
 // Ready codec for a body that is one buffer: codes the field "bufBody" as the
