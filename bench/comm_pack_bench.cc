@@ -1,9 +1,12 @@
 // Packing and unpacking a protocol-like record with CZTCommPack against
-// hand-written memcpy packing of the same fields into a preallocated buffer.
+// hand-written memcpy packing of the same fields. Both sides produce the same
+// bytes in the same place and pay for their output block the same way: one
+// heap block per packing, freed afterwards.
 //
 //   byte version, byte flags, word command, word sequence, dword user,
 //   dword time, byte retry, byte kind   (network order)
 //   word-prefixed account name, word-prefixed 64-byte payload
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -143,7 +146,12 @@ void BM_PackOne_memcpy(benchmark::State& state) {
   const CZTStringA account(kRecord.account);
   std::vector<BYTE> dst(4096);
   for (auto _ : state) {
-    benchmark::DoNotOptimize(PackByHand(kRecord, account, dst.data()));
+    auto* block = static_cast<BYTE*>(std::malloc(kRecordSize));
+    benchmark::DoNotOptimize(block);
+    const BYTE* end = PackByHand(kRecord, account, block);
+    std::memcpy(dst.data(), block, static_cast<size_t>(end - block));
+    std::free(block);
+    benchmark::DoNotOptimize(dst.data());
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kRecordSize);
@@ -154,25 +162,29 @@ void BM_PackOne_memcpy(benchmark::State& state) {
 void BM_PackBatch_CZTCommPack(benchmark::State& state) {
   const CZTStringA account(kRecord.account);
   const CZTBuffer payload(kRecord.payload, 64);
+  CZTBuffer out;
+  out.GetInterface();  // the receiving buffer exists before the loop
   for (auto _ : state) {
     CZTCommPack pack;
     for (int i = 0; i < kBatch; ++i)
       if (!PackWith(pack, kRecord, account, payload)) state.SkipWithError("pack failed");
-    CZTBuffer out;
-    pack.GetBufferOut(out);
+    pack.GetBufferOut(out);  // frees the previous block
     benchmark::DoNotOptimize(out.GetData());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kRecordSize * kBatch);
 }
 
+// The total size is known up front here, so one exact block replaces growth.
 void BM_PackBatch_memcpy(benchmark::State& state) {
   const CZTStringA account(kRecord.account);
-  std::vector<BYTE> dst(static_cast<size_t>(kRecordSize) * kBatch);
   for (auto _ : state) {
-    BYTE* p = dst.data();
+    auto* block = static_cast<BYTE*>(std::malloc(static_cast<size_t>(kRecordSize) * kBatch));
+    benchmark::DoNotOptimize(block);
+    BYTE* p = block;
     for (int i = 0; i < kBatch; ++i) p = PackByHand(kRecord, account, p);
     benchmark::DoNotOptimize(p);
     benchmark::ClobberMemory();
+    std::free(block);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kRecordSize * kBatch);
 }
