@@ -20,9 +20,11 @@ class CZTCommPackInspector {
  public:
   static UINT Capacity(const CZTCommPack& p) { return p.m_uOutCap; }
   static const BYTE* Block(const CZTCommPack& p) { return p.m_pOut; }
-  // Pretends the output already holds len bytes of a cap-byte block; the
-  // caller restores the real state before the packer is destroyed.
+  // Pretends the output already holds len bytes of a cap-byte block, in
+  // encode mode; the caller restores the real state before the packer is
+  // destroyed.
   static void FakeOutput(CZTCommPack& p, BYTE* block, UINT len, UINT cap) {
+    p.m_eRunMode = CZTCommPack::RunMode_Encode;
     p.m_pOut = block;
     p.m_uOutLen = len;
     p.m_uOutCap = cap;
@@ -264,8 +266,8 @@ TEST(CommPackGrowth, OneGibibyteIsRefusedAndLeavesThePackerUnchanged) {
   EXPECT_EQ(Out(p), (Bytes{7, 1, 2, 3, 4}));
   EXPECT_EQ(Inspector::Capacity(p), 512u);
 
-  // An output already at 1 GiB refuses even writes that would fit, and even
-  // empty ones; below it they go in place.
+  // An output already at 1 GiB refuses even writes that would fit; below it
+  // they go in place. Empty values write nothing and succeed either way.
   CZTCommPack big;
   Bytes block(16);
   struct Case {
@@ -275,8 +277,11 @@ TEST(CommPackGrowth, OneGibibyteIsRefusedAndLeavesThePackerUnchanged) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.len);
     Inspector::FakeOutput(big, block.data() - c.len, c.len, c.len + 8);  // in place: block[0..8)
-    EXPECT_EQ(big.AddStrA(""), c.ok ? 1 : 0);
+    EXPECT_TRUE(big.AddStrA(""));
+    EXPECT_TRUE(big.AddBuf(nullptr, 0));
+    EXPECT_TRUE(big.AddBuf(CZTBuffer()));
     EXPECT_EQ(big.AddDWord(0x01020304, 1), c.ok ? 1 : 0);
+    EXPECT_FALSE(big.AddStrA("z"));  // at or past 1 GiB now, with room left
     EXPECT_EQ(big.GetBufferOutLen(), c.len + (c.ok ? 4 : 0));
     EXPECT_EQ(Inspector::Capacity(big), c.len + 8);
   }
