@@ -145,7 +145,8 @@ class NIMBIC_API CZTCommPack {
   // packer's output; the mode stays encode. Fails when nothing was written.
   int GetBufferOut(CZTBuffer& buf);
   // dst must hold GetBufferOutLen() bytes. Fails (len = 0) outside encode
-  // mode or with no output; neither form decides the mode.
+  // mode or with no output; neither form decides the mode. The buffer form
+  // empties buf first, so with no output it succeeds with buf empty.
   int CopyBufferOut(BYTE* dst, UINT& len) const;
   int CopyBufferOut(CZTBuffer& buf) const;
 
@@ -156,8 +157,8 @@ class NIMBIC_API CZTCommPack {
   void SetBufferIn(const BYTE* p, UINT n, int reference);
   void SetBufferIn(const CZTBuffer& buf, int reference);
 
-  // Reading (decides decode mode). advance 0 peeks. The fixed-width reads
-  // are inline like the writes.
+  // Reading (decides decode mode, also when the read then fails). advance 0
+  // peeks. The fixed-width reads are inline like the writes.
   int GetByte(BYTE& b, int advance = 1) {
     const BYTE* r = ReadSlot(1);
     if (!r) return 0;
