@@ -85,6 +85,11 @@ BYTE* PackByHand(const Record& r, const CZTStringA& account, BYTE* p) {
   return p + 64;
 }
 
+// The variable-length copies go to the C library's memcpy, as the packer's
+// do. Seeing the fields' bounds, gcc would expand them inline as rep movs,
+// much slower for these short runs, and so handicap this side.
+[[gnu::noipa]] void CopyRun(void* dst, const void* src, size_t n) { std::memcpy(dst, src, n); }
+
 const BYTE* UnpackByHand(const BYTE* p, const BYTE* end, Fields& f) {
   if (end - p < 18) return nullptr;
   f.version = p[0];
@@ -98,12 +103,12 @@ const BYTE* UnpackByHand(const BYTE* p, const BYTE* end, Fields& f) {
   f.accountLen = Get16(p + 16);
   p += 18;
   if (f.accountLen >= sizeof f.account || end - p < f.accountLen + 2) return nullptr;
-  std::memcpy(f.account, p, f.accountLen);
+  CopyRun(f.account, p, f.accountLen);
   p += f.accountLen;
   f.payloadLen = Get16(p);
   p += 2;
   if (f.payloadLen > sizeof f.payload || end - p < f.payloadLen) return nullptr;
-  std::memcpy(f.payload, p, f.payloadLen);
+  CopyRun(f.payload, p, f.payloadLen);
   return p + f.payloadLen;
 }
 
