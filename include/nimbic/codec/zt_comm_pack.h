@@ -252,9 +252,13 @@ class NIMBIC_API CZTCommPack {
     reinterpret_cast<Out32*>(w)->v = netOrder ? __builtin_bswap32(v) : v;
   }
   // The next n (> 0) input bytes after deciding decode mode; null in encode
-  // mode or when fewer are left.
+  // mode or when fewer are left. Input implies decode mode, as output
+  // implies encode mode.
   const BYTE* ReadSlot(UINT n) {
-    return EnterMode(RunMode_Decode) && InputLeft() >= n ? m_pIn + m_uReadPos : nullptr;
+    if (InputLeft() >= n) [[likely]]
+      return m_pIn + m_uReadPos;
+    EnterMode(RunMode_Decode);
+    return nullptr;
   }
   UINT InputLeft() const { return m_uInLen - m_uReadPos; }
   // The growth rule; 0 when refused or out of memory.
