@@ -1,9 +1,12 @@
 // Packing and unpacking a protocol-like record with CZTCommPack against
-// hand-written memcpy packing of the same fields into a preallocated buffer.
+// hand-written memcpy packing of the same fields. Both sides produce the same
+// bytes in the same place and pay for their output block the same way: one
+// heap block per packing, freed afterwards.
 //
 //   byte version, byte flags, word command, word sequence, dword user,
 //   dword time, byte retry, byte kind   (network order)
 //   word-prefixed account name, word-prefixed 64-byte payload
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -82,6 +85,11 @@ BYTE* PackByHand(const Record& r, const CZTStringA& account, BYTE* p) {
   return p + 64;
 }
 
+// The variable-length copies go to the C library's memcpy, as the packer's
+// do. Seeing the fields' bounds, gcc would expand them inline as rep movs,
+// much slower for these short runs, and so handicap this side.
+[[gnu::noipa]] void CopyRun(void* dst, const void* src, size_t n) { std::memcpy(dst, src, n); }
+
 const BYTE* UnpackByHand(const BYTE* p, const BYTE* end, Fields& f) {
   if (end - p < 18) return nullptr;
   f.version = p[0];
@@ -95,12 +103,12 @@ const BYTE* UnpackByHand(const BYTE* p, const BYTE* end, Fields& f) {
   f.accountLen = Get16(p + 16);
   p += 18;
   if (f.accountLen >= sizeof f.account || end - p < f.accountLen + 2) return nullptr;
-  std::memcpy(f.account, p, f.accountLen);
+  CopyRun(f.account, p, f.accountLen);
   p += f.accountLen;
   f.payloadLen = Get16(p);
   p += 2;
   if (f.payloadLen > sizeof f.payload || end - p < f.payloadLen) return nullptr;
-  std::memcpy(f.payload, p, f.payloadLen);
+  CopyRun(f.payload, p, f.payloadLen);
   return p + f.payloadLen;
 }
 
@@ -143,7 +151,12 @@ void BM_PackOne_memcpy(benchmark::State& state) {
   const CZTStringA account(kRecord.account);
   std::vector<BYTE> dst(4096);
   for (auto _ : state) {
-    benchmark::DoNotOptimize(PackByHand(kRecord, account, dst.data()));
+    auto* block = static_cast<BYTE*>(std::malloc(kRecordSize));
+    benchmark::DoNotOptimize(block);
+    const BYTE* end = PackByHand(kRecord, account, block);
+    std::memcpy(dst.data(), block, static_cast<size_t>(end - block));
+    std::free(block);
+    benchmark::DoNotOptimize(dst.data());
     benchmark::ClobberMemory();
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kRecordSize);
@@ -154,25 +167,29 @@ void BM_PackOne_memcpy(benchmark::State& state) {
 void BM_PackBatch_CZTCommPack(benchmark::State& state) {
   const CZTStringA account(kRecord.account);
   const CZTBuffer payload(kRecord.payload, 64);
+  CZTBuffer out;
+  out.GetInterface();  // the receiving buffer exists before the loop
   for (auto _ : state) {
     CZTCommPack pack;
     for (int i = 0; i < kBatch; ++i)
       if (!PackWith(pack, kRecord, account, payload)) state.SkipWithError("pack failed");
-    CZTBuffer out;
-    pack.GetBufferOut(out);
+    pack.GetBufferOut(out);  // frees the previous block
     benchmark::DoNotOptimize(out.GetData());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kRecordSize * kBatch);
 }
 
+// The total size is known up front here, so one exact block replaces growth.
 void BM_PackBatch_memcpy(benchmark::State& state) {
   const CZTStringA account(kRecord.account);
-  std::vector<BYTE> dst(static_cast<size_t>(kRecordSize) * kBatch);
   for (auto _ : state) {
-    BYTE* p = dst.data();
+    auto* block = static_cast<BYTE*>(std::malloc(static_cast<size_t>(kRecordSize) * kBatch));
+    benchmark::DoNotOptimize(block);
+    BYTE* p = block;
     for (int i = 0; i < kBatch; ++i) p = PackByHand(kRecord, account, p);
     benchmark::DoNotOptimize(p);
     benchmark::ClobberMemory();
+    std::free(block);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kRecordSize * kBatch);
 }

@@ -1,21 +1,32 @@
-// Fuzzes CZTCommPack reads. Layout of the input:
+// Fuzzes CZTCommPack. Layout of the input:
 //
 //   byte 0            number of operations (up to 63)
 //   2 bytes each      operation code, argument
 //   the rest          the buffer handed to SetBufferIn
 //
-// The same operations run on a copied and on a referenced input. The read
-// position never passes the input, a failed read never moves it, what is
-// read matches the input bytes, and both packers agree except where only
+// Reads: the same operations run on a copied and on a referenced input. The
+// read position never passes the input, a failed read never moves it, what
+// is read matches the input bytes, and both packers agree except where only
 // the referenced one may hand out pointers.
+//
+// Writes: the same operations, read as writes of values cut from the rest,
+// run on one packer next to a model (a byte vector and the growth rule
+// applied to each single write); bytes, length and capacity must agree.
 #include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include <nimbic/base/zt_string.h>
 #include <nimbic/codec/zt_comm_pack.h>
+
+// White-box view of the output capacity.
+class CZTCommPackInspector {
+ public:
+  static UINT Capacity(const CZTCommPack& p) { return p.m_uOutCap; }
+};
 
 namespace {
 
@@ -190,6 +201,157 @@ struct Run {
   }
 };
 
+// The writer next to its model.
+struct Writer {
+  Writer(const BYTE* bytes, UINT n, UINT grow) : src(bytes), len(n), growLen(grow) { pack.SetGrowLen(grow); }
+
+  CZTCommPack pack;
+  const BYTE* src;
+  UINT len;
+  UINT growLen;
+  std::vector<BYTE> model;
+  UINT cap = 0;
+  UINT base = 0;  // model bytes already handed out
+
+  // One single write of n bytes under the growth rule.
+  void Grow(UINT n) {
+    if (n == 0) return;
+    const UINT used = static_cast<UINT>(model.size()) - base;
+    if (cap - used < n) {
+      const UINT shortfall = n - (cap - used);
+      cap = cap >= shortfall ? 2 * cap : (shortfall / growLen + 1) * growLen + cap;
+    }
+  }
+  void Put(const BYTE* p, UINT n) {
+    Grow(n);
+    model.insert(model.end(), p, p + n);
+  }
+  void PutCount(UINT n, int width, int net) {
+    BYTE b[4];
+    for (int i = 0; i < width; ++i) {
+      const int shift = 8 * (net ? width - 1 - i : i);
+      b[i] = static_cast<BYTE>(n >> shift);
+    }
+    Put(b, static_cast<UINT>(width));
+  }
+
+  void Step(std::uint8_t op, std::uint8_t arg) {
+    const UINT n = len ? arg % (len + 1) : 0;  // a value: the first n bytes of the rest
+    const int net = op & 0x80;
+    const int width = (op >> 4) & 1 ? 4 : ((op >> 5) & 1 ? 2 : 1);
+    const CZTBuffer buf(src, n);
+    int r = 0;
+    switch (op % 11) {
+      case 0:
+        r = pack.AddByte(arg);
+        Put(&arg, 1);
+        break;
+      case 1:
+        r = pack.AddWord(static_cast<WORD>(arg * 0x0101 + 1), net);
+        PutCount(arg * 0x0101 + 1, 2, net);
+        break;
+      case 2:
+        r = pack.AddDWord(arg * 0x01030507u, net);
+        PutCount(arg * 0x01030507u, 4, net);
+        break;
+      case 3:
+        r = (op & 0x40) ? pack.AddBuf(buf) : pack.AddBuf(src, n);
+        Put(src, n);
+        break;
+      case 4:
+        r = width == 1   ? pack.AddBufLenByte(buf)
+            : width == 2 ? pack.AddBufLenWord(buf, net)
+                         : pack.AddBufLenDWord(buf, net);
+        PutCount(n, width, net);
+        Put(src, n);
+        break;
+      case 5: {
+        const CZTStringA text(reinterpret_cast<const char*>(src), static_cast<int>(n));
+        r = width == 1   ? pack.AddStrALenByte(text)
+            : width == 2 ? pack.AddStrALenWord(text, net)
+                         : pack.AddStrALenDWord(text, net);
+        PutCount(n, width, net);
+        Put(src, n);
+        break;
+      }
+      case 6: {
+        const CZTStringA text(reinterpret_cast<const char*>(src), static_cast<int>(n));
+        r = (op & 0x40) ? pack.AddStrAEndChar(text, arg) : pack.AddStrA(text);
+        Put(src, n);
+        if (op & 0x40) Put(&arg, 1);
+        break;
+      }
+      case 7: {
+        const UINT units = n / 2;
+        std::vector<WCHAR> chars(units + 1);
+        std::memcpy(chars.data(), src, 2 * units);
+        const CZTStringW text(chars.data(), static_cast<int>(units));
+        r = width == 1   ? pack.AddStrWLenByte(text)
+            : width == 2 ? pack.AddStrWLenWord(text, net)
+                         : pack.AddStrWLenDWord(text, net);
+        if ((width == 1 && 2 * units >= 255) || (width == 2 && 2 * units > 0xFFFF)) {
+          Check(r == 0);
+          return;
+        }
+        PutCount(2 * units, width, net);
+        Put(src, 2 * units);
+        break;
+      }
+      case 8: {
+        const ZTCommPackDataType type = TypeOf(arg);
+        const int tagWidth = (op & 0x40) ? 4 : 2;
+        r = tagWidth == 4 ? pack.AddTLV(DWORD{0x01020304u * arg}, buf, type)
+                          : pack.AddTLV(WORD(arg * 0x0103), buf, type);
+        PutCount(tagWidth == 4 ? 0x01020304u * arg : WORD(arg * 0x0103), tagWidth, 1);
+        const int prefix = type == 1 ? 1 : type == 2 ? 2 : type == 3 ? 4 : 0;
+        if (prefix) {
+          PutCount(n, prefix, 1);
+          Put(src, n);
+        }
+        break;
+      }
+      case 9: {
+        CZTCommPack other;
+        if (n) Check(other.AddBuf(src, n));
+        const bool self = (op & 0x40) && pack.GetBufferOutLen() < 4096;  // doubling stays small
+        r = self ? pack.AddPack(pack) : pack.AddPack(other);
+        if (self) {
+          const std::vector<BYTE> own(model.begin() + base, model.end());
+          Put(own.data(), static_cast<UINT>(own.size()));
+        } else {
+          Put(src, n);
+        }
+        break;
+      }
+      default: {
+        CZTBuffer out;
+        r = pack.GetBufferOut(out);
+        Check(r == (model.size() > base ? 1 : 0));
+        if (r) {
+          Check(out.GetSize() == model.size() - base &&
+                std::memcmp(out.GetData(), model.data() + base, out.GetSize()) == 0);
+          base = static_cast<UINT>(model.size());
+          cap = 0;
+        }
+        Check(pack.GetBufferOutLen() == 0);
+        return;
+      }
+    }
+    Check(r == 1);  // far below the 1 GiB limit, every write succeeds
+    Check(pack.GetBufferOutLen() == model.size() - base);
+    Check(CZTCommPackInspector::Capacity(pack) == cap);
+  }
+
+  void Finish() {
+    std::vector<BYTE> out(pack.GetBufferOutLen() + 1);
+    UINT n = 7;
+    const int r = pack.CopyBufferOut(out.data(), n);
+    Check(r == (model.size() > base ? 1 : 0));
+    Check(n == (r ? model.size() - base : 0));
+    Check(n == 0 || std::memcmp(out.data(), model.data() + base, n) == 0);
+  }
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -218,5 +380,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     Check(copied.Pos() == referenced.Pos());
   }
+
+  Writer writer(in, len, (data[0] >> 6) == 3 ? 512 : 1u + data[0] % 61);
+  for (std::size_t i = 0; i < ops; ++i) writer.Step(code[2 * i], code[2 * i + 1]);
+  writer.Finish();
   return 0;
 }

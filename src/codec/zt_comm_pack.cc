@@ -12,8 +12,6 @@ constexpr UINT kDefaultGrowLen = 512;
 
 }  // namespace
 
-CZTCommPack::CZTCommPack() = default;
-
 CZTCommPack::~CZTCommPack() {
   std::free(m_pOut);
   if (!m_bReference) std::free(const_cast<BYTE*>(m_pIn));
@@ -58,7 +56,7 @@ int CZTCommPack::GrowOut(UINT n) {
                                 ? 2 * std::uint64_t{m_uOutCap}
                                 : (shortfall / m_uGrowLen + 1) * m_uGrowLen + m_uOutCap;
   if (cap > UINT32_MAX) return 0;
-  auto* block = static_cast<BYTE*>(std::realloc(m_pOut, cap));
+  auto* block = static_cast<BYTE*>(m_pOut ? std::realloc(m_pOut, cap) : std::malloc(cap));
   if (!block) return 0;
   std::memset(block + m_uOutCap, 0, cap - m_uOutCap);
   m_pOut = block;
@@ -66,10 +64,18 @@ int CZTCommPack::GrowOut(UINT n) {
   return 1;
 }
 
+BYTE* CZTCommPack::WriteSlotSlow(UINT n) {
+  if (!EnterMode(RunMode_Encode) || !GrowOut(n)) return nullptr;
+  BYTE* w = m_pOut + m_uOutLen;
+  m_uOutLen += n;
+  return w;
+}
+
 int CZTCommPack::GetBufferOut(CZTBuffer& buf) {
   if (!EnterMode(RunMode_Encode) || !m_pOut || m_uOutLen == 0) return 0;
-  if (!buf.GetInterface()) return 0;  // the block stays ours
-  buf.Attach(m_pOut, m_uOutLen);
+  // A buffer that cannot be created or refuses the block leaves it ours.
+  IZTBuffer* target = buf.GetInterface();
+  if (!target || FAILED(target->Attach(m_pOut, m_uOutLen))) return 0;
   m_pOut = nullptr;
   m_uOutLen = m_uOutCap = 0;
   return 1;

@@ -1,5 +1,5 @@
 // Helpers of CZTCommPack's source files: network-order loads for the TLV
-// reader, the copies of the output or input, and the inline byte-run append.
+// reader and the copies of the output or input.
 #pragma once
 
 #include <cstring>
@@ -36,12 +36,3 @@ inline int CopyBytesOut(bool allowed, const BYTE* src, UINT n, CZTBuffer& buf) {
 }
 
 }  // namespace nimbic::codec
-
-inline int CZTCommPack::PutBytes(const void* p, UINT n) {
-  if (n == 0) return m_uOutLen < kMaxOut ? 1 : 0;
-  BYTE* w = Reserve(n);
-  if (!w) return 0;
-  std::memcpy(w, p, n);
-  m_uOutLen += n;
-  return 1;
-}

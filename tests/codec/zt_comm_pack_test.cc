@@ -20,9 +20,12 @@ class CZTCommPackInspector {
  public:
   static UINT Capacity(const CZTCommPack& p) { return p.m_uOutCap; }
   static const BYTE* Block(const CZTCommPack& p) { return p.m_pOut; }
-  // Pretends the output already holds len bytes of a cap-byte block; the
-  // caller restores the real state before the packer is destroyed.
+  static const BYTE* Input(const CZTCommPack& p) { return p.m_pIn; }
+  // Pretends the output already holds len bytes of a cap-byte block, in
+  // encode mode; the caller restores the real state before the packer is
+  // destroyed.
   static void FakeOutput(CZTCommPack& p, BYTE* block, UINT len, UINT cap) {
+    p.m_eRunMode = CZTCommPack::RunMode_Encode;
     p.m_pOut = block;
     p.m_uOutLen = len;
     p.m_uOutCap = cap;
@@ -152,6 +155,16 @@ TEST(CommPackWrite, WideLengthLimitsRefuseWithoutWriting) {
   }
 }
 
+// A string filled through its system-string slot is taken in before its
+// bytes and count are read.
+TEST(CommPackWrite, WideStringFromASystemStringSlot) {
+  CZTStringW s(u"old text");
+  *s.GetBSTRPtr() = SysAllocString(u"AB");
+  CZTCommPack p;
+  ASSERT_TRUE(p.AddStrWLenWord(s, 1));
+  EXPECT_EQ(Out(p), (Bytes{0, 4, 0x41, 0, 0x42, 0}));
+}
+
 TEST(CommPackWrite, AddPackAppendsTheOtherOutputAndItsOwn) {
   CZTCommPack a, b;
   ASSERT_TRUE(a.AddWord(0x0102, 1));
@@ -264,8 +277,8 @@ TEST(CommPackGrowth, OneGibibyteIsRefusedAndLeavesThePackerUnchanged) {
   EXPECT_EQ(Out(p), (Bytes{7, 1, 2, 3, 4}));
   EXPECT_EQ(Inspector::Capacity(p), 512u);
 
-  // An output already at 1 GiB refuses even writes that would fit, and even
-  // empty ones; below it they go in place.
+  // An output already at 1 GiB refuses even writes that would fit; below it
+  // they go in place. Empty values write nothing and succeed either way.
   CZTCommPack big;
   Bytes block(16);
   struct Case {
@@ -275,8 +288,11 @@ TEST(CommPackGrowth, OneGibibyteIsRefusedAndLeavesThePackerUnchanged) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.len);
     Inspector::FakeOutput(big, block.data() - c.len, c.len, c.len + 8);  // in place: block[0..8)
-    EXPECT_EQ(big.AddStrA(""), c.ok ? 1 : 0);
+    EXPECT_TRUE(big.AddStrA(""));
+    EXPECT_TRUE(big.AddBuf(nullptr, 0));
+    EXPECT_TRUE(big.AddBuf(CZTBuffer()));
     EXPECT_EQ(big.AddDWord(0x01020304, 1), c.ok ? 1 : 0);
+    EXPECT_FALSE(big.AddStrA("z"));  // at or past 1 GiB now, with room left
     EXPECT_EQ(big.GetBufferOutLen(), c.len + (c.ok ? 4 : 0));
     EXPECT_EQ(Inspector::Capacity(big), c.len + 8);
   }
@@ -295,6 +311,102 @@ TEST(CommPackGrowth, CompositeKeepsThePrefixWhenTheValueIsRefused) {
   EXPECT_EQ(p.GetBufferOutLen(), len + 4);
   EXPECT_EQ(Bytes(block.begin(), block.begin() + 4), (Bytes{0, 0, 0, 8}));
   Inspector::FakeOutput(p, nullptr, 0, 0);
+}
+
+// Mixed fields with growth at every point: the bytes never depend on where
+// the block grows, and the capacity follows the rule applied to each single
+// write (a prefix and its value are two writes).
+TEST(CommPackGrowth, EveryGrowthPointGivesTheSameBytesAndTheRuleCapacity) {
+  const Bytes payload = [] {
+    Bytes b(40);
+    for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<BYTE>(0x80 + i);
+    return b;
+  }();
+  const CZTBuffer buf = BufOf(payload);
+  const CZTStringA narrow("account@host");
+  const CZTStringW wide(u"\u4E2Dx");
+  struct Field {
+    std::function<int(CZTCommPack&)> write;
+    std::vector<UINT> writes;  // the single writes it makes
+  };
+  const Field fields[] = {
+      {[](CZTCommPack& p) { return p.AddByte(0x11); }, {1}},
+      {[](CZTCommPack& p) { return p.AddWord(0x2233, 1); }, {2}},
+      {[](CZTCommPack& p) { return p.AddDWord(0x44556677, 0); }, {4}},
+      {[&](CZTCommPack& p) { return p.AddBuf(buf); }, {40}},
+      {[&](CZTCommPack& p) { return p.AddBuf(payload.data(), 7); }, {7}},
+      {[&](CZTCommPack& p) { return p.AddBufLenByte(buf); }, {1, 40}},
+      {[&](CZTCommPack& p) { return p.AddBufLenWord(buf, 0); }, {2, 40}},
+      {[&](CZTCommPack& p) { return p.AddBufLenDWord(buf, 1); }, {4, 40}},
+      {[&](CZTCommPack& p) { return p.AddStrA(narrow); }, {12}},
+      {[&](CZTCommPack& p) { return p.AddStrAEndChar(narrow, 0); }, {12, 1}},
+      {[&](CZTCommPack& p) { return p.AddStrALenByte(narrow); }, {1, 12}},
+      {[&](CZTCommPack& p) { return p.AddStrALenWord(narrow, 1); }, {2, 12}},
+      {[&](CZTCommPack& p) { return p.AddStrALenDWord(narrow, 0); }, {4, 12}},
+      {[&](CZTCommPack& p) { return p.AddStrW(wide); }, {4}},
+      {[&](CZTCommPack& p) { return p.AddStrWLenByte(wide); }, {1, 4}},
+      {[&](CZTCommPack& p) { return p.AddStrWLenWord(wide, 1); }, {2, 4}},
+      {[&](CZTCommPack& p) { return p.AddStrWLenDWord(wide, 0); }, {4, 4}},
+      {[&](CZTCommPack& p) { return p.AddTLV(WORD{0x0102}, buf, ZTCommPackDataType_Word); }, {2, 2, 40}},
+      {[&](CZTCommPack& p) { return p.AddTLV(BYTE{9}, buf, ZTCommPackDataType_Byte); }, {1, 1, 40}},
+  };
+  // The reference bytes, written with room for everything.
+  CZTCommPack roomy;
+  roomy.SetGrowLen(4096);
+  for (const Field& f : fields) ASSERT_TRUE(f.write(roomy));
+  const Bytes expected = Out(roomy);
+
+  const Bytes lead(16, 0xEE);
+  for (UINT grow = 1; grow <= 70; ++grow) {
+    for (UINT skip = 0; skip <= lead.size(); ++skip) {
+      SCOPED_TRACE(testing::Message() << "grow " << grow << ", lead " << skip);
+      CZTCommPack p;
+      p.SetGrowLen(grow);
+      UINT len = 0, cap = 0;
+      std::vector<Field> all = {{[&](CZTCommPack& q) { return q.AddBuf(lead.data(), skip); }, {skip}}};
+      all.insert(all.end(), std::begin(fields), std::end(fields));
+      for (const Field& f : all) {
+        ASSERT_TRUE(f.write(p));
+        for (UINT n : f.writes) {
+          if (n == 0) continue;
+          if (cap - len < n) {
+            const UINT shortfall = n - (cap - len);
+            cap = cap >= shortfall ? 2 * cap : (shortfall / grow + 1) * grow + cap;
+          }
+          len += n;
+        }
+        ASSERT_EQ(Inspector::Capacity(p), cap);
+      }
+      ASSERT_EQ(Out(p), Cat({Bytes(lead.begin(), lead.begin() + skip), expected}));
+    }
+  }
+}
+
+// With one byte of room, the prefix alone doubles 512 to 1024 and the value
+// then doubles again; growing once for both would give 1536.
+TEST(CommPackGrowth, PrefixAndValueGrowAsTwoWrites) {
+  const Bytes big(997, 0x42);
+  struct Case {
+    const char* name;
+    std::function<int(CZTCommPack&)> write;
+    UINT written;
+  } cases[] = {
+      {"buf len dword", [&](CZTCommPack& p) { return p.AddBufLenDWord(BufOf(big), 1); }, 4 + 997},
+      {"strA len word", [](CZTCommPack& p) { return p.AddStrALenWord(CZTStringA('s', 998), 0); }, 2 + 998},
+      {"strW len dword", [](CZTCommPack& p) { return p.AddStrWLenDWord(CZTStringW(u'w', 499), 1); }, 4 + 998},
+      {"TLV word tag, word len",
+       [&](CZTCommPack& p) { return p.AddTLV(WORD{1}, BufOf(big), ZTCommPackDataType_Word); }, 2 + 2 + 997},
+  };
+  const Bytes fill(511, 0x11);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CZTCommPack p;
+    ASSERT_TRUE(p.AddBuf(fill.data(), 511));
+    ASSERT_EQ(Inspector::Capacity(p), 512u);
+    ASSERT_TRUE(c.write(p));
+    EXPECT_EQ(Inspector::Capacity(p), 2048u);
+    EXPECT_EQ(p.GetBufferOutLen(), 511 + c.written);
+  }
 }
 
 // ---- output ---------------------------------------------------------------
@@ -350,6 +462,15 @@ TEST(CommPackOutput, CopyBufferOutTestsTheModeWithoutDecidingIt) {
   EXPECT_TRUE(p.CopyBufferOut(buf));
   EXPECT_EQ(Bytes(buf.GetData(), buf.GetData() + buf.GetSize()), (Bytes{0x0A, 0x0B}));
   EXPECT_EQ(p.GetBufferOutLen(), 2u);  // the copies leave the output
+
+  // Encode mode with the output handed over: the buffer form empties buf.
+  CZTBuffer handed;
+  ASSERT_TRUE(p.GetBufferOut(handed));
+  EXPECT_TRUE(p.CopyBufferOut(buf));
+  EXPECT_EQ(buf.GetSize(), 0u);
+  len = 99;
+  EXPECT_FALSE(p.CopyBufferOut(dst, len));
+  EXPECT_EQ(len, 0u);
 
   CZTCommPack reader;
   reader.SetBufferIn(dst, 2, 0);
@@ -439,6 +560,46 @@ TEST(CommPackMode, EveryReadFailsInEncodeMode) {
     EXPECT_FALSE(reads[i](p));
     EXPECT_EQ(p.GetRunMode(), CZTCommPack::RunMode_Encode);
     EXPECT_EQ(p.GetBufferOutLen(), 4u);
+  }
+}
+
+TEST(CommPackMode, AFailingOperationStillDecidesTheMode) {
+  const BYTE* ptr = nullptr;
+  BYTE b;
+  CZTStringW s;
+  CZTBuffer value;
+  DWORD d;
+  struct Case {
+    const char* name;
+    std::function<int(CZTCommPack&)> op;
+    CZTCommPack::RunMode mode;
+  } cases[] = {
+      {"null buf with bytes", [](CZTCommPack& p) { return p.AddBuf(nullptr, 3); }, CZTCommPack::RunMode_Encode},
+      {"wide len byte too long", [](CZTCommPack& p) { return p.AddStrWLenByte(CZTStringW(u'a', 128)); },
+       CZTCommPack::RunMode_Encode},
+      {"wide len word too long", [](CZTCommPack& p) { return p.AddStrWLenWord(CZTStringW(u'a', 32768), 1); },
+       CZTCommPack::RunMode_Encode},
+      {"buf of 1 GiB", [](CZTCommPack& p) { return p.AddBuf(reinterpret_cast<const BYTE*>("x"), 1u << 30); },
+       CZTCommPack::RunMode_Encode},
+      {"byte from no input", [&](CZTCommPack& p) { return p.GetByte(b); }, CZTCommPack::RunMode_Decode},
+      {"pointer without reference", [&](CZTCommPack& p) { return p.GetBuf(ptr, 0); }, CZTCommPack::RunMode_Decode},
+      {"negative jump", [](CZTCommPack& p) { return p.JumpBuf(-1); }, CZTCommPack::RunMode_Decode},
+      {"string without reference", [&](CZTCommPack& p) { return p.GetString(s, 0, 1); },
+       CZTCommPack::RunMode_Decode},
+      {"TLV from no input", [&](CZTCommPack& p) { return p.GetTLV(d, value, ZTCommPackDataType_DWord); },
+       CZTCommPack::RunMode_Decode},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CZTCommPack p;
+    EXPECT_FALSE(c.op(p));
+    EXPECT_EQ(p.GetRunMode(), c.mode);
+    EXPECT_EQ(Inspector::Block(p), nullptr);
+    // The other mode is now refused.
+    if (c.mode == CZTCommPack::RunMode_Encode)
+      EXPECT_FALSE(p.JumpBuf(0));
+    else
+      EXPECT_FALSE(p.AddByte(1));
   }
 }
 
@@ -624,6 +785,17 @@ TEST(CommPackInput, SetBufferInReplacesTheInput) {
   EXPECT_FALSE(p.GetBuf(ptr, 1));
   ASSERT_TRUE(p.GetByte(b));
   EXPECT_EQ(b, 7);
+}
+
+TEST(CommPackInput, SetBufferInCanCopyFromTheInputItReplaces) {
+  const BYTE src[] = {1, 2, 3, 4, 5};
+  CZTCommPack p;
+  p.SetBufferIn(src, 5, 0);
+  ASSERT_NE(Inspector::Input(p), src);
+  p.SetBufferIn(Inspector::Input(p) + 1, 3, 0);  // copied before the old copy is freed
+  BYTE got[3] = {};
+  ASSERT_TRUE(p.GetBuf(got, 3));
+  EXPECT_EQ(Bytes(got, got + 3), (Bytes{2, 3, 4}));
 }
 
 TEST(CommPackInput, CheckBufEndChar) {

@@ -11,12 +11,14 @@
 //                      chosen by ZTCommPackDataType (big-endian), the value
 #pragma once
 
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+#include <nimbic/base/zt_string.h>
 #include <nimbic/data/zt_buffer.h>
 #include <nimbic/export.h>
 #include <nimbic/platform/types.h>
-
-class CZTStringA;
-class CZTStringW;
 
 // Length prefix of a length-value or TLV field. The underlying type is fixed
 // so that every other int value is a valid "no length, no value".
@@ -28,6 +30,8 @@ enum ZTCommPackDataType : int {
   // yields an empty value; both succeed).
 };
 
+static_assert(std::endian::native == std::endian::little, "the packer stores little-endian values as they are");
+
 class NIMBIC_API CZTCommPack {
  public:
   enum RunMode {
@@ -36,7 +40,7 @@ class NIMBIC_API CZTCommPack {
     RunMode_Decode = 2,  // reading
   };
 
-  CZTCommPack();
+  CZTCommPack() = default;
   virtual ~CZTCommPack();
   CZTCommPack(const CZTCommPack&) = delete;
   CZTCommPack& operator=(const CZTCommPack&) = delete;
@@ -53,54 +57,74 @@ class NIMBIC_API CZTCommPack {
   void SetGrowLen(UINT uGrowLen);
   RunMode GetRunMode() const { return m_eRunMode; }
 
-  // Writing (decides encode mode). The fixed-width writes are inline; only
-  // the growth is out of line. A prefixed write whose value fails keeps the
-  // prefix written.
+  // Writing (decides encode mode, also when the write then fails). The
+  // fixed-width writes are inline; only the growth is out of line. A
+  // prefixed write whose value fails keeps the prefix written. A value of no
+  // bytes writes nothing and succeeds, whatever the output length.
   int AddByte(BYTE b) {
     BYTE* w = WriteSlot(1);
-    if (!w) return 0;
-    w[0] = b;
-    m_uOutLen += 1;
+    if (!w) [[unlikely]]
+      return 0;
+    StoreByte(w, b);
     return 1;
   }
   int AddWord(WORD v, int netOrder) {
     BYTE* w = WriteSlot(2);
-    if (!w) return 0;
-    const int hi = netOrder ? 0 : 1;
-    w[hi] = static_cast<BYTE>(v >> 8);
-    w[1 - hi] = static_cast<BYTE>(v);
-    m_uOutLen += 2;
+    if (!w) [[unlikely]]
+      return 0;
+    StoreWord(w, v, netOrder);
     return 1;
   }
   int AddDWord(DWORD v, int netOrder) {
     BYTE* w = WriteSlot(4);
-    if (!w) return 0;
-    if (netOrder) {
-      w[0] = static_cast<BYTE>(v >> 24);
-      w[1] = static_cast<BYTE>(v >> 16);
-      w[2] = static_cast<BYTE>(v >> 8);
-      w[3] = static_cast<BYTE>(v);
-    } else {
-      w[0] = static_cast<BYTE>(v);
-      w[1] = static_cast<BYTE>(v >> 8);
-      w[2] = static_cast<BYTE>(v >> 16);
-      w[3] = static_cast<BYTE>(v >> 24);
-    }
-    m_uOutLen += 4;
+    if (!w) [[unlikely]]
+      return 0;
+    StoreDWord(w, v, netOrder);
     return 1;
   }
-  // n = 0 succeeds and writes nothing; null p with n > 0 fails.
-  int AddBuf(const BYTE* p, UINT n);
-  int AddBuf(const CZTBuffer& buf);
-  int AddBufLenByte(const CZTBuffer& buf);
-  int AddBufLenWord(const CZTBuffer& buf, int netOrder);
-  int AddBufLenDWord(const CZTBuffer& buf, int netOrder);
+  // n = 0 succeeds and writes nothing; null p with n > 0 fails. The byte
+  // runs and narrow strings below copy in place when the output has room.
+  int AddBuf(const BYTE* p, UINT n) {
+    if (BYTE* w = p ? RoomFor(n) : nullptr) [[likely]] {
+      std::memcpy(w, p, n);
+      return 1;
+    }
+    return AddBufSlow(p, n);
+  }
+  int AddBuf(const CZTBuffer& buf) {
+    const Bytes v = BytesOf(buf);
+    return PutRun(v.p, v.n);
+  }
+  int AddBufLenByte(const CZTBuffer& buf) {
+    const Bytes v = BytesOf(buf);
+    return PutCounted(v.p, v.n, 1, 0);
+  }
+  int AddBufLenWord(const CZTBuffer& buf, int netOrder) {
+    const Bytes v = BytesOf(buf);
+    return PutCounted(v.p, v.n, 2, netOrder);
+  }
+  int AddBufLenDWord(const CZTBuffer& buf, int netOrder) {
+    const Bytes v = BytesOf(buf);
+    return PutCounted(v.p, v.n, 4, netOrder);
+  }
   // Narrow strings: their bytes, without terminator.
-  int AddStrA(const CZTStringA& s);
-  int AddStrAEndChar(const CZTStringA& s, BYTE c);
-  int AddStrALenByte(const CZTStringA& s);
-  int AddStrALenWord(const CZTStringA& s, int netOrder);
-  int AddStrALenDWord(const CZTStringA& s, int netOrder);
+  int AddStrA(const CZTStringA& s) {
+    const Bytes v = BytesOf(s);
+    return PutRun(v.p, v.n);
+  }
+  int AddStrAEndChar(const CZTStringA& s, BYTE c) { return AddStrA(s) && AddByte(c); }
+  int AddStrALenByte(const CZTStringA& s) {
+    const Bytes v = BytesOf(s);
+    return PutCounted(v.p, v.n, 1, 0);
+  }
+  int AddStrALenWord(const CZTStringA& s, int netOrder) {
+    const Bytes v = BytesOf(s);
+    return PutCounted(v.p, v.n, 2, netOrder);
+  }
+  int AddStrALenDWord(const CZTStringA& s, int netOrder) {
+    const Bytes v = BytesOf(s);
+    return PutCounted(v.p, v.n, 4, netOrder);
+  }
   // Wide strings: their UTF-16LE bytes (2 per unit), without terminator.
   // EndChar appends the single byte c. LenByte fails from 255 bytes on,
   // LenWord above 65535 bytes, both writing nothing.
@@ -121,7 +145,8 @@ class NIMBIC_API CZTCommPack {
   // packer's output; the mode stays encode. Fails when nothing was written.
   int GetBufferOut(CZTBuffer& buf);
   // dst must hold GetBufferOutLen() bytes. Fails (len = 0) outside encode
-  // mode or with no output; neither form decides the mode.
+  // mode or with no output; neither form decides the mode. The buffer form
+  // empties buf first, so with no output it succeeds with buf empty.
   int CopyBufferOut(BYTE* dst, UINT& len) const;
   int CopyBufferOut(CZTBuffer& buf) const;
 
@@ -132,8 +157,8 @@ class NIMBIC_API CZTCommPack {
   void SetBufferIn(const BYTE* p, UINT n, int reference);
   void SetBufferIn(const CZTBuffer& buf, int reference);
 
-  // Reading (decides decode mode). advance 0 peeks. The fixed-width reads
-  // are inline like the writes.
+  // Reading (decides decode mode, also when the read then fails). advance 0
+  // peeks. The fixed-width reads are inline like the writes.
   int GetByte(BYTE& b, int advance = 1) {
     const BYTE* r = ReadSlot(1);
     if (!r) return 0;
@@ -200,28 +225,103 @@ class NIMBIC_API CZTCommPack {
     m_eRunMode = mode;
     return 1;
   }
-  // Where n (> 0) more output bytes go, growing first when needed; null when
-  // the growth is refused or memory is short. The length is not moved.
-  BYTE* Reserve(UINT n) {
-    if (m_uOutLen < kMaxOut && n < kMaxOut && m_uOutCap - m_uOutLen >= n) [[likely]]
-      return m_pOut + m_uOutLen;
-    return GrowOut(n) ? m_pOut + m_uOutLen : nullptr;
+  // Where n (> 0) more output bytes go, after deciding encode mode and
+  // growing when needed; the length already counts them. Null in decode
+  // mode, when the growth is refused or memory is short (nothing changed).
+  BYTE* WriteSlot(UINT n) {
+    if (BYTE* w = RoomFor(n)) [[likely]]
+      return w;
+    return WriteSlotSlow(n);
   }
-  // Reserve after deciding encode mode; null in decode mode.
-  BYTE* WriteSlot(UINT n) { return EnterMode(RunMode_Encode) ? Reserve(n) : nullptr; }
+  BYTE* WriteSlotSlow(UINT n);
+  // Output stores through types that cannot alias the packer's own fields
+  // (unlike BYTE), so a run of inline writes keeps length, capacity and
+  // block pointer in registers. Unaligned-safe.
+  struct [[gnu::packed]] Out16 {
+    std::uint16_t v;
+  };
+  struct [[gnu::packed]] Out32 {
+    std::uint32_t v;
+  };
+  static void StoreByte(BYTE* w, BYTE v) { *reinterpret_cast<char8_t*>(w) = static_cast<char8_t>(v); }
+  // Little-endian host: network order is the swapped value.
+  static void StoreWord(BYTE* w, WORD v, int netOrder) {
+    reinterpret_cast<Out16*>(w)->v = netOrder ? __builtin_bswap16(v) : v;
+  }
+  static void StoreDWord(BYTE* w, DWORD v, int netOrder) {
+    reinterpret_cast<Out32*>(w)->v = netOrder ? __builtin_bswap32(v) : v;
+  }
   // The next n (> 0) input bytes after deciding decode mode; null in encode
-  // mode or when fewer are left.
+  // mode or when fewer are left. Input implies decode mode, as output
+  // implies encode mode.
   const BYTE* ReadSlot(UINT n) {
-    return EnterMode(RunMode_Decode) && InputLeft() >= n ? m_pIn + m_uReadPos : nullptr;
+    if (InputLeft() >= n) [[likely]]
+      return m_pIn + m_uReadPos;
+    EnterMode(RunMode_Decode);
+    return nullptr;
   }
   UINT InputLeft() const { return m_uInLen - m_uReadPos; }
   // The growth rule; 0 when refused or out of memory.
   int GrowOut(UINT n);
-  // Appends n bytes (encode mode already entered); n = 0 still obeys the limit.
-  int PutBytes(const void* p, UINT n);
+  // Where n (> 0) output bytes go when they fit in place, with the length
+  // already counting them; else null, changing nothing. Room implies encode
+  // mode: only encode mode allocates the block, and only Reset (which frees
+  // it) or Swap (which moves it along with the mode) leaves encode mode.
+  BYTE* RoomFor(UINT n) {
+    const UINT len = m_uOutLen;
+    if (n == 0 || len >= kMaxOut || n >= kMaxOut || m_uOutCap - len < n) return nullptr;
+    m_uOutLen = len + n;
+    return m_pOut + len;
+  }
+  // The bytes of a value, fetched once.
+  struct Bytes {
+    const BYTE* p;
+    UINT n;
+  };
+  static Bytes BytesOf(const CZTBuffer& buf) {
+    BYTE* p = nullptr;
+    UINT n = 0;
+    IZTBuffer* b = buf.Peek();
+    if (!b || FAILED(b->GetNativeBuf(&p)) || !p || FAILED(b->GetSize(&n))) return {nullptr, 0};
+    return {p, n};
+  }
+  // The length sits in the header right before the text.
+  static Bytes BytesOf(const CZTStringA& s) {
+    const char* text = s.GetString();
+    return {reinterpret_cast<const BYTE*>(text),
+            static_cast<UINT>(reinterpret_cast<const ZtStringData*>(text)[-1].nDataLength)};
+  }
+  // Appends n bytes after deciding encode mode; p may be null only for n = 0.
+  int PutRun(const BYTE* p, UINT n) {
+    if (BYTE* w = RoomFor(n)) [[likely]] {
+      std::memcpy(w, p, n);
+      return 1;
+    }
+    return PutRunSlow(p, n);
+  }
+  int PutRunSlow(const BYTE* p, UINT n);
+  int AddBufSlow(const BYTE* p, UINT n);
   // A width-byte count of n (1, 2 or 4 bytes, cut to width), then the n
-  // bytes; width 0 writes nothing. Decides encode mode.
-  int PutCounted(const BYTE* p, UINT n, int width, int netOrder);
+  // bytes. Decides encode mode. In place, in one step, when both fit.
+  int PutCounted(const BYTE* p, UINT n, int width, int netOrder) {
+    const UINT len = m_uOutLen;
+    const UINT w = static_cast<UINT>(width);
+    if (len < kMaxOut - w && n < kMaxOut && m_uOutCap - len >= w + n) [[likely]] {
+      BYTE* out = m_pOut + len;
+      m_uOutLen = len + w + n;
+      if (width == 1)
+        StoreByte(out, static_cast<BYTE>(n));
+      else if (width == 2)
+        StoreWord(out, static_cast<WORD>(n), netOrder);
+      else
+        StoreDWord(out, n, netOrder);
+      if (n) std::memcpy(out + w, p, n);
+      return 1;
+    }
+    return PutCountedSlow(p, n, width, netOrder);
+  }
+  // The prefix, then the value, each with its own growth.
+  int PutCountedSlow(const BYTE* p, UINT n, int width, int netOrder);
   template <class Tag>
   int PutTLV(Tag tag, const CZTBuffer& value, ZTCommPackDataType type);
   // Peeks a TLV group in network order: its value and the bytes it spans.
