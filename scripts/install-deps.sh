@@ -11,6 +11,7 @@ packages=(
   nlohmann-json3-dev
   libmsgpack-cxx-dev libprotobuf-dev protobuf-compiler
   libssl-dev zlib1g-dev
+  libasio-dev
 )
 
 missing=()

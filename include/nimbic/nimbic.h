@@ -34,3 +34,8 @@
 #include <nimbic/codec/cmd_codec.h>
 #include <nimbic/util/fs.h>
 #include <nimbic/util/convert.h>
+#include <nimbic/platform/event.h>
+#include <nimbic/timer/zt_timer.h>
+#include <nimbic/timer/thread_model.h>
+#include <nimbic/timer/msg_loop_idle.h>
+#include <nimbic/util/sys.h>
