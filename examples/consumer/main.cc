@@ -2,10 +2,14 @@
 // text, fills a settings bag and stores it as a document, hands it on as a
 // write-protected view and as an SSO bag, codes a login request body with a
 // command codec of its own, runs its message loop, writes log records and
-// shuts down in stages.
+// schedules work on its message loop (timers, an asynchronous call, idle
+// callbacks, a worker thread), logs a few system facts and shuts down in
+// stages.
 //
 //   nimbic_example [--doc=FILE] [--sso-doc=FILE] [--body=FILE] [/loglevel:N ...]
 #include <nimbic/nimbic.h>
+
+#include "scheduling.h"
 
 #include <cstdio>
 #include <cstring>
@@ -175,10 +179,12 @@ int main(int argc, char** argv) {
   body.Release();
   ssoDoc.Release();
 
-  // The message loop runs for a moment; a host would poll GetFd() instead.
+  // The message loop runs the scheduled work; a host would poll GetFd() instead.
   bool fdOk = Util::MsgLoop::GetFd() >= 0;
-  Util::MsgLoop::RunFor(20);
-  ZTLOG(3, u"Demo", u"message loop fd %s, session %#x", fdOk ? u"ready" : u"missing", ZTLog::GetSession());
+  const bool scheduled = RunScheduledWork();
+  ZTLOG(3, u"Demo", u"message loop fd %s, scheduled work %s, session %#x", fdOk ? u"ready" : u"missing",
+        scheduled ? u"done" : u"FAILED", ZTLog::GetSession());
+  const bool facts = LogSystemFacts();
 
   // Shutdown stages as a host runs them.
   Util::Misc::AddToDeadQueue(104, [] { g_cleaned = true; });
@@ -188,7 +194,8 @@ int main(int argc, char** argv) {
   Util::SSOCore::ExitServices();
   ZTLOG(2, u"Demo", u"shutdown stages ran, clean-up called: %s", g_cleaned ? u"yes" : u"no");
 
-  bool ok = g_cleaned && docOk && DllCanUnloadNow() == S_OK && gbk.GetLength() == 8 && utf8.GetLength() == 11;
+  bool ok = g_cleaned && docOk && scheduled && facts && DllCanUnloadNow() == S_OK && gbk.GetLength() == 8 &&
+            utf8.GetLength() == 11;
   std::printf("consumer: %s\n", ok ? "ok" : "FAILED");
   return ok ? 0 : 1;
 }

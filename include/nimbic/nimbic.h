@@ -34,6 +34,7 @@
 #include <nimbic/codec/cmd_codec.h>
 #include <nimbic/util/fs.h>
 #include <nimbic/util/convert.h>
+#include <nimbic/platform/tick_count.h>
 #include <nimbic/platform/event.h>
 #include <nimbic/timer/zt_timer.h>
 #include <nimbic/timer/thread_model.h>
