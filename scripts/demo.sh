@@ -2,7 +2,9 @@
 # Main job on a fresh Debian machine: build, run a program that uses the
 # library (it stores a settings bag as a document, hands it on as a
 # write-protected view and as an SSO bag, codes a login request body with a
-# command codec, and writes its log), then show both documents with
+# command codec, runs timers, idle callbacks and a worker thread on its
+# message loop, logs its directories, memory use and regulated clock, and
+# writes its log), then show both documents with
 # `nimbic doc`, the body with `nimbic encode` and the log with `nimbic log`.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
