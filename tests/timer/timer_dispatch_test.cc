@@ -135,6 +135,33 @@ TEST_F(DispatchTest, NestedTimerMessageDrainsTheQueueInOrder) {
   for (TimerRecorder* t : {&a, &b, &c}) ZTTimer::EraseTimerCallback(t, 0);
 }
 
+TEST_F(DispatchTest, TimerMessagesNestedTwoDeepCallNothingTwice) {
+  // The outer tick calls a, a's nested loop gets a tick that calls b, and
+  // b's nested loop gets a later tick that makes both due again. The middle
+  // tick must not then walk the group with its older time.
+  TimerRecorder a, b;
+  Mgr().StartTicks();
+  ASSERT_EQ(ZTTimer::SetInterval(200, &a, 1), 1);
+  ASSERT_EQ(ZTTimer::SetInterval(200, &b, 1), 1);
+  a.onCall = [&](DWORD) {
+    if (a.calls.size() > 1) return;
+    g_testNow += 100;
+    Mgr().OnTimer(kFastTickId);
+  };
+  b.onCall = [&](DWORD) {
+    if (b.calls.size() > 1) return;
+    g_testNow += 200;
+    Mgr().OnTimer(kFastTickId);
+  };
+  g_testNow += 200;
+  Mgr().OnTimer(kFastTickId);
+  EXPECT_EQ(a.calls.size(), 2u);
+  EXPECT_EQ(b.calls.size(), 2u);
+  EXPECT_EQ(Mgr().PendingCount(), 0u);
+  ZTTimer::EraseTimerCallback(&a, 0);
+  ZTTimer::EraseTimerCallback(&b, 0);
+}
+
 TEST_F(DispatchTest, NestedLoopInsideACallKeepsOrder) {
   TimerRecorder a, b, c;
   for (TimerRecorder* t : {&a, &b, &c}) ASSERT_EQ(ZTTimer::SetTimeout(200, t, 1), 1);

@@ -92,7 +92,9 @@ TEST_F(AsyncTest, RegistrationInsideACallGetsItsOwnMessage) {
   Changeling<AsyncRecorder> changing;
   OtherAsync::calls = 0;
   a.onCall = [&](DWORD cookie) {
-    if (cookie == 1) EXPECT_EQ(ZTTimer::SetAsyncCallback(&a, 2), 1);
+    if (cookie == 1) {
+      EXPECT_EQ(ZTTimer::SetAsyncCallback(&a, 2), 1);
+    }
   };
   ASSERT_EQ(ZTTimer::SetAsyncCallback(&a, 1), 1);
   ASSERT_EQ(ZTTimer::SetAsyncCallback(changing.object(), 1), 1);
