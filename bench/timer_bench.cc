@@ -145,15 +145,22 @@ void Asio_Fire(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kTimers);
 }
 
-// 100,000 repeating timers; with duePercent 1 every hundredth has a 100 ms
-// period and the tick is 100 ms on, the rest are far off.
+// One tick of the fast group with 100,000 repeating timers. Arg 0: none is
+// due (the clock stands still). Arg 1: 99 cohorts of 9900 ms timers armed a
+// tick apart, so that each tick finds one cohort (1%) due.
+constexpr DWORD kCohorts = 99;
+
 void Ours_Tick(benchmark::State& state) {
-  const DWORD every = state.range(0) ? 100 / static_cast<DWORD>(state.range(0)) : 0;
+  const bool someDue = state.range(0) != 0;
   CTimerDetail& mgr = FreshManager();
   Counter cb;
-  for (DWORD c = 1; c <= kTimers; ++c) mgr.AddTimer(every && c % every == 0 ? 100 : 3600000, &cb, c, false);
+  const std::uint32_t base = g_now;
+  for (DWORD c = 1; c <= kTimers; ++c) {
+    if (someDue) g_now = base + (c % kCohorts) * 100;
+    mgr.AddTimer(someDue ? kCohorts * 100 : 44900, &cb, c, false);
+  }
   for (auto _ : state) {
-    g_now += 100;
+    if (someDue) g_now += 100;
     mgr.OnTimer(kFastTickId);
   }
   state.counters["calls/tick"] = static_cast<double>(cb.calls) / static_cast<double>(state.iterations());
@@ -161,17 +168,17 @@ void Ours_Tick(benchmark::State& state) {
 }
 
 void Asio_Tick(benchmark::State& state) {
-  const DWORD every = state.range(0) ? 100 / static_cast<DWORD>(state.range(0)) : 0;
+  const DWORD dueCount = state.range(0) ? kTimers / kCohorts : 0;
   asio::io_context io;
   std::uint64_t calls = 0;
   std::vector<asio::steady_timer> far;
   far.reserve(kTimers);
-  for (DWORD c = 0; c < kTimers - (every ? kTimers / every : 0); ++c) {
+  for (DWORD c = 0; c < kTimers - dueCount; ++c) {
     far.emplace_back(io, std::chrono::hours(1));
     far.back().async_wait([](const asio::error_code&) {});
   }
   std::vector<asio::steady_timer> due;
-  for (DWORD c = 0; every && c < kTimers / every; ++c) due.emplace_back(io);
+  for (DWORD c = 0; c < dueCount; ++c) due.emplace_back(io);
   for (auto _ : state) {
     // The due ones are re-armed, as a repeating timer is.
     const auto now = asio::steady_timer::clock_type::now();

@@ -142,7 +142,19 @@ int CTimerDetail::TakeDedicatedId() {
 void CTimerDetail::FreeDedicatedId(UINT id) { idMap_[id / 64] &= ~(std::uint64_t{1} << (id % 64)); }
 
 void CTimerDetail::Append(Group g, const TimerRecord& record) {
-  std::vector<TimerRecord>& records = groups_[g].records;
+  TimerGroup& group = groups_[g];
+  std::vector<TimerRecord>& records = group.records;
+  if (g != kDedicatedGroup) {
+    const std::uint32_t sinceWalk = record.start - group.lastWalk;
+    if (group.Empty()) {
+      group.lastWalk = record.start;
+      group.minRemaining = record.period;
+    } else if (sinceWalk > 0x7FFFFFFFu) {
+      group.minRemaining = 0;  // started before the last walk: walk next time
+    } else {
+      group.minRemaining = std::min<std::uint64_t>(group.minRemaining, std::uint64_t{record.period} + sinceWalk);
+    }
+  }
   index_.emplace(Key{record.callback, record.cookie}, Slot{g, static_cast<std::uint32_t>(records.size())});
   ++perCallback_[record.callback];
   records.push_back(record);
@@ -255,6 +267,7 @@ void CTimerDetail::StartTicks() {
   const std::uint32_t now = Now();
   for (Group g : {kFastGroup, kSlowGroup}) {
     for (TimerRecord& r : groups_[g].records) r.start = now;
+    groups_[g].minRemaining = 0;
   }
   ReevaluateTicks();
 }
@@ -274,12 +287,21 @@ int CTimerDetail::OnTimer(UINT id) {
 }
 
 void CTimerDetail::WalkSharedGroup(Group g, std::uint32_t now) {
-  std::vector<TimerRecord>& records = groups_[g].records;
+  TimerGroup& group = groups_[g];
+  if (now - group.lastWalk < group.minRemaining) return;
+  std::vector<TimerRecord>& records = group.records;
   const std::size_t n = records.size();
+  std::uint32_t minRemaining = 0xFFFFFFFF;
   for (std::size_t i = 0; i < n; ++i) {
     TimerRecord& r = records[i];
-    if (!r.callback || now - r.start < r.period) continue;
+    if (!r.callback) continue;
+    const std::uint32_t elapsed = now - r.start;
+    if (elapsed < r.period) {
+      minRemaining = std::min(minRemaining, r.period - elapsed);
+      continue;
+    }
     r.start = now;
+    if (!r.oneShot) minRemaining = std::min(minRemaining, r.period);
     if (!IsCallbackAlive(r.callback, r.stamp)) {
       released_.push_back(Vacate(g, static_cast<std::uint32_t>(i)));
     } else if (r.oneShot) {
@@ -290,6 +312,8 @@ void CTimerDetail::WalkSharedGroup(Group g, std::uint32_t now) {
       pending_.push_back(r);
     }
   }
+  group.lastWalk = now;
+  group.minRemaining = minRemaining;
   CompactIfSparse(g);
   ReleaseDeferred();
 }

@@ -84,6 +84,11 @@ class CTimerDetail final : public CTimerBase {
   struct TimerGroup {
     std::vector<TimerRecord> records;
     std::size_t holes = 0;
+    // Shared groups: no record is due before lastWalk + minRemaining, so a
+    // tick before that skips the walk. Erasing leaves the bound low, which
+    // only costs one walk.
+    std::uint32_t lastWalk = 0;
+    std::uint64_t minRemaining = 0;
     bool Empty() const { return records.size() == holes; }
   };
   struct Key {

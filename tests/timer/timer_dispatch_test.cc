@@ -29,6 +29,35 @@ TEST_F(DispatchTest, RepeatingTimerIsDueOnTheFirstTickPastItsPeriod) {
   EXPECT_EQ(ZTTimer::EraseTimerCallback(&cb, 3), 1);
 }
 
+TEST_F(DispatchTest, TimersArmedBetweenTicksAreDueOnTime) {
+  TimerRecorder a, b, c;
+  Mgr().StartTicks();
+  const std::uint32_t t0 = g_testNow;
+  struct Step {
+    std::uint32_t at;
+    TimerRecorder* arm;  // armed at this time instead of a tick
+    DWORD period;
+    std::size_t a, b, c;  // calls so far
+  } const steps[] = {
+      {0, &a, 1000, 0, 0, 0},  {100, nullptr, 0, 0, 0, 0}, {150, &b, 200, 0, 0, 0},
+      {300, nullptr, 0, 0, 0, 0}, {350, nullptr, 0, 0, 1, 0}, {360, &c, 4000, 0, 1, 0},
+      {550, nullptr, 0, 0, 2, 0}, {999, nullptr, 0, 0, 3, 0}, {1000, nullptr, 0, 1, 3, 0},
+      {4359, nullptr, 0, 2, 4, 0}, {4360, nullptr, 0, 2, 4, 1},
+  };
+  for (const Step& s : steps) {
+    g_testNow = t0 + s.at;
+    if (s.arm) {
+      ASSERT_EQ(ZTTimer::SetInterval(s.period, s.arm, 1), 1);
+    } else {
+      Mgr().OnTimer(kFastTickId);
+    }
+    EXPECT_EQ(a.calls.size(), s.a) << s.at;
+    EXPECT_EQ(b.calls.size(), s.b) << s.at;
+    EXPECT_EQ(c.calls.size(), s.c) << s.at;
+  }
+  for (TimerRecorder* t : {&a, &b, &c}) ZTTimer::EraseTimerCallback(t, 0);
+}
+
 TEST_F(DispatchTest, DueTestSurvivesTheTickWrap) {
   g_testNow = 0xFFFFFF00;
   TimerRecorder cb;
