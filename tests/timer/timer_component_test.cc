@@ -16,7 +16,9 @@ ComPtr<IZTTimerMgr> CreateThroughFactory() {
   ComPtr<IClassFactory> factory;
   EXPECT_EQ(DllGetClassObject(CLSID_ZTTimerMgr, IID_IClassFactory, factory.AsOut()), S_OK);
   ComPtr<IZTTimerMgr> mgr;
-  if (factory) EXPECT_EQ(factory->CreateInstance(nullptr, IID_IZTTimerMgr, mgr.AsOut()), S_OK);
+  if (factory) {
+    EXPECT_EQ(factory->CreateInstance(nullptr, IID_IZTTimerMgr, mgr.AsOut()), S_OK);
+  }
   return mgr;
 }
 

@@ -148,7 +148,8 @@ TEST_F(PlacementTest, ManyErasuresKeepTheIndexRight) {
   constexpr DWORD kCount = 1000;
   for (DWORD c = 1; c <= kCount; ++c) ASSERT_EQ(ZTTimer::SetInterval(1000 + (c % 3) * 100, &cb, c), 1);
   for (DWORD c = 1; c <= kCount; ++c) {
-    if (c % 4 != 0) ASSERT_EQ(ZTTimer::EraseTimerCallback(&cb, c), 1) << c;
+    if (c % 4 == 0) continue;
+    ASSERT_EQ(ZTTimer::EraseTimerCallback(&cb, c), 1) << c;
   }
   EXPECT_EQ(Mgr().GroupSize(kFastGroup), kCount / 4);
   for (DWORD c = 4; c <= kCount; c += 4) {

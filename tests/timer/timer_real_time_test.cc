@@ -41,7 +41,9 @@ TEST_F(RealTimeTest, TimerSetFromACallbackRuns) {
   TimerRecorder cb;
   int generations = 0;
   cb.onCall = [&](DWORD cookie) {
-    if (++generations < 3) EXPECT_EQ(ZTTimer::SetTimeout(cookie % 2 ? 120 : 250, &cb, cookie + 1), 1);
+    if (++generations < 3) {
+      EXPECT_EQ(ZTTimer::SetTimeout(cookie % 2 ? 120 : 250, &cb, cookie + 1), 1);
+    }
   };
   ASSERT_EQ(ZTTimer::SetTimeout(0, &cb, 1), 1);
   EXPECT_TRUE(Util::MsgLoop::RunUntil([&] { return cb.calls.size() == 3; }, 10000));
