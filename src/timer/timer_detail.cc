@@ -1,6 +1,7 @@
 #include "timer/timer_detail.h"
 
 #include <algorithm>
+#include <cassert>
 #include <bit>
 #include <limits>
 
@@ -89,6 +90,11 @@ CTimerDetail::~CTimerDetail() {
   index_.clear();
   perCallback_.clear();
   for (IUnknown* p : refs) p->Release();
+}
+
+void CTimerDetail::AssertOwner() const {
+  [[maybe_unused]] const platform::HWND w = window();
+  assert(!w || platform::GetWindowThreadId(w) == platform::GetCurrentThreadId());
 }
 
 std::uint32_t CTimerDetail::Now() const {
@@ -207,6 +213,7 @@ void CTimerDetail::ReleaseDeferred() {
 }
 
 int CTimerDetail::AddTimer(DWORD periodMs, IZTTimerCallback* callback, DWORD cookie, bool oneShot) {
+  AssertOwner();
   if (!callback || IsDuplicate(callback, cookie)) return 0;
   TimerRecord record{callback, ReadEntryStamp(callback), cookie, periodMs, Now(), 1, oneShot ? std::uint8_t{1} : std::uint8_t{0}};
   const DWORD period = periodMs == 0 ? kFastTickMs : periodMs;
@@ -231,6 +238,7 @@ int CTimerDetail::AddTimer(DWORD periodMs, IZTTimerCallback* callback, DWORD coo
 }
 
 int CTimerDetail::EraseTimer(IZTTimerCallback* callback, DWORD cookie) {
+  AssertOwner();
   int result = 0;
   if (cookie != 0) {
     auto it = index_.find(Key{callback, cookie});
@@ -273,6 +281,7 @@ void CTimerDetail::StartTicks() {
 }
 
 int CTimerDetail::OnTimer(UINT id) {
+  AssertOwner();
   const std::uint32_t g = ++generation_;
   const std::uint32_t now = Now();
   Drain(pending_);
@@ -366,6 +375,7 @@ void CTimerDetail::NotifyIdle() {
 }
 
 int CTimerDetail::SetAsync(IZTAsyncCallback* callback, DWORD cookie) {
+  AssertOwner();
   if (!callback) return 0;
   EnsureWindow();
   if (!AddRecord(async_, callback, cookie)) return 0;

@@ -108,6 +108,8 @@ class CTimerDetail final : public CTimerBase {
   };
 
   std::uint32_t Now() const;
+  // Debug builds: registrations and deliveries happen on the window's thread.
+  void AssertOwner() const;
   void EnsureWindow();
   void ReevaluateTicks();
   bool IsDuplicate(IZTTimerCallback* callback, DWORD cookie) const;

@@ -106,6 +106,7 @@ TEST_F(DispatchTest, OneShotIsGoneBeforeItsCall) {
     int rearmed = -1;
     cb.onCall = [&](DWORD cookie) {
       EXPECT_FALSE(Mgr().Find(&cb, 4));
+      EXPECT_FALSE(Mgr().DedicatedIdInUse(0)) << "id freed before the call";
       if (rearmed < 0) rearmed = ZTTimer::SetTimeout(period, &cb, cookie);
     };
     g_testNow += period;
@@ -252,14 +253,36 @@ TEST_F(DispatchTest, QueuedCallOfAnObjectThatDiedMeanwhileIsSkipped) {
 TEST_F(DispatchTest, StrayDedicatedExpiryCallsNothing) {
   TimerRecorder cb;
   ASSERT_EQ(ZTTimer::SetInterval(150, &cb, 1), 1);  // id 0
-  EXPECT_EQ(Mgr().OnTimer(7), 0);                   // id 7 is not in use
+  const platform::HWND window = Mgr().window();
+  platform::SetTimer(window, 7, 1000);
+  EXPECT_EQ(Mgr().OnTimer(7), 0);  // id 7 is not in use: its timer is stopped
+  EXPECT_FALSE(platform::KillTimer(window, 7));
   EXPECT_EQ(Mgr().OnTimer(1026), 0);                // not an id of the manager
   EXPECT_TRUE(cb.calls.empty());
   Mgr().OnTimer(0);
   EXPECT_EQ(cb.calls.size(), 1u);
   ZTTimer::EraseTimerCallback(&cb, 0);
+  EXPECT_FALSE(platform::KillTimer(window, 0)) << "erase stops the platform timer";
   Mgr().OnTimer(0);  // now stray as well
   EXPECT_EQ(cb.calls.size(), 1u);
+}
+
+TEST_F(DispatchTest, DestroyingTheManagerReleasesEverything) {
+  TimerRecorder t;
+  IdleRecorder i;
+  AsyncRecorder a;
+  Mgr().StartTicks();
+  ASSERT_EQ(ZTTimer::SetInterval(150, &t, 1), 1);
+  ASSERT_EQ(ZTTimer::SetInterval(1000, &t, 2), 1);
+  ASSERT_EQ(ZTTimer::SetTimeout(5000, &t, 3), 1);
+  ASSERT_EQ(ZTTimer::SetIdleCallback(&i, 1), 1);
+  ASSERT_EQ(ZTTimer::SetAsyncCallback(&a, 1), 1);
+  const platform::HWND window = Mgr().window();
+  ResetTimerManagerForTesting();
+  EXPECT_EQ(t.refs + i.refs + a.refs, 0u);
+  EXPECT_FALSE(platform::IsWindow(window));
+  Util::MsgLoop::RunFor(0);
+  EXPECT_TRUE(a.calls.empty());
 }
 
 }  // namespace
