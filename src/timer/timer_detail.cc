@@ -1,8 +1,8 @@
 #include "timer/timer_detail.h"
 
 #include <algorithm>
-#include <cassert>
 #include <bit>
+#include <cassert>
 #include <limits>
 
 #include "platform/clock.h"
