@@ -11,6 +11,7 @@
 #include "data/zt_data_safe.h"
 #include "module/class_factory.h"
 #include "module/com_object.h"
+#include "timer/timer_mgr_component.h"
 
 namespace nimbic::module {
 namespace {
@@ -45,7 +46,7 @@ ClassEntry g_classes[kClassCount] = {
     {CLSID_ZTSSOData, "CZTSSOData", &CreateComInstance<CZTSSOData>},
     {CLSID_ZTSSOBuffer, "CZTSSOBufferImpl", &CreateComInstance<CZTSSOBufferImpl>},
     {CLSID_ZTFile, "CWindowsFile", nullptr},
-    {CLSID_ZTTimerMgr, "CZTTimerMgr", nullptr},
+    {CLSID_ZTTimerMgr, "CZTTimerMgr", &CreateComInstance<nimbic::timer::CZTTimerMgr>},
     {CLSID_ZTArray, "CZTDataArray", &CreateComInstance<CZTDataArray>},
     {CLSID_ZTData, "CZTData", &CreateComInstance<CZTData>},
     {CLSID_IZTArraySafe, "CZTDataArraySafe", &CreateComInstance<CZTDataArraySafe>},

@@ -1,0 +1,406 @@
+#include "timer/timer_detail.h"
+
+#include <algorithm>
+#include <bit>
+#include <cassert>
+#include <limits>
+
+#include "platform/clock.h"
+
+namespace nimbic::timer {
+namespace {
+
+std::atomic<TickSource> g_tickSource{nullptr};
+
+// Periods below this (except exactly kFastTickMs) get a dedicated timer.
+constexpr DWORD kDedicatedBelowMs = 180;
+constexpr DWORD kSlowAlwaysFromMs = 45000;
+// A group is compacted once its holes are at least this many and half of it.
+constexpr std::size_t kMinHolesToCompact = 32;
+
+// Rounds up to a multiple of 100; periods that would overflow keep the
+// largest multiple that fits.
+DWORD RoundPeriod(DWORD p) {
+  const std::uint64_t r = (std::uint64_t{p} + 99) / 100 * 100;
+  constexpr std::uint64_t kMax = std::numeric_limits<DWORD>::max() / 100 * 100;
+  return static_cast<DWORD>(std::min(r, kMax));
+}
+
+template <class Callback>
+bool Conflicts(const std::vector<CallbackRecord<Callback>>& records, Callback* callback, DWORD cookie) {
+  return std::any_of(records.begin(), records.end(), [&](const CallbackRecord<Callback>& r) {
+    return r.callback == callback && (cookie == 0 || r.cookie == 0 || r.cookie == cookie);
+  });
+}
+
+template <class Callback>
+int AddRecord(std::vector<CallbackRecord<Callback>>& records, Callback* callback, DWORD cookie) {
+  if (!callback || Conflicts(records, callback, cookie)) return 0;
+  callback->AddRef();
+  records.push_back({callback, ReadEntryStamp(callback), cookie});
+  return 1;
+}
+
+template <class Callback>
+int EraseRecords(std::vector<CallbackRecord<Callback>>& records, Callback* callback, DWORD cookie) {
+  std::vector<Callback*> removed;
+  std::erase_if(records, [&](const CallbackRecord<Callback>& r) {
+    if (r.callback != callback || (cookie != 0 && r.cookie != cookie)) return false;
+    removed.push_back(r.callback);
+    return true;
+  });
+  for (Callback* c : removed) c->Release();  // after the list is consistent again
+  return removed.empty() ? 0 : 1;
+}
+
+// Takes the list, then calls each alive record once, in order. Registrations
+// made by the calls land in the emptied list for the next round.
+template <class Callback, class Call>
+void RunOnce(std::vector<CallbackRecord<Callback>>& records, Call call) {
+  std::vector<CallbackRecord<Callback>> batch;
+  batch.swap(records);
+  for (const CallbackRecord<Callback>& r : batch) {
+    if (IsCallbackAlive(r.callback, r.stamp)) call(r);
+    r.callback->Release();
+  }
+}
+
+}  // namespace
+
+void SetTickSourceForTesting(TickSource source) { g_tickSource.store(source); }
+
+CTimerDetail::CTimerDetail() = default;
+
+CTimerDetail::~CTimerDetail() {
+  // The window stays; its procedure finds no manager from now on.
+  if (platform::HWND w = window()) platform::SetWindowUserData(w, nullptr);
+  std::vector<IUnknown*> refs;
+  for (TimerGroup& g : groups_) {
+    for (const TimerRecord& r : g.records) {
+      if (r.callback) refs.push_back(r.callback);
+    }
+    g.records.clear();
+  }
+  for (const TimerRecord& r : pending_) refs.push_back(r.callback);
+  for (const IdleRecord& r : idle_) refs.push_back(r.callback);
+  for (const AsyncRecord& r : async_) refs.push_back(r.callback);
+  pending_.clear();
+  idle_.clear();
+  async_.clear();
+  index_.clear();
+  perCallback_.clear();
+  for (IUnknown* p : refs) p->Release();
+}
+
+void CTimerDetail::AssertOwner() const {
+  [[maybe_unused]] const platform::HWND w = window();
+  assert(!w || platform::GetWindowThreadId(w) == platform::GetCurrentThreadId());
+}
+
+std::uint32_t CTimerDetail::Now() const {
+  TickSource source = g_tickSource.load(std::memory_order_relaxed);
+  return source ? source() : platform::GetTickCount();
+}
+
+void CTimerDetail::EnsureWindow() {
+  if (!window()) window_.store(CreateTimerWindow(this), std::memory_order_release);
+}
+
+void CTimerDetail::ReevaluateTicks() {
+  if (!(flags_ & kFlagStarted)) {
+    // One start message is enough: the later ones would find the flag set.
+    if (!startPosted_) {
+      EnsureWindow();
+      startPosted_ = platform::PostMessage(window(), kStartMessage, 0, 0);
+    }
+    return;
+  }
+  auto tick = [this](Group g, UINT id, UINT ms, std::uint32_t flag) {
+    const bool empty = groups_[g].Empty();
+    if (!empty && !(flags_ & flag)) {
+      platform::SetTimer(window(), id, ms);
+      flags_ |= flag;
+    } else if (empty && (flags_ & flag)) {
+      platform::KillTimer(window(), id);
+      flags_ &= ~flag;
+    }
+  };
+  tick(kFastGroup, kFastTickId, kFastTickMs, kFlagFastTick);
+  tick(kSlowGroup, kSlowTickId, kSlowTickMs, kFlagSlowTick);
+}
+
+bool CTimerDetail::IsDuplicate(IZTTimerCallback* callback, DWORD cookie) const {
+  if (cookie == 0) return perCallback_.contains(callback);
+  return index_.contains({callback, 0}) || index_.contains({callback, cookie});
+}
+
+int CTimerDetail::TakeDedicatedId() {
+  for (std::size_t w = 0; w < idMap_.size(); ++w) {
+    if (~idMap_[w] != 0) {
+      const int bit = std::countr_one(idMap_[w]);
+      idMap_[w] |= std::uint64_t{1} << bit;
+      return static_cast<int>(w * 64 + bit);
+    }
+  }
+  return -1;
+}
+
+void CTimerDetail::FreeDedicatedId(UINT id) { idMap_[id / 64] &= ~(std::uint64_t{1} << (id % 64)); }
+
+void CTimerDetail::Append(Group g, const TimerRecord& record) {
+  TimerGroup& group = groups_[g];
+  std::vector<TimerRecord>& records = group.records;
+  if (g != kDedicatedGroup) {
+    const std::uint32_t sinceWalk = record.start - group.lastWalk;
+    if (group.Empty()) {
+      group.lastWalk = record.start;
+      group.minRemaining = record.period;
+    } else if (sinceWalk > 0x7FFFFFFFu) {
+      group.minRemaining = 0;  // started before the last walk: walk next time
+    } else {
+      group.minRemaining = std::min<std::uint64_t>(group.minRemaining, std::uint64_t{record.period} + sinceWalk);
+    }
+  }
+  index_.emplace(Key{record.callback, record.cookie}, Slot{g, static_cast<std::uint32_t>(records.size())});
+  ++perCallback_[record.callback];
+  records.push_back(record);
+}
+
+IZTTimerCallback* CTimerDetail::Vacate(Group g, std::uint32_t index) {
+  TimerGroup& group = groups_[g];
+  TimerRecord& r = group.records[index];
+  IZTTimerCallback* callback = r.callback;
+  index_.erase(Key{callback, r.cookie});
+  auto it = perCallback_.find(callback);
+  if (--it->second == 0) perCallback_.erase(it);
+  if (g == kDedicatedGroup) {
+    platform::KillTimer(window(), r.period);
+    FreeDedicatedId(r.period);
+  }
+  r.callback = nullptr;
+  ++group.holes;
+  return callback;
+}
+
+void CTimerDetail::CompactIfSparse(Group g) {
+  TimerGroup& group = groups_[g];
+  std::vector<TimerRecord>& records = group.records;
+  if (group.holes == records.size()) {
+    records.clear();
+    group.holes = 0;
+    return;
+  }
+  if (group.holes < kMinHolesToCompact || group.holes * 2 < records.size()) return;
+  std::size_t w = 0;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (!records[i].callback) continue;
+    if (w != i) {
+      records[w] = records[i];
+      index_.find(Key{records[w].callback, records[w].cookie})->second.index = static_cast<std::uint32_t>(w);
+    }
+    ++w;
+  }
+  records.resize(w);
+  group.holes = 0;
+}
+
+void CTimerDetail::ReleaseDeferred() {
+  while (!released_.empty()) {
+    IZTTimerCallback* c = released_.back();
+    released_.pop_back();
+    c->Release();
+  }
+}
+
+int CTimerDetail::AddTimer(DWORD periodMs, IZTTimerCallback* callback, DWORD cookie, bool oneShot) {
+  AssertOwner();
+  if (!callback || IsDuplicate(callback, cookie)) return 0;
+  TimerRecord record{callback, ReadEntryStamp(callback), cookie, periodMs, Now(), 1, oneShot ? std::uint8_t{1} : std::uint8_t{0}};
+  const DWORD period = periodMs == 0 ? kFastTickMs : periodMs;
+  if (period < kDedicatedBelowMs && period != kFastTickMs) {
+    const int id = TakeDedicatedId();
+    if (id >= 0) {
+      callback->AddRef();
+      EnsureWindow();
+      platform::SetTimer(window(), static_cast<UINT_PTR>(id), period);
+      record.period = static_cast<DWORD>(id);
+      Append(kDedicatedGroup, record);
+      ReevaluateTicks();
+      return 1;
+    }
+  }
+  record.period = RoundPeriod(period);
+  const bool slow = record.period >= kSlowAlwaysFromMs || (record.period >= kSlowTickMs && record.period % kSlowTickMs == 0);
+  callback->AddRef();
+  Append(slow ? kSlowGroup : kFastGroup, record);
+  ReevaluateTicks();
+  return 1;
+}
+
+int CTimerDetail::EraseTimer(IZTTimerCallback* callback, DWORD cookie) {
+  AssertOwner();
+  int result = 0;
+  if (cookie != 0) {
+    auto it = index_.find(Key{callback, cookie});
+    if (it != index_.end()) {
+      const Slot slot = it->second;
+      released_.push_back(Vacate(slot.group, slot.index));
+      CompactIfSparse(slot.group);
+      result = 1;
+    }
+  } else if (auto it = perCallback_.find(callback); it != perCallback_.end()) {
+    std::uint32_t left = it->second;
+    for (std::uint8_t g = 0; g < groups_.size() && left > 0; ++g) {
+      std::vector<TimerRecord>& records = groups_[g].records;
+      for (std::size_t i = 0; i < records.size() && left > 0; ++i) {
+        if (records[i].callback != callback) continue;
+        released_.push_back(Vacate(static_cast<Group>(g), static_cast<std::uint32_t>(i)));
+        --left;
+      }
+      CompactIfSparse(static_cast<Group>(g));
+    }
+    result = 1;
+  }
+  for (TimerRecord& r : pending_) {
+    if (r.callback == callback && (cookie == 0 || r.cookie == cookie)) r.active = 0;
+  }
+  ReevaluateTicks();
+  ReleaseDeferred();
+  return result;
+}
+
+void CTimerDetail::StartTicks() {
+  if (flags_ & kFlagStarted) return;
+  flags_ |= kFlagStarted;
+  const std::uint32_t now = Now();
+  for (Group g : {kFastGroup, kSlowGroup}) {
+    for (TimerRecord& r : groups_[g].records) r.start = now;
+    groups_[g].minRemaining = 0;
+  }
+  ReevaluateTicks();
+}
+
+int CTimerDetail::OnTimer(UINT id) {
+  AssertOwner();
+  const std::uint32_t g = ++generation_;
+  const std::uint32_t now = Now();
+  Drain(pending_);
+  if (generation_ != g) return 0;
+  if (id == kFastTickId || id == kSlowTickId) {
+    WalkSharedGroup(id == kFastTickId ? kFastGroup : kSlowGroup, now);
+    Drain(pending_);
+  } else if (id < kDedicatedIds) {
+    DispatchDedicated(id);
+  }
+  return 0;
+}
+
+void CTimerDetail::WalkSharedGroup(Group g, std::uint32_t now) {
+  TimerGroup& group = groups_[g];
+  if (now - group.lastWalk < group.minRemaining) return;
+  std::vector<TimerRecord>& records = group.records;
+  const std::size_t n = records.size();
+  std::uint32_t minRemaining = 0xFFFFFFFF;
+  for (std::size_t i = 0; i < n; ++i) {
+    TimerRecord& r = records[i];
+    if (!r.callback) continue;
+    const std::uint32_t elapsed = now - r.start;
+    if (elapsed < r.period) {
+      minRemaining = std::min(minRemaining, r.period - elapsed);
+      continue;
+    }
+    r.start = now;
+    if (!r.oneShot) minRemaining = std::min(minRemaining, r.period);
+    if (!IsCallbackAlive(r.callback, r.stamp)) {
+      released_.push_back(Vacate(g, static_cast<std::uint32_t>(i)));
+    } else if (r.oneShot) {
+      pending_.push_back(r);  // the group's reference moves with it
+      Vacate(g, static_cast<std::uint32_t>(i));
+    } else {
+      r.callback->AddRef();
+      pending_.push_back(r);
+    }
+  }
+  group.lastWalk = now;
+  group.minRemaining = minRemaining;
+  CompactIfSparse(g);
+  ReleaseDeferred();
+}
+
+void CTimerDetail::DispatchDedicated(UINT id) {
+  if (!DedicatedIdInUse(id)) {
+    platform::KillTimer(window(), id);  // a stray expiry
+    return;
+  }
+  std::deque<TimerRecord> local;
+  std::vector<TimerRecord>& records = groups_[kDedicatedGroup].records;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    TimerRecord& r = records[i];
+    if (!r.callback || r.period != id) continue;
+    const bool alive = IsCallbackAlive(r.callback, r.stamp);
+    if (alive) {
+      local.push_back(r);
+      if (!r.oneShot) r.callback->AddRef();
+    }
+    if (!alive || r.oneShot) {
+      IZTTimerCallback* callback = Vacate(kDedicatedGroup, static_cast<std::uint32_t>(i));
+      if (!alive) released_.push_back(callback);
+    }
+  }
+  CompactIfSparse(kDedicatedGroup);
+  ReleaseDeferred();
+  Drain(local);
+  for (const TimerRecord& r : local) r.callback->Release();  // cut short by a nested timer message
+}
+
+void CTimerDetail::Drain(std::deque<TimerRecord>& queue) {
+  const std::uint32_t g = generation_;
+  while (!queue.empty() && generation_ == g) {
+    const TimerRecord r = queue.front();
+    queue.pop_front();
+    if (r.active && IsCallbackAlive(r.callback, r.stamp)) r.callback->OnTimer(r.cookie);
+    r.callback->Release();
+  }
+}
+
+int CTimerDetail::SetIdle(IZTIdleCallback* callback, DWORD cookie) { return AddRecord(idle_, callback, cookie); }
+
+int CTimerDetail::EraseIdle(IZTIdleCallback* callback, DWORD cookie) { return EraseRecords(idle_, callback, cookie); }
+
+void CTimerDetail::NotifyIdle() {
+  if (idleDepth_.fetch_add(1) + 1 == 0) {
+    RunOnce(idle_, [](const IdleRecord& r) { r.callback->OnIdle(r.cookie); });
+  }
+  idleDepth_.fetch_sub(1);
+}
+
+int CTimerDetail::SetAsync(IZTAsyncCallback* callback, DWORD cookie) {
+  AssertOwner();
+  if (!callback) return 0;
+  EnsureWindow();
+  if (!AddRecord(async_, callback, cookie)) return 0;
+  platform::PostMessage(window(), kAsyncMessage, 0, 0);
+  return 1;
+}
+
+int CTimerDetail::PostAsync(ZTTimer::AsyncFunction fn, void* context) {
+  const platform::HWND w = window();
+  if (!fn || !w) return 0;
+  platform::PostMessage(w, kAsyncMessage, reinterpret_cast<platform::WPARAM>(context), reinterpret_cast<platform::LPARAM>(fn));
+  return 1;
+}
+
+int CTimerDetail::EraseAsync(IZTAsyncCallback* callback, DWORD cookie) { return EraseRecords(async_, callback, cookie); }
+
+void CTimerDetail::DispatchAsync() {
+  RunOnce(async_, [](const AsyncRecord& r) { r.callback->OnAsyncCall(r.cookie); });
+}
+
+std::optional<CTimerDetail::Placement> CTimerDetail::Find(IZTTimerCallback* callback, DWORD cookie) const {
+  auto it = index_.find(Key{callback, cookie});
+  if (it == index_.end()) return std::nullopt;
+  const TimerRecord& r = groups_[it->second.group].records[it->second.index];
+  return Placement{it->second.group, r.period, r.oneShot != 0};
+}
+
+}  // namespace nimbic::timer

@@ -1,0 +1,157 @@
+// The timer manager: dedicated platform timers for short periods, a fast
+// (100 ms) and a slow (5000 ms) group sharing one platform tick each, the
+// queue of due calls, idle and async registrations. One per process, used on
+// the thread that owns its window.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "timer/timer_base.h"
+
+namespace nimbic::timer {
+
+inline constexpr UINT kDedicatedIds = 1024;
+inline constexpr UINT kFastTickId = 1024;
+inline constexpr UINT kSlowTickId = 1025;
+inline constexpr UINT kFastTickMs = 100;
+inline constexpr UINT kSlowTickMs = 5000;
+inline constexpr UINT kAsyncMessage = platform::WM_USER + 123;
+inline constexpr UINT kStartMessage = platform::WM_USER + 124;
+
+inline constexpr std::uint32_t kFlagStarted = 1;
+inline constexpr std::uint32_t kFlagFastTick = 4;
+inline constexpr std::uint32_t kFlagSlowTick = 8;
+
+enum Group : std::uint8_t { kDedicatedGroup = 0, kFastGroup = 1, kSlowGroup = 2 };
+
+// 32 bytes. callback is null in a slot whose timer was removed: removal
+// leaves such a hole and the group is compacted (keeping insertion order)
+// once holes make up half of it, so that erasing and expiring stay O(1).
+struct TimerRecord {
+  IZTTimerCallback* callback;  // one counted reference
+  EntryStamp stamp;
+  DWORD cookie;
+  DWORD period;  // rounded period in ms; the platform timer id in group 0
+  DWORD start;   // tick at arming or when last due
+  std::uint8_t active;
+  std::uint8_t oneShot;
+};
+
+using TickSource = std::uint32_t (*)();
+
+class CTimerDetail final : public CTimerBase {
+ public:
+  CTimerDetail();
+  ~CTimerDetail() override;
+
+  int OnTimer(UINT id) override;
+  void StartTicks() override;
+
+  int AddTimer(DWORD periodMs, IZTTimerCallback* callback, DWORD cookie, bool oneShot);
+  int EraseTimer(IZTTimerCallback* callback, DWORD cookie);
+  int SetIdle(IZTIdleCallback* callback, DWORD cookie);
+  int EraseIdle(IZTIdleCallback* callback, DWORD cookie);
+  void NotifyIdle();
+  int SetAsync(IZTAsyncCallback* callback, DWORD cookie);
+  // Any thread: posts fn(context) to the window. 0 for a null fn or before
+  // the window exists.
+  int PostAsync(ZTTimer::AsyncFunction fn, void* context);
+  int EraseAsync(IZTAsyncCallback* callback, DWORD cookie);
+  // The async message without a function: calls every registration once.
+  void DispatchAsync();
+
+  platform::HWND window() const { return window_.load(std::memory_order_acquire); }
+
+  // Test seam.
+  struct Placement {
+    Group group;
+    DWORD period;  // rounded period, or the dedicated id
+    bool oneShot;
+  };
+  std::optional<Placement> Find(IZTTimerCallback* callback, DWORD cookie) const;
+  std::uint32_t flags() const { return flags_; }
+  std::size_t PendingCount() const { return pending_.size(); }
+  std::size_t GroupSize(Group g) const { return groups_[g].records.size() - groups_[g].holes; }
+  bool DedicatedIdInUse(UINT id) const { return (idMap_[id / 64] >> (id % 64)) & 1; }
+
+ private:
+  struct TimerGroup {
+    std::vector<TimerRecord> records;
+    std::size_t holes = 0;
+    // Shared groups: no record is due before lastWalk + minRemaining, so a
+    // tick before that skips the walk. Erasing leaves the bound low, which
+    // only costs one walk.
+    std::uint32_t lastWalk = 0;
+    std::uint64_t minRemaining = 0;
+    bool Empty() const { return records.size() == holes; }
+  };
+  struct Key {
+    IZTTimerCallback* callback;
+    DWORD cookie;
+    bool operator==(const Key&) const = default;
+  };
+  struct KeyHash {
+    std::size_t operator()(const Key& k) const noexcept {
+      auto p = reinterpret_cast<std::uintptr_t>(k.callback);
+      return static_cast<std::size_t>((p ^ (std::uint64_t{k.cookie} << 32) ^ k.cookie) * 0x9E3779B97F4A7C15ull >> 16);
+    }
+  };
+  struct Slot {
+    Group group;
+    std::uint32_t index;
+  };
+
+  std::uint32_t Now() const;
+  // Debug builds: registrations and deliveries happen on the window's thread.
+  void AssertOwner() const;
+  void EnsureWindow();
+  void ReevaluateTicks();
+  bool IsDuplicate(IZTTimerCallback* callback, DWORD cookie) const;
+  int TakeDedicatedId();
+  void FreeDedicatedId(UINT id);
+  void Append(Group g, const TimerRecord& record);
+  // Empties a slot: drops it from the index and, in group 0, stops its
+  // platform timer and frees its id. Returns the slot's reference.
+  IZTTimerCallback* Vacate(Group g, std::uint32_t index);
+  void CompactIfSparse(Group g);
+  // Releases the references of removed records once the groups are
+  // consistent; a Release may re-enter the manager.
+  void ReleaseDeferred();
+  void WalkSharedGroup(Group g, std::uint32_t now);
+  void DispatchDedicated(UINT id);
+  void Drain(std::deque<TimerRecord>& queue);
+
+  std::uint32_t flags_ = 0;
+  bool startPosted_ = false;
+  std::array<TimerGroup, 3> groups_;
+  std::deque<TimerRecord> pending_;
+  std::array<std::uint64_t, kDedicatedIds / 64> idMap_{};
+  std::uint32_t generation_ = 0;
+
+  // Where each armed timer is, and how many each object has: the duplicate
+  // test and erasure by cookie without walking the groups.
+  std::unordered_map<Key, Slot, KeyHash> index_;
+  std::unordered_map<IZTTimerCallback*, std::uint32_t> perCallback_;
+  std::vector<IZTTimerCallback*> released_;  // scratch for deferred Release
+};
+
+// Registers the window class (once; a failure is ignored) and creates the
+// hidden timer window on the calling thread with mgr in its user data.
+platform::HWND CreateTimerWindow(CTimerDetail* mgr);
+
+// The process-wide manager, created on first use (nullptr only when out of
+// memory). Its destruction is queued at dead-queue priority 1.
+CTimerDetail* TimerManager();
+
+// Test seam: the tick source of every manager (nullptr = GetTickCount) and a
+// way to start over with a fresh manager and window.
+void SetTickSourceForTesting(TickSource source);
+void ResetTimerManagerForTesting();
+
+}  // namespace nimbic::timer

@@ -1,0 +1,132 @@
+// Idle calls (once per NotifyIdle) and asynchronous calls (once per posted
+// message, function form from any thread).
+#include <atomic>
+#include <thread>
+
+#include "platform/clock.h"
+
+#include "timer/timer_test_helpers.h"
+
+namespace nimbic::timer::testing {
+namespace {
+
+using IdleTest = TimerTest;
+using AsyncTest = TimerTest;
+
+TEST_F(IdleTest, FiresOnceAtTheNextNotify) {
+  IdleRecorder a, b;
+  ASSERT_EQ(ZTTimer::SetIdleCallback(&a, 1), 1);
+  ASSERT_EQ(ZTTimer::SetIdleCallback(&a, 2), 1);
+  ASSERT_EQ(ZTTimer::SetIdleCallback(&b, 0), 1);
+  EXPECT_EQ(ZTTimer::SetIdleCallback(&a, 2), 0);
+  EXPECT_EQ(ZTTimer::SetIdleCallback(&b, 9), 0);
+  EXPECT_EQ(ZTTimer::SetIdleCallback(nullptr, 1), 0);
+  EXPECT_FALSE(Mgr().window()) << "idle registrations need no window";
+  ZTTimer::NotifyIdle();
+  EXPECT_EQ(a.calls, (std::vector<DWORD>{1, 2}));
+  EXPECT_EQ(b.calls, (std::vector<DWORD>{0}));
+  EXPECT_EQ(a.refs + b.refs, 0u);
+  ZTTimer::NotifyIdle();
+  EXPECT_EQ(a.calls.size(), 2u);
+}
+
+TEST_F(IdleTest, NestedNotifyDoesNothingAndNewRegistrationsWait) {
+  IdleRecorder a, later;
+  a.onCall = [&](DWORD) {
+    EXPECT_EQ(ZTTimer::SetIdleCallback(&later, 1), 1);
+    ZTTimer::NotifyIdle();
+  };
+  ASSERT_EQ(ZTTimer::SetIdleCallback(&a, 1), 1);
+  ZTTimer::NotifyIdle();
+  EXPECT_EQ(a.calls.size(), 1u);
+  EXPECT_TRUE(later.calls.empty());
+  ZTTimer::NotifyIdle();
+  EXPECT_EQ(later.calls.size(), 1u);
+  EXPECT_EQ(a.calls.size(), 1u);
+}
+
+TEST_F(IdleTest, EraseAndDeadCallbacks) {
+  IdleRecorder a;
+  Changeling<IdleRecorder> dead;
+  OtherIdle::calls = 0;
+  for (DWORD cookie : {1u, 2u, 3u}) ASSERT_EQ(ZTTimer::SetIdleCallback(&a, cookie), 1);
+  ASSERT_EQ(ZTTimer::SetIdleCallback(dead.object(), 1), 1);
+  EXPECT_EQ(ZTTimer::EraseIdleCallback(&a, 2), 1);
+  EXPECT_EQ(ZTTimer::EraseIdleCallback(&a, 2), 0);
+  dead.ChangeTo<OtherIdle>();
+  ZTTimer::NotifyIdle();
+  EXPECT_EQ(a.calls, (std::vector<DWORD>{1, 3}));
+  EXPECT_EQ(OtherIdle::calls, 0);
+  EXPECT_EQ(dead.object()->refs, 0u);
+  for (DWORD cookie : {1u, 2u}) ASSERT_EQ(ZTTimer::SetIdleCallback(&a, cookie), 1);
+  EXPECT_EQ(ZTTimer::EraseIdleCallback(&a, 0), 1);
+  EXPECT_EQ(a.refs, 0u);
+  ZTTimer::NotifyIdle();
+  EXPECT_EQ(a.calls.size(), 2u);
+}
+
+TEST_F(AsyncTest, FiresOnceFromTheLoop) {
+  AsyncRecorder a, b, erased;
+  ASSERT_EQ(ZTTimer::SetAsyncCallback(&a, 1), 1);
+  ASSERT_EQ(ZTTimer::SetAsyncCallback(&b, 2), 1);
+  ASSERT_EQ(ZTTimer::SetAsyncCallback(&erased, 3), 1);
+  EXPECT_EQ(ZTTimer::SetAsyncCallback(&a, 1), 0);
+  EXPECT_EQ(ZTTimer::SetAsyncCallback(&a, 0), 0);
+  EXPECT_EQ(ZTTimer::SetAsyncCallback(static_cast<IZTAsyncCallback*>(nullptr), 1), 0);
+  EXPECT_EQ(ZTTimer::EraseAsyncCallback(&erased, 0), 1);
+  EXPECT_EQ(ZTTimer::EraseAsyncCallback(&erased, 0), 0);
+  EXPECT_TRUE(a.calls.empty()) << "never called from the registration";
+  std::string order;
+  a.onCall = [&](DWORD) { order += 'a'; };
+  b.onCall = [&](DWORD) { order += 'b'; };
+  // Three messages were posted; the first serves both registrations.
+  Util::MsgLoop::RunUntil([&] { return order.size() >= 2; }, 5000);
+  Util::MsgLoop::RunFor(50);
+  EXPECT_EQ(order, "ab");
+  EXPECT_TRUE(erased.calls.empty());
+  EXPECT_EQ(a.refs + b.refs + erased.refs, 0u);
+}
+
+TEST_F(AsyncTest, RegistrationInsideACallGetsItsOwnMessage) {
+  AsyncRecorder a, dead;
+  Changeling<AsyncRecorder> changing;
+  OtherAsync::calls = 0;
+  a.onCall = [&](DWORD cookie) {
+    if (cookie == 1) {
+      EXPECT_EQ(ZTTimer::SetAsyncCallback(&a, 2), 1);
+    }
+  };
+  ASSERT_EQ(ZTTimer::SetAsyncCallback(&a, 1), 1);
+  ASSERT_EQ(ZTTimer::SetAsyncCallback(changing.object(), 1), 1);
+  changing.ChangeTo<OtherAsync>();
+  EXPECT_TRUE(Util::MsgLoop::RunUntil([&] { return a.calls.size() == 2; }, 5000));
+  EXPECT_EQ(a.calls, (std::vector<DWORD>{1, 2}));
+  EXPECT_EQ(OtherAsync::calls, 0);
+  EXPECT_EQ(changing.object()->refs, 0u);
+}
+
+std::atomic<int> g_functionCalls{0};
+std::atomic<std::uint32_t> g_functionThread{0};
+void CountCall(void* context) {
+  g_functionCalls += *static_cast<int*>(context);
+  g_functionThread = platform::GetCurrentThreadId();
+}
+
+TEST_F(AsyncTest, FunctionFormNeedsTheWindowThenWorksFromAnyThread) {
+  g_functionCalls = 0;
+  int weight = 5;
+  EXPECT_EQ(ZTTimer::SetAsyncCallback(&CountCall, &weight), 0);
+  EXPECT_EQ(ZTTimer::SetAsyncCallback(static_cast<ZTTimer::AsyncFunction>(nullptr), &weight), 0);
+  AsyncRecorder a;
+  ASSERT_EQ(ZTTimer::SetAsyncCallback(&a, 1), 1);  // creates the window
+  EXPECT_EQ(ZTTimer::SetAsyncCallback(&CountCall, &weight), 1);
+  int fromThread = -1;
+  std::thread([&] { fromThread = ZTTimer::SetAsyncCallback(&CountCall, &weight); }).join();
+  EXPECT_EQ(fromThread, 1);
+  EXPECT_TRUE(Util::MsgLoop::RunUntil([] { return g_functionCalls == 10; }, 5000));
+  EXPECT_EQ(g_functionThread, platform::GetCurrentThreadId());
+  EXPECT_EQ(a.calls.size(), 1u);
+}
+
+}  // namespace
+}  // namespace nimbic::timer::testing
