@@ -205,8 +205,25 @@ int FirstSignalled(Slot* const* slots, DWORD count) {
   return -1;
 }
 
+// A wait that does not block takes no references: slots are never freed,
+// so testing one that is being closed is harmless.
+DWORD Test(DWORD count, const HANDLE* events) {
+  EventTable& table = Table();
+  DWORD found = WAIT_TIMEOUT;
+  for (DWORD i = 0; i < count; ++i) {
+    std::uint32_t gen;
+    Slot* slot = table.Find(events[i], &gen);
+    if (!slot) return WAIT_FAILED;
+    std::uint64_t word = slot->word.load(std::memory_order_acquire);
+    if (GenOf(word) != gen || !(word & kOpen)) return WAIT_FAILED;
+    if ((word & kSignalled) && found == WAIT_TIMEOUT) found = WAIT_OBJECT_0 + i;
+  }
+  return found;
+}
+
 DWORD Wait(DWORD count, const HANDLE* events, DWORD timeoutMs) {
   if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || !events) return WAIT_FAILED;
+  if (timeoutMs == 0) return Test(count, events);
   EventTable& table = Table();
   Slot* slots[MAXIMUM_WAIT_OBJECTS];
   for (DWORD i = 0; i < count; ++i) {
@@ -217,7 +234,7 @@ DWORD Wait(DWORD count, const HANDLE* events, DWORD timeoutMs) {
     }
   }
   int found = FirstSignalled(slots, count);
-  if (found < 0 && timeoutMs != 0) {
+  if (found < 0) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     Waiter waiter;
     for (DWORD i = 0; i < count; ++i) {
