@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -382,42 +383,63 @@ TEST(ThreadModel, DestroyedWhileAnAbandonedThreadRuns) {
   }
 }
 
-// A body that uses nothing of the object, so it may go at any time.
-std::shared_ptr<Journal> g_bare_journal;
-std::atomic<int> g_bare_runs{0};
+// Threads of the process, from /proc.
+int ThreadCount() {
+  int n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    (void)entry;
+    ++n;
+  }
+  return n;
+}
 
-class BareModel : public CZTThreadModel {
+class CountingModel : public CZTThreadModel {
  public:
+  explicit CountingModel(std::atomic<int>* runs) : runs_(runs) {}
   using CZTThreadModel::EnableLowCpuPriority;
+  using CZTThreadModel::IsThreadRunning;
 
  protected:
   DWORD Run() override {
-    t_exit_reporter.journal = g_bare_journal;
-    ++g_bare_runs;
+    ++*runs_;
     return 0;
   }
+
+ private:
+  std::atomic<int>* runs_;
 };
 
-TEST(ThreadModel, StopRightAfterStart) {
-  // Abandoning races with the thread's own start and finish; every outcome
-  // must leave the model usable and touch nothing freed.
-  g_bare_journal = std::make_shared<Journal>();
-  g_bare_runs = 0;
+TEST(ThreadModel, AbandonRacesWithStartAndFinish) {
+  // Time-outs of 0 and 1 ms race with threads that start and end at once:
+  // each outcome must leave the model consistent and usable, and every
+  // thread must end by itself.
+  const int baseline = ThreadCount();
+  std::atomic<int> runs{0};
+  std::vector<std::unique_ptr<CountingModel>> models;
+  int started = 0;
   for (int round = 0; round < 100; ++round) {
-    auto* m = new BareModel;
-    m->EnableLowCpuPriority(0);
-    EXPECT_EQ(m->StartThread(), 1);
-    m->StopThread(round % 2);
-    if (round % 3 == 0) {
-      EXPECT_EQ(m->StartThread(), 1);
-      m->WaitThread(0);
-    }
-    delete m;
+    auto& m = *models.emplace_back(std::make_unique<CountingModel>(&runs));
+    m.EnableLowCpuPriority(0);
+    ASSERT_EQ(m.StartThread(), 1);
+    ++started;
+    if (round % 2)
+      m.StopThread(round % 4 == 1 ? 0 : 1);
+    else
+      m.WaitThread(round % 4 == 0 ? 0 : 1);
+    EXPECT_FALSE(m.IsThreadRunning());
+    ASSERT_EQ(m.StartThread(), 1);  // a forgotten thread never blocks the next
+    ++started;
+    m.StopThread(kLong);
+    EXPECT_FALSE(m.IsThreadRunning());
   }
-  // Bodies skipped by an early abandonment never count themselves.
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_TRUE(g_bare_journal->WaitExits(g_bare_runs.load()));
-  g_bare_journal.reset();
+  // The models stay alive until their threads are gone: a thread enters its
+  // body through the object right after StartThread returns.
+  for (int i = 0; i < 6000 && ThreadCount() > baseline; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_LE(ThreadCount(), baseline);
+  EXPECT_LE(runs.load(), started);
+  EXPECT_GE(runs.load(), started / 2);  // every second start was stopped with a long time-out
+  models.clear();
 }
 
 }  // namespace

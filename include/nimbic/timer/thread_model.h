@@ -11,7 +11,10 @@
 // object's; no hook is called for it after that. The body itself must not
 // use the object's other members once it has been abandoned. A thread whose
 // Run has already returned is not abandoned: the model waits for it to
-// finish OnThreadEnd, which must therefore not block.
+// finish OnThreadEnd, which must therefore not block. The thread enters
+// OnThreadBegin and Run through the object just after StartThread returns
+// (unless abandoned before that), so the object must not be destroyed in
+// that instant.
 #pragma once
 
 #include <memory>
