@@ -35,7 +35,13 @@ void* ThreadMain(void* arg) {
   auto* handoff = static_cast<std::shared_ptr<ThreadRun>*>(arg);
   std::shared_ptr<ThreadRun> run = std::move(*handoff);
   delete handoff;
-  if (run->nice_fallback) setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19);
+  if (run->low_cpu) {
+    // Idle scheduling as the thread's first act (thread attributes cannot
+    // carry SCHED_IDLE); the lowest nice value where that is refused.
+    sched_param param{};
+    if (pthread_setschedparam(pthread_self(), SCHED_IDLE, &param) != 0)
+      setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19);
+  }
   t_run = run.get();
   const std::shared_ptr<ThreadEvents>& events = run->events;
   SetEvent(events->started);
@@ -130,20 +136,8 @@ int CZTThreadModel::StartThread() {
   auto run = std::make_shared<ThreadRun>(this, events_);
   auto* handoff = new (std::nothrow) std::shared_ptr<ThreadRun>(run);
   if (!handoff) return 0;
-  int rc = -1;
-  if (low_cpu_) {
-    // Idle scheduling from the thread's first instruction where allowed.
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    sched_param param{};
-    if (pthread_attr_setinheritsched(&attr, PTHREAD_EXPLICIT_SCHED) == 0 &&
-        pthread_attr_setschedpolicy(&attr, SCHED_IDLE) == 0 &&
-        pthread_attr_setschedparam(&attr, &param) == 0)
-      rc = pthread_create(&run->thread, &attr, nimbic::timer::ThreadMain, handoff);
-    pthread_attr_destroy(&attr);
-    if (rc != 0) run->nice_fallback = true;
-  }
-  if (rc != 0) rc = pthread_create(&run->thread, nullptr, nimbic::timer::ThreadMain, handoff);
+  run->low_cpu = low_cpu_ != 0;
+  int rc = pthread_create(&run->thread, nullptr, nimbic::timer::ThreadMain, handoff);
   if (rc != 0) {
     delete handoff;
     return 0;

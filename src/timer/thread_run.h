@@ -52,7 +52,7 @@ struct ThreadRun {
   CZTThreadModel* const model;  // not to be used once abandoned
   const std::shared_ptr<ThreadEvents> events;
   std::atomic<int> state{kStarting};
-  bool nice_fallback = false;  // the worker lowers its own priority first
+  bool low_cpu = false;        // the worker lowers its own priority first
   pthread_t thread{};          // owner side only
 };
 
