@@ -163,11 +163,8 @@ TEST(ThreadModel, CallsWithoutAThread) {
   m.StopThread(kLong);  // returns at once
   EXPECT_FALSE(m.IsThreadRunning());
   EXPECT_EQ(m.QueryExitEvent(), 0);  // no thread: nothing signalled the stop
-  HANDLE h = reinterpret_cast<HANDLE>(1);
   EXPECT_EQ(m.QueryEvent(nullptr, 1), 0);
-  // Every model starts with unsignalled events.
   EXPECT_TRUE(journal->Entries().empty());
-  (void)h;
 }
 
 TEST(ThreadModel, QueryExitEventConsumesTheStop) {
