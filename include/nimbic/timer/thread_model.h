@@ -8,8 +8,13 @@
 // goes on as if it had been terminated. Its run keeps its own events, so an
 // abandoned body that calls QueryExitEvent or QueryEvent sees its stop
 // request and never touches a later run's events or the (possibly freed)
-// object's; OnThreadEnd is not called for it. The body itself must not use
-// the object's other members once it has been abandoned.
+// object's; no hook is called for it after that. The body itself must not
+// use the object's other members once it has been abandoned. A thread whose
+// Run has already returned is not abandoned: the model waits for it to
+// finish OnThreadEnd, which must therefore not block. The thread enters
+// OnThreadBegin and Run through the object just after StartThread returns
+// (unless abandoned before that), so the object must not be destroyed in
+// that instant.
 #pragma once
 
 #include <memory>
@@ -19,8 +24,9 @@
 #include <nimbic/platform/types.h>
 
 namespace nimbic::timer {
-struct ThreadRun;  // the state one started thread shares with the model
-struct WaitEvents;
+struct ThreadRun;     // the state one started thread shares with the model
+struct ThreadEvents;  // exit, started and finished events and the wait events
+struct ThreadBody;    // the start routine's calls into the object
 }  // namespace nimbic::timer
 
 class NIMBIC_API CZTThreadModel {
@@ -60,11 +66,15 @@ class NIMBIC_API CZTThreadModel {
   void EnableLowCpuPriority(int enable);
 
  private:
+  friend struct nimbic::timer::ThreadBody;
+
+  // Forgets the thread held: reaps it when it has finished, else abandons it.
+  void ReleaseRun();
+
   std::shared_ptr<nimbic::timer::ThreadRun> run_;  // the thread held, or null
-  std::shared_ptr<nimbic::timer::WaitEvents> wait_events_;
-  HANDLE exit_event_;
-  HANDLE started_event_;
-  HANDLE finished_event_;
+  // The events the next thread uses; shared with the thread held, replaced
+  // when a thread is abandoned so that it keeps its own.
+  std::shared_ptr<nimbic::timer::ThreadEvents> events_;
   int low_cpu_ = 1;
   int stop_requested_ = 0;
 };
