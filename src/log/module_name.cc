@@ -21,12 +21,18 @@ const void* MainProgramBase() {
 
 }  // namespace
 
-std::u16string ModuleFileName(const void* address) {
+std::string ModulePath(const void* address, const void** base) {
   Dl_info info{};
   if (!address || !dladdr(address, &info)) return {};
+  if (base) *base = info.dli_fbase;
   std::string path = info.dli_fname ? info.dli_fname : "";
-  if (path.empty() && info.dli_fbase == MainProgramBase()) path = platform::ExecutablePath();
-  return WidenUtf8(platform::FileNamePart(path));
+  // The loader names the main program as it was started (empty or argv[0]).
+  if (!path.starts_with('/') && info.dli_fbase == MainProgramBase()) path = platform::ExecutablePath();
+  return path;
+}
+
+std::u16string ModuleFileName(const void* address) {
+  return WidenUtf8(platform::FileNamePart(ModulePath(address)));
 }
 
 bool ExecutableExports(const char* symbol) {
