@@ -16,6 +16,7 @@
 namespace {
 
 constexpr int kMaxDepth = 256;
+constexpr int kUnwinderFrames = 8;
 
 }  // namespace
 
@@ -28,11 +29,21 @@ __attribute__((noinline)) CZTStringW GetCurrentCallStack(const CZTStringW& separ
   depth = std::min(depth, kMaxDepth);
   skip = std::max(skip, 0);
   if (depth <= skip) return CZTStringW();
-  std::vector<void*> frames(static_cast<std::size_t>(depth) + 1);
-  const int count = backtrace(frames.data(), depth + 1);
+  // Some unwinders (a sanitizer's among them) report frames of their own
+  // first: the caller's frame is the one returning where this call returns.
+  std::vector<void*> frames(static_cast<std::size_t>(depth) + kUnwinderFrames);
+  const int count = backtrace(frames.data(), static_cast<int>(frames.size()));
+  const void* const returnAddress = __builtin_return_address(0);
+  int caller = 1;
+  for (int n = 0; n < count && n < kUnwinderFrames; ++n)
+    if (frames[n] == returnAddress) {
+      caller = n;
+      break;
+    }
+  const int end = std::min(count, caller + depth);
   const CZTStringA sep(tagUTF8{}, separator.GetString());
   std::string text;
-  for (int n = skip + 1; n < count; ++n) {
+  for (int n = caller + skip; n < end; ++n) {
     const void* base = nullptr;
     const std::string module = nimbic::log::ModulePath(frames[n], &base);
     if (!base) break;  // no module holds this address: the chain ends

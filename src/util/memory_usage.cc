@@ -3,7 +3,9 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <limits>
 
 #include <nimbic/util/sys.h>
 
@@ -19,8 +21,11 @@ int GetMemoryUsage(DWORD* physicalKiB, DWORD* virtualKiB) {
   }
   const long page = sysconf(_SC_PAGESIZE);
   if (page <= 0) ok = false;
-  const auto kib = [&](unsigned long long pages) {
-    return ok ? static_cast<DWORD>(pages * static_cast<unsigned long long>(page) / 1024) : 0;
+  // Saturates: a sanitizer's reservations pass 4 TiB of address space.
+  const auto kib = [&](unsigned long long pages) -> DWORD {
+    if (!ok) return 0;
+    return static_cast<DWORD>(std::min<unsigned long long>(
+        pages * static_cast<unsigned long long>(page) / 1024, std::numeric_limits<DWORD>::max()));
   };
   if (physicalKiB) *physicalKiB = kib(residentPages);
   if (virtualKiB) *virtualKiB = kib(sizePages);

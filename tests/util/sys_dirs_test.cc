@@ -1,6 +1,5 @@
 // Parent directories and the library's well-known directories.
 #include <dlfcn.h>
-#include <sys/stat.h>
 
 #include <string>
 
@@ -12,11 +11,6 @@
 
 namespace nimbic::util::testing {
 namespace {
-
-bool IsDirectory(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 std::string ParentOf(const std::string& file) { return file.substr(0, file.rfind('/') + 1); }
 

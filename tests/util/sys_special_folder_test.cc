@@ -1,5 +1,4 @@
 // Special folders: the user-dirs.dirs reader and the folder-number mapping.
-#include <sys/stat.h>
 
 #include <fstream>
 #include <string>
@@ -49,12 +48,8 @@ TEST(SysUserDirs, ValidAssignmentsOnly) {
       EXPECT_FALSE(found.has_value()) << *found;
     }
   }
-  EXPECT_FALSE(FindUserDir(std::string("XDG_DESKTOP_DIR=\"/a\0b\"", 24), "DESKTOP", "/h").has_value());
-}
-
-bool IsDirectory(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  constexpr char kZeroInValue[] = "XDG_DESKTOP_DIR=\"/a\0b\"";
+  EXPECT_FALSE(FindUserDir(std::string_view(kZeroInValue, sizeof kZeroInValue - 1), "DESKTOP", "/h").has_value());
 }
 
 class SpecialFolders : public ::testing::Test {

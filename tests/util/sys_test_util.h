@@ -2,6 +2,8 @@
 // test, scratch folders and wide/UTF-8 text.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -10,6 +12,11 @@
 #include <nimbic/base/zt_string.h>
 
 namespace nimbic::util::testing {
+
+inline bool IsDirectory(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
 
 inline std::string Utf8(const CZTStringW& s) { return CZTStringA(tagUTF8{}, s.GetString()).GetString(); }
 
