@@ -1,5 +1,6 @@
 // Parent directories and the library's well-known directories.
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -46,18 +47,20 @@ TEST(SysDirs, BinDirIsTheFolderOfTheModuleHoldingTheLibrary) {
   EXPECT_EQ(Utf8(Util::Sys::GetExeDir()), ParentOf(platform::ExecutablePath()));
   EXPECT_EQ(Utf8(Util::Dir::GetRootDir()), Utf8(Util::FS::GetParentDir(Util::Dir::GetBinDir())));
 
-  // Loaded as the shared library, it names the library's own folder.
-  void* lib = dlopen(NIMBIC_SHARED_LIB, RTLD_NOW | RTLD_LOCAL);
+  // Loaded as the shared library, it names the library's own folder, even
+  // when loaded by a relative name from another working directory.
+  char real[PATH_MAX];
+  ASSERT_NE(realpath(NIMBIC_SHARED_LIB, real), nullptr);
+  const std::string libDir = ParentOf(real);
+  char cwd[PATH_MAX];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir(libDir.c_str()), 0);
+  void* lib = dlopen(("./" + std::string(platform::FileNamePart(real))).c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_EQ(chdir(cwd), 0);
   ASSERT_NE(lib, nullptr) << dlerror();
   auto binDir = reinterpret_cast<CZTStringW (*)()>(dlsym(lib, "_ZN4Util3Dir9GetBinDirEv"));
   ASSERT_NE(binDir, nullptr);
-  char real[PATH_MAX];
-  ASSERT_NE(realpath(NIMBIC_SHARED_LIB, real), nullptr);
-  char found[PATH_MAX];
-  const std::string dir = Utf8(binDir());
-  ASSERT_NE(realpath(dir.c_str(), found), nullptr) << dir;
-  EXPECT_EQ(std::string(found) + "/", ParentOf(real));
-  EXPECT_EQ(dir.back(), '/');
+  EXPECT_EQ(Utf8(binDir()), libDir);
   dlclose(lib);
 }
 
