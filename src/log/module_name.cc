@@ -3,6 +3,10 @@
 #include <dlfcn.h>
 #include <sys/auxv.h>
 
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
 #include "log/log_text.h"
 #include "platform/paths.h"
 
@@ -19,14 +23,46 @@ const void* MainProgramBase() {
   return base;
 }
 
+// The file mapped at address, from /proc/self/maps (absolute); empty if none.
+std::string MappedFilePath(const void* address) {
+  std::FILE* maps = std::fopen("/proc/self/maps", "re");
+  if (!maps) return {};
+  const auto at = reinterpret_cast<std::uintptr_t>(address);
+  std::string path;
+  char line[4096 + 128];
+  while (std::fgets(line, sizeof line, maps)) {
+    std::uintptr_t start = 0;
+    std::uintptr_t end = 0;
+    int nameAt = 0;
+    if (std::sscanf(line, "%" SCNxPTR "-%" SCNxPTR " %*s %*s %*s %*s %n", &start, &end, &nameAt) < 2 ||
+        at < start || at >= end || nameAt == 0 || line[nameAt] != '/')
+      continue;
+    path.assign(line + nameAt, std::strcspn(line + nameAt, "\n"));
+    break;
+  }
+  std::fclose(maps);
+  return path;
+}
+
 }  // namespace
 
-std::u16string ModuleFileName(const void* address) {
+std::string ModulePath(const void* address, const void** base) {
   Dl_info info{};
   if (!address || !dladdr(address, &info)) return {};
+  if (base) *base = info.dli_fbase;
   std::string path = info.dli_fname ? info.dli_fname : "";
-  if (path.empty() && info.dli_fbase == MainProgramBase()) path = platform::ExecutablePath();
-  return WidenUtf8(platform::FileNamePart(path));
+  // The loader keeps names as they were given (the main program's empty or
+  // argv[0], a library's as passed to dlopen); the mapping has the full path.
+  if (!path.starts_with('/')) {
+    std::string full = info.dli_fbase == MainProgramBase() ? platform::ExecutablePath()
+                                                          : MappedFilePath(info.dli_fbase);
+    if (!full.empty()) path = std::move(full);
+  }
+  return path;
+}
+
+std::u16string ModuleFileName(const void* address) {
+  return WidenUtf8(platform::FileNamePart(ModulePath(address)));
 }
 
 bool ExecutableExports(const char* symbol) {

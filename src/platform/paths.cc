@@ -16,14 +16,14 @@ std::string FromEnv(const char* name) {
   return value ? std::string(value) : std::string();
 }
 
+}  // namespace
+
 std::string HomeDirectory() {
   std::string home = FromEnv("HOME");
   if (!home.empty()) return home;
   if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
   return {};
 }
-
-}  // namespace
 
 std::string UserDataDirectory() {
   std::string dir = FromEnv("XDG_DATA_HOME");

@@ -9,6 +9,8 @@
 
 namespace nimbic::platform {
 
+// $HOME, else the password database's home folder; empty if unknown.
+std::string HomeDirectory();
 // Per-user application data: $XDG_DATA_HOME, else ~/.local/share.
 std::string UserDataDirectory();
 // Temporary files: $TMPDIR, else /tmp.

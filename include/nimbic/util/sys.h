@@ -66,20 +66,21 @@ NIMBIC_API int Random();
 NIMBIC_API int IsAnotherSameProcessRunning();
 // The path of a special folder by its shell folder number (desktop,
 // documents, music, pictures, videos, application data, local application
-// data, templates, profile, internet cache...), created if missing. 0 for a
-// number without a counterpart here.
+// data, templates, profile, internet cache...), created if missing, without
+// a trailing '/'; flag bits (0xFF00) are ignored. 0 (path emptied) for a
+// number without a counterpart here or a folder that cannot be made.
 NIMBIC_API int GetSpecialFolderPath(int folder, CZTBSTR& path);
 // The code page of the calling thread's locale (65001 for UTF-8, 936 for
 // GBK, ...).
 NIMBIC_API UINT GetCurThreadCodePage();
-// Resident and virtual size of this process in KiB. 0 (both set to 0) when
-// unknown, else 1.
+// Resident and virtual size of this process in KiB, each at most
+// 0xFFFFFFFF. 0 (both set to 0) when unknown, else 1.
 NIMBIC_API int GetMemoryUsage(DWORD* physicalKiB, DWORD* virtualKiB);
 // Returns free heap memory to the system.
 NIMBIC_API void MinimzeMemory();
-// The caller's frames after the first `skip`, up to frame number `depth`,
-// each as "%p[+%05x] %s" (module base, offset in the module, module file)
-// followed by separator.
+// The caller's frames after the first `skip`, up to frame number `depth`
+// (skip 0, depth 1: the caller alone), each as "%p[+%05x] %s" (module base,
+// offset in the module, the module's full path) followed by separator.
 NIMBIC_API CZTStringW GetCurrentCallStack(const CZTStringW& separator, int skip, int depth);
 }  // namespace Util::Sys
 

@@ -1,0 +1,12 @@
+// Code-page numbers of the character sets a locale can name.
+#pragma once
+
+#include <cstdint>
+
+namespace nimbic::util {
+
+// The code page of a locale's character set name (nl_langinfo's CODESET,
+// compared ignoring case, '-' and '_'); 65001 for a set without one.
+std::uint32_t CodePageOfCharset(const char* charset);
+
+}  // namespace nimbic::util

@@ -1,0 +1,102 @@
+// Parent directories and the library's well-known directories.
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nimbic/util/sys.h>
+
+#include "platform/paths.h"
+#include "util/sys_test_util.h"
+
+namespace nimbic::util::testing {
+namespace {
+
+std::string ParentOf(const std::string& file) { return file.substr(0, file.rfind('/') + 1); }
+
+TEST(SysParentDir, StripsTrailingSeparatorsThenKeepsUpToTheLast) {
+  struct Case {
+    const char16_t* path;
+    const char16_t* parent;
+  } cases[] = {
+      {u"C:\\a\\b\\", u"C:\\a\\"},
+      {u"C:\\a\\b.dll", u"C:\\a\\"},
+      {u"C:\\a\\b\\\\\\", u"C:\\a\\"},
+      {u"/a/b/", u"/a/"},
+      {u"/a/b", u"/a/"},
+      {u"/a//b//", u"/a//"},
+      {u"/a\\b/", u"/a\\"},
+      {u"/a", u"/"},
+      {u"/", u""},
+      {u"///", u""},
+      {u"C:\\", u""},
+      {u"name", u""},
+      {u"", u""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Utf8(c.path));
+    EXPECT_EQ(Utf8(Util::FS::GetParentDir(c.path)), Utf8(c.parent));
+    EXPECT_EQ(Utf8(Util::File::GetParentDir(c.path)), Utf8(c.parent));
+  }
+}
+
+TEST(SysDirs, BinDirIsTheFolderOfTheModuleHoldingTheLibrary) {
+  // Linked into this program, the library's code lies in the executable.
+  EXPECT_EQ(Utf8(Util::Dir::GetBinDir()), ParentOf(platform::ExecutablePath()));
+  EXPECT_EQ(Utf8(Util::Sys::GetExeDir()), ParentOf(platform::ExecutablePath()));
+  EXPECT_EQ(Utf8(Util::Dir::GetRootDir()), Utf8(Util::FS::GetParentDir(Util::Dir::GetBinDir())));
+
+  // Loaded as the shared library, it names the library's own folder, even
+  // when loaded by a relative name from another working directory.
+  char real[PATH_MAX];
+  ASSERT_NE(realpath(NIMBIC_SHARED_LIB, real), nullptr);
+  const std::string libDir = ParentOf(real);
+  char cwd[PATH_MAX];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir(libDir.c_str()), 0);
+  void* lib = dlopen(("./" + std::string(platform::FileNamePart(real))).c_str(), RTLD_NOW | RTLD_LOCAL);
+  ASSERT_EQ(chdir(cwd), 0);
+  ASSERT_NE(lib, nullptr) << dlerror();
+  auto binDir = reinterpret_cast<CZTStringW (*)()>(dlsym(lib, "_ZN4Util3Dir9GetBinDirEv"));
+  ASSERT_NE(binDir, nullptr);
+  EXPECT_EQ(Utf8(binDir()), libDir);
+  dlclose(lib);
+}
+
+TEST(SysDirs, WritableAndTempDirsAreCreatedUnderApplicationData) {
+  ScratchDir scratch;
+  const std::string data = scratch.path() + "/new/data";
+  ScopedEnv env("XDG_DATA_HOME", data.c_str());
+  EXPECT_EQ(Utf8(Util::Dir::GetSSOWritableDir()), data + "/Corvid/ZTSSO/");
+  EXPECT_TRUE(IsDirectory(data + "/Corvid/ZTSSO"));
+  EXPECT_EQ(Utf8(Util::Dir::GetSSOTempDir()), data + "/Corvid/ZTSSO/SSOTemp/");
+  EXPECT_TRUE(IsDirectory(data + "/Corvid/ZTSSO/SSOTemp"));
+}
+
+TEST(SysDirs, TrailingSeparatorOfApplicationDataIsNotDoubled) {
+  ScratchDir scratch;
+  ScopedEnv env("XDG_DATA_HOME", (scratch.path() + "/").c_str());
+  EXPECT_EQ(Utf8(Util::Dir::GetSSOWritableDir()), scratch.path() + "/Corvid/ZTSSO/");
+}
+
+TEST(SysDirs, FallBackToRootDirWithoutApplicationData) {
+  ScratchDir scratch;
+  const std::string file = scratch.path() + "/file";
+  ASSERT_EQ(std::system(("touch '" + file + "'").c_str()), 0);
+  const std::string root = Utf8(Util::Dir::GetRootDir());
+  ASSERT_FALSE(root.empty());
+  {
+    ScopedEnv env("XDG_DATA_HOME", (file + "/data").c_str());  // under a file: cannot be made
+    EXPECT_EQ(Utf8(Util::Dir::GetSSOWritableDir()), root);
+    EXPECT_EQ(Utf8(Util::Dir::GetSSOTempDir()), root);
+  }
+  {
+    ScopedEnv noData("XDG_DATA_HOME", nullptr);
+    ScopedEnv noHome("HOME", (file + "/home").c_str());
+    EXPECT_EQ(Utf8(Util::Dir::GetSSOWritableDir()), root);
+  }
+}
+
+}  // namespace
+}  // namespace nimbic::util::testing
