@@ -17,6 +17,8 @@ constexpr DWORD kDedicatedBelowMs = 180;
 constexpr DWORD kSlowAlwaysFromMs = 45000;
 // A group is compacted once its holes are at least this many and half of it.
 constexpr std::size_t kMinHolesToCompact = 32;
+// Longest run of skipped walks in a shared group.
+constexpr std::uint32_t kMaxSkipMs = 0x80000000u;
 
 // Rounds up to a multiple of 100; periods that would overflow keep the
 // largest multiple that fits.
@@ -154,11 +156,13 @@ void CTimerDetail::Append(Group g, const TimerRecord& record) {
     const std::uint32_t sinceWalk = record.start - group.lastWalk;
     if (group.Empty()) {
       group.lastWalk = record.start;
-      group.minRemaining = record.period;
-    } else if (sinceWalk > 0x7FFFFFFFu) {
+      group.minRemaining = std::min(record.period, kMaxSkipMs);
+    } else if (sinceWalk >= kMaxSkipMs) {
       group.minRemaining = 0;  // started before the last walk: walk next time
     } else {
-      group.minRemaining = std::min<std::uint64_t>(group.minRemaining, std::uint64_t{record.period} + sinceWalk);
+      // The bound is at most kMaxSkipMs, so the minimum fits 32 bits.
+      group.minRemaining = static_cast<std::uint32_t>(
+          std::min<std::uint64_t>(group.minRemaining, std::uint64_t{record.period} + sinceWalk));
     }
   }
   index_.emplace(Key{record.callback, record.cookie}, Slot{g, static_cast<std::uint32_t>(records.size())});
@@ -300,7 +304,7 @@ void CTimerDetail::WalkSharedGroup(Group g, std::uint32_t now) {
   if (now - group.lastWalk < group.minRemaining) return;
   std::vector<TimerRecord>& records = group.records;
   const std::size_t n = records.size();
-  std::uint32_t minRemaining = 0xFFFFFFFF;
+  std::uint32_t minRemaining = kMaxSkipMs;
   for (std::size_t i = 0; i < n; ++i) {
     TimerRecord& r = records[i];
     if (!r.callback) continue;

@@ -86,9 +86,11 @@ class CTimerDetail final : public CTimerBase {
     std::size_t holes = 0;
     // Shared groups: no record is due before lastWalk + minRemaining, so a
     // tick before that skips the walk. Erasing leaves the bound low, which
-    // only costs one walk.
+    // only costs one walk. The bound never exceeds kMaxSkipMs: a walk at
+    // least every 2^31 ms keeps every distance from lastWalk below 2^31, so
+    // the skip agrees with the wrapping due test.
     std::uint32_t lastWalk = 0;
-    std::uint64_t minRemaining = 0;
+    std::uint32_t minRemaining = 0;
     bool Empty() const { return records.size() == holes; }
   };
   struct Key {
