@@ -73,9 +73,18 @@ void SetTickSourceForTesting(TickSource source) { g_tickSource.store(source); }
 
 CTimerDetail::CTimerDetail() = default;
 
-CTimerDetail::~CTimerDetail() {
+void CTimerDetail::Destroy() {
   // The window stays; its procedure finds no manager from now on.
   if (platform::HWND w = window()) platform::SetWindowUserData(w, nullptr);
+  if (busy_ == 0) {
+    delete this;
+    return;
+  }
+  doomed_ = true;
+  ++generation_;  // ends the drains in progress
+}
+
+CTimerDetail::~CTimerDetail() {
   std::vector<IUnknown*> refs;
   for (TimerGroup& g : groups_) {
     for (const TimerRecord& r : g.records) {
@@ -243,6 +252,7 @@ int CTimerDetail::AddTimer(DWORD periodMs, IZTTimerCallback* callback, DWORD coo
 
 int CTimerDetail::EraseTimer(IZTTimerCallback* callback, DWORD cookie) {
   AssertOwner();
+  BusyScope busy(this);
   int result = 0;
   if (cookie != 0) {
     auto it = index_.find(Key{callback, cookie});
@@ -286,6 +296,7 @@ void CTimerDetail::StartTicks() {
 
 int CTimerDetail::OnTimer(UINT id) {
   AssertOwner();
+  BusyScope busy(this);
   const std::uint32_t g = ++generation_;
   const std::uint32_t now = Now();
   Drain(pending_);
@@ -369,9 +380,13 @@ void CTimerDetail::Drain(std::deque<TimerRecord>& queue) {
 
 int CTimerDetail::SetIdle(IZTIdleCallback* callback, DWORD cookie) { return AddRecord(idle_, callback, cookie); }
 
-int CTimerDetail::EraseIdle(IZTIdleCallback* callback, DWORD cookie) { return EraseRecords(idle_, callback, cookie); }
+int CTimerDetail::EraseIdle(IZTIdleCallback* callback, DWORD cookie) {
+  BusyScope busy(this);
+  return EraseRecords(idle_, callback, cookie);
+}
 
 void CTimerDetail::NotifyIdle() {
+  BusyScope busy(this);
   if (idleDepth_.fetch_add(1) + 1 == 0) {
     RunOnce(idle_, [](const IdleRecord& r) { r.callback->OnIdle(r.cookie); });
   }
@@ -394,9 +409,13 @@ int CTimerDetail::PostAsync(ZTTimer::AsyncFunction fn, void* context) {
   return 1;
 }
 
-int CTimerDetail::EraseAsync(IZTAsyncCallback* callback, DWORD cookie) { return EraseRecords(async_, callback, cookie); }
+int CTimerDetail::EraseAsync(IZTAsyncCallback* callback, DWORD cookie) {
+  BusyScope busy(this);
+  return EraseRecords(async_, callback, cookie);
+}
 
 void CTimerDetail::DispatchAsync() {
+  BusyScope busy(this);
   RunOnce(async_, [](const AsyncRecord& r) { r.callback->OnAsyncCall(r.cookie); });
 }
 

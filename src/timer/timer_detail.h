@@ -50,6 +50,11 @@ class CTimerDetail final : public CTimerBase {
   CTimerDetail();
   ~CTimerDetail() override;
 
+  // Detaches the manager from its window and deletes it, or, when called
+  // from inside one of its calls, stops the dispatch in progress and deletes
+  // it once that call has returned.
+  void Destroy();
+
   int OnTimer(UINT id) override;
   void StartTicks() override;
 
@@ -108,6 +113,20 @@ class CTimerDetail final : public CTimerBase {
     Group group;
     std::uint32_t index;
   };
+  // Held by every entry point that may call out; the last one to leave
+  // carries out a Destroy() made meanwhile.
+  class BusyScope {
+   public:
+    explicit BusyScope(CTimerDetail* mgr) : mgr_(mgr) { ++mgr_->busy_; }
+    BusyScope(const BusyScope&) = delete;
+    BusyScope& operator=(const BusyScope&) = delete;
+    ~BusyScope() {
+      if (--mgr_->busy_ == 0 && mgr_->doomed_) delete mgr_;
+    }
+
+   private:
+    CTimerDetail* mgr_;
+  };
 
   std::uint32_t Now() const;
   // Debug builds: registrations and deliveries happen on the window's thread.
@@ -135,6 +154,8 @@ class CTimerDetail final : public CTimerBase {
   std::deque<TimerRecord> pending_;
   std::array<std::uint64_t, kDedicatedIds / 64> idMap_{};
   std::uint32_t generation_ = 0;
+  int busy_ = 0;
+  bool doomed_ = false;
 
   // Where each armed timer is, and how many each object has: the duplicate
   // test and erasure by cookie without walking the groups.

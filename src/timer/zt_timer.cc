@@ -14,7 +14,9 @@ std::atomic<CTimerDetail*> g_manager{nullptr};
 std::mutex g_createMutex;
 bool g_queued = false;  // under g_createMutex
 
-void DestroyManager() { delete g_manager.exchange(nullptr, std::memory_order_acq_rel); }
+void DestroyManager() {
+  if (CTimerDetail* mgr = g_manager.exchange(nullptr, std::memory_order_acq_rel)) mgr->Destroy();
+}
 
 }  // namespace
 
@@ -36,7 +38,7 @@ void ResetTimerManagerForTesting() {
   CTimerDetail* mgr = g_manager.exchange(nullptr, std::memory_order_acq_rel);
   if (!mgr) return;
   const platform::HWND window = mgr->window();
-  delete mgr;
+  mgr->Destroy();
   if (window) platform::DestroyWindow(window);
 }
 

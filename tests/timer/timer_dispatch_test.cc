@@ -285,5 +285,92 @@ TEST_F(DispatchTest, DestroyingTheManagerReleasesEverything) {
   EXPECT_TRUE(a.calls.empty());
 }
 
+TEST_F(DispatchTest, ManagerDestroyedInsideACallFinishesSafely) {
+  // The manager goes away (as at the dead queue) from inside a call while
+  // more calls are queued; the dispatch stops, nothing is called after, and
+  // every reference is dropped once the outer call returns.
+  enum class Via { kFastTick, kDedicated, kIdle, kAsync };
+  for (Via via : {Via::kFastTick, Via::kDedicated, Via::kIdle, Via::kAsync}) {
+    SCOPED_TRACE(static_cast<int>(via));
+    ResetTimerManagerForTesting();
+    TimerRecorder first, second;
+    IdleRecorder idle;
+    AsyncRecorder async;
+    CTimerDetail* mgr = &Mgr();
+    mgr->StartTicks();
+    auto destroy = [&](DWORD) {
+      ResetTimerManagerForTesting();
+      EXPECT_EQ(ZTTimer::EraseTimerCallback(&second, 0), 0) << "a new manager knows nothing";
+    };
+    first.onCall = destroy;
+    idle.onCall = destroy;
+    async.onCall = destroy;
+    const DWORD period = via == Via::kDedicated ? 150 : 200;
+    ASSERT_EQ(ZTTimer::SetInterval(period, &first, 1), 1);
+    ASSERT_EQ(ZTTimer::SetInterval(200, &second, 1), 1);
+    ASSERT_EQ(ZTTimer::SetTimeout(5000, &second, 2), 1);
+    g_testNow += 200;
+    switch (via) {
+      case Via::kFastTick:
+        mgr->OnTimer(kFastTickId);
+        break;
+      case Via::kDedicated:
+        mgr->OnTimer(0);
+        break;
+      case Via::kIdle:
+        ASSERT_EQ(ZTTimer::SetIdleCallback(&idle, 1), 1);
+        ASSERT_EQ(ZTTimer::SetIdleCallback(&idle, 2), 1);
+        mgr->NotifyIdle();
+        break;
+      case Via::kAsync:
+        ASSERT_EQ(ZTTimer::SetAsyncCallback(&async, 1), 1);
+        mgr->DispatchAsync();
+        break;
+    }
+    const bool timerCall = via == Via::kFastTick || via == Via::kDedicated;
+    EXPECT_EQ(first.calls.size(), timerCall ? 1u : 0u);
+    EXPECT_TRUE(second.calls.empty());
+    EXPECT_EQ(first.refs + second.refs + idle.refs + async.refs, 0u);
+    EXPECT_NE(TimerManager(), nullptr);
+  }
+}
+
+TEST_F(DispatchTest, CallbackReleasingItsLastReferenceInsideItsCall) {
+  // A heap object whose owner drops it from inside its own call: the queued
+  // call's reference keeps it alive until the call has returned.
+  struct Owner {
+    CZTTimerCallback<Owner>* cb = nullptr;
+    int calls = 0;
+    HRESULT OnTick(DWORD cookie) {
+      ++calls;
+      EXPECT_EQ(ZTTimer::EraseTimerCallback(cb, 0), cookie == 2 ? 0 : 1);
+      cb->Clear();
+      cb->Release();
+      cb = nullptr;
+      return S_OK;
+    }
+  };
+  struct Case {
+    DWORD period;
+    bool oneShot;
+    UINT id;
+  } const cases[] = {{150, false, 0}, {150, true, 0}, {1000, false, kFastTickId}, {1000, true, kFastTickId}, {5000, false, kSlowTickId}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.period);
+    Owner owner;
+    owner.cb = new CZTTimerCallback<Owner>(&owner, &Owner::OnTick);
+    owner.cb->AddRef();
+    Mgr().StartTicks();
+    const DWORD cookie = c.oneShot ? 2 : 1;
+    ASSERT_EQ((c.oneShot ? ZTTimer::SetTimeout : ZTTimer::SetInterval)(c.period, owner.cb, cookie), 1);
+    g_testNow += c.period;
+    Mgr().OnTimer(c.id);
+    EXPECT_EQ(owner.calls, 1);
+    EXPECT_EQ(owner.cb, nullptr);
+    Mgr().OnTimer(c.id);
+    EXPECT_EQ(owner.calls, 1);
+  }
+}
+
 }  // namespace
 }  // namespace nimbic::timer::testing
