@@ -285,6 +285,37 @@ TEST_F(DispatchTest, DestroyingTheManagerReleasesEverything) {
   EXPECT_TRUE(a.calls.empty());
 }
 
+TEST_F(DispatchTest, CallsThatReshapeTheGroupBeingDrained) {
+  // 64 timers of one group are due together. The first call erases every
+  // other one (compacting the group), arms 300 more in the same group
+  // (growing its storage) and delivers a nested tick that walks it; the
+  // queued calls of the erased ones are skipped, the others made once.
+  constexpr DWORD kDue = 64, kArmed = 300;
+  TimerRecorder cb, added;
+  Mgr().StartTicks();
+  for (DWORD c = 1; c <= kDue; ++c) ASSERT_EQ(ZTTimer::SetInterval(1000, &cb, c), 1);
+  std::vector<int> erased;
+  cb.onCall = [&](DWORD cookie) {
+    if (cookie != 1) return;
+    for (DWORD c = 2; c <= kDue; c += 2) erased.push_back(ZTTimer::EraseTimerCallback(&cb, c));
+    for (DWORD c = 1; c <= kArmed; ++c) ASSERT_EQ(ZTTimer::SetTimeout(200, &added, c), 1);
+    g_testNow += 200;
+    Mgr().OnTimer(kFastTickId);
+  };
+  g_testNow += 1000;
+  Mgr().OnTimer(kFastTickId);
+  EXPECT_EQ(erased, std::vector<int>(kDue / 2, 1));
+  ASSERT_EQ(cb.calls.size(), kDue / 2);
+  for (std::size_t i = 0; i < cb.calls.size(); ++i) EXPECT_EQ(cb.calls[i], 2 * i + 1) << "in order, each once";
+  EXPECT_EQ(added.calls.size(), kArmed);
+  EXPECT_EQ(added.refs, 0u);
+  EXPECT_EQ(Mgr().GroupSize(kFastGroup), kDue / 2);
+  EXPECT_EQ(cb.refs, kDue / 2);
+  EXPECT_EQ(Mgr().PendingCount(), 0u);
+  ZTTimer::EraseTimerCallback(&cb, 0);
+  EXPECT_EQ(cb.refs, 0u);
+}
+
 TEST_F(DispatchTest, ManagerDestroyedInsideACallFinishesSafely) {
   // The manager goes away (as at the dead queue) from inside a call while
   // more calls are queued; the dispatch stops, nothing is called after, and
