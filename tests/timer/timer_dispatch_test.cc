@@ -85,10 +85,15 @@ TEST_F(DispatchTest, SharedTimersCountFromTheStartMessage) {
   Mgr().OnTimer(kFastTickId);
   EXPECT_EQ(shared.calls.size(), 1u);
   EXPECT_EQ(Mgr().GroupSize(kFastGroup), 0u);
-  // The fast tick runs until the next add or erase re-evaluates it.
+  // The fast tick runs until the next add or erase re-evaluates it, even an
+  // erase that matches nothing.
   EXPECT_TRUE(Mgr().flags() & kFlagFastTick);
-  ZTTimer::EraseTimerCallback(&dedicated, 0);
+  TimerRecorder unknown;
+  EXPECT_EQ(ZTTimer::EraseTimerCallback(&unknown, 0), 0);
   EXPECT_FALSE(Mgr().flags() & kFlagFastTick);
+  EXPECT_FALSE(platform::KillTimer(Mgr().window(), kFastTickId)) << "the platform tick is stopped too";
+  EXPECT_TRUE(platform::KillTimer(Mgr().window(), Mgr().Find(&dedicated, 1)->period)) << "the dedicated timer runs";
+  ZTTimer::EraseTimerCallback(&dedicated, 0);
   // A slow timer starts the slow tick at once now.
   ASSERT_EQ(ZTTimer::SetInterval(5000, &shared, 2), 1);
   EXPECT_TRUE(Mgr().flags() & kFlagSlowTick);
