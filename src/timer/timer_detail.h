@@ -172,8 +172,12 @@ platform::HWND CreateTimerWindow(CTimerDetail* mgr);
 // memory). Its destruction is queued at dead-queue priority 1.
 CTimerDetail* TimerManager();
 
+// The dead-queue step: destroys the manager; the ZTTimer functions fail
+// from then on.
+void ShutDownTimerManager();
+
 // Test seam: the tick source of every manager (nullptr = GetTickCount) and a
-// way to start over with a fresh manager and window.
+// way to start over with a fresh manager and window (also after a shutdown).
 void SetTickSourceForTesting(TickSource source);
 void ResetTimerManagerForTesting();
 

@@ -7,6 +7,8 @@ namespace {
 
 using DispatchTest = TimerTest;
 
+void CountNothing(void*) {}
+
 TEST_F(DispatchTest, RepeatingTimerIsDueOnTheFirstTickPastItsPeriod) {
   TimerRecorder cb;
   ASSERT_EQ(ZTTimer::SetInterval(1000, &cb, 3), 1);
@@ -369,6 +371,49 @@ TEST_F(DispatchTest, ManagerDestroyedInsideACallFinishesSafely) {
     EXPECT_EQ(first.refs + second.refs + idle.refs + async.refs, 0u);
     EXPECT_NE(TimerManager(), nullptr);
   }
+}
+
+// An object that erases its own timers in its destructor, which the
+// shutdown's releases run: it finds no manager instead of a new one.
+struct SelfErasing final : IZTTimerCallback {
+  static inline int destroyed = 0;
+  static inline int eraseResult = -1;
+  ULONG refs = 0;
+  HRESULT QueryInterface(REFIID, void** ppv) override { return *ppv = nullptr, E_NOINTERFACE; }
+  ULONG AddRef() override { return ++refs; }
+  ULONG Release() override {
+    const ULONG left = --refs;
+    if (left == 0) delete this;
+    return left;
+  }
+  HRESULT OnTimer(DWORD) override { return S_OK; }
+  ~SelfErasing() {
+    ++destroyed;
+    eraseResult = ZTTimer::EraseTimerCallback(this, 0);
+    EXPECT_EQ(TimerManager(), nullptr);
+  }
+};
+TEST_F(DispatchTest, ShutdownReleasesEverythingAndCreatesNoNewManager) {
+  SelfErasing::destroyed = 0;
+  Mgr().StartTicks();
+  auto* dedicated = new SelfErasing;
+  auto* shared = new SelfErasing;
+  ASSERT_EQ(ZTTimer::SetInterval(150, dedicated, 1), 1);
+  ASSERT_EQ(ZTTimer::SetTimeout(1000, shared, 1), 1);
+  ASSERT_EQ(ZTTimer::SetInterval(5000, shared, 2), 1);
+  const platform::HWND window = Mgr().window();
+  ShutDownTimerManager();
+  EXPECT_EQ(SelfErasing::destroyed, 2);
+  EXPECT_EQ(SelfErasing::eraseResult, 0);
+  EXPECT_EQ(TimerManager(), nullptr);
+  TimerRecorder late;
+  EXPECT_EQ(ZTTimer::SetTimeout(1000, &late, 1), 0);
+  EXPECT_EQ(ZTTimer::SetAsyncCallback(&CountNothing, nullptr), 0);
+  EXPECT_EQ(late.refs, 0u);
+  EXPECT_EQ(platform::GetWindowUserData(window), nullptr);
+  platform::DestroyWindow(window);
+  ResetTimerManagerForTesting();
+  EXPECT_NE(TimerManager(), nullptr) << "the test seam starts over";
 }
 
 TEST_F(DispatchTest, CallbackReleasingItsLastReferenceInsideItsCall) {
