@@ -48,7 +48,6 @@ using TickSource = std::uint32_t (*)();
 class CTimerDetail final : public CTimerBase {
  public:
   CTimerDetail();
-  ~CTimerDetail() override;
 
   // Detaches the manager from its window and deletes it, or, when called
   // from inside one of its calls, stops the dispatch in progress and deletes
@@ -86,6 +85,8 @@ class CTimerDetail final : public CTimerBase {
   bool DedicatedIdInUse(UINT id) const { return (idMap_[id / 64] >> (id % 64)) & 1; }
 
  private:
+  ~CTimerDetail() override;  // through Destroy()
+
   struct TimerGroup {
     std::vector<TimerRecord> records;
     std::size_t holes = 0;
