@@ -17,6 +17,8 @@ constexpr DWORD kDedicatedBelowMs = 180;
 constexpr DWORD kSlowAlwaysFromMs = 45000;
 // A group is compacted once its holes are at least this many and half of it.
 constexpr std::size_t kMinHolesToCompact = 32;
+// Longest run of skipped walks in a shared group.
+constexpr std::uint32_t kMaxSkipMs = 0x80000000u;
 
 // Rounds up to a multiple of 100; periods that would overflow keep the
 // largest multiple that fits.
@@ -71,9 +73,18 @@ void SetTickSourceForTesting(TickSource source) { g_tickSource.store(source); }
 
 CTimerDetail::CTimerDetail() = default;
 
-CTimerDetail::~CTimerDetail() {
+void CTimerDetail::Destroy() {
   // The window stays; its procedure finds no manager from now on.
   if (platform::HWND w = window()) platform::SetWindowUserData(w, nullptr);
+  if (busy_ == 0) {
+    delete this;
+    return;
+  }
+  doomed_ = true;
+  ++generation_;  // ends the drains in progress
+}
+
+CTimerDetail::~CTimerDetail() {
   std::vector<IUnknown*> refs;
   for (TimerGroup& g : groups_) {
     for (const TimerRecord& r : g.records) {
@@ -154,11 +165,13 @@ void CTimerDetail::Append(Group g, const TimerRecord& record) {
     const std::uint32_t sinceWalk = record.start - group.lastWalk;
     if (group.Empty()) {
       group.lastWalk = record.start;
-      group.minRemaining = record.period;
-    } else if (sinceWalk > 0x7FFFFFFFu) {
+      group.minRemaining = std::min(record.period, kMaxSkipMs);
+    } else if (sinceWalk >= kMaxSkipMs) {
       group.minRemaining = 0;  // started before the last walk: walk next time
     } else {
-      group.minRemaining = std::min<std::uint64_t>(group.minRemaining, std::uint64_t{record.period} + sinceWalk);
+      // The bound is at most kMaxSkipMs, so the minimum fits 32 bits.
+      group.minRemaining = static_cast<std::uint32_t>(
+          std::min<std::uint64_t>(group.minRemaining, std::uint64_t{record.period} + sinceWalk));
     }
   }
   index_.emplace(Key{record.callback, record.cookie}, Slot{g, static_cast<std::uint32_t>(records.size())});
@@ -239,6 +252,7 @@ int CTimerDetail::AddTimer(DWORD periodMs, IZTTimerCallback* callback, DWORD coo
 
 int CTimerDetail::EraseTimer(IZTTimerCallback* callback, DWORD cookie) {
   AssertOwner();
+  BusyScope busy(this);
   int result = 0;
   if (cookie != 0) {
     auto it = index_.find(Key{callback, cookie});
@@ -282,6 +296,7 @@ void CTimerDetail::StartTicks() {
 
 int CTimerDetail::OnTimer(UINT id) {
   AssertOwner();
+  BusyScope busy(this);
   const std::uint32_t g = ++generation_;
   const std::uint32_t now = Now();
   Drain(pending_);
@@ -300,7 +315,7 @@ void CTimerDetail::WalkSharedGroup(Group g, std::uint32_t now) {
   if (now - group.lastWalk < group.minRemaining) return;
   std::vector<TimerRecord>& records = group.records;
   const std::size_t n = records.size();
-  std::uint32_t minRemaining = 0xFFFFFFFF;
+  std::uint32_t minRemaining = kMaxSkipMs;
   for (std::size_t i = 0; i < n; ++i) {
     TimerRecord& r = records[i];
     if (!r.callback) continue;
@@ -365,9 +380,13 @@ void CTimerDetail::Drain(std::deque<TimerRecord>& queue) {
 
 int CTimerDetail::SetIdle(IZTIdleCallback* callback, DWORD cookie) { return AddRecord(idle_, callback, cookie); }
 
-int CTimerDetail::EraseIdle(IZTIdleCallback* callback, DWORD cookie) { return EraseRecords(idle_, callback, cookie); }
+int CTimerDetail::EraseIdle(IZTIdleCallback* callback, DWORD cookie) {
+  BusyScope busy(this);
+  return EraseRecords(idle_, callback, cookie);
+}
 
 void CTimerDetail::NotifyIdle() {
+  BusyScope busy(this);
   if (idleDepth_.fetch_add(1) + 1 == 0) {
     RunOnce(idle_, [](const IdleRecord& r) { r.callback->OnIdle(r.cookie); });
   }
@@ -390,9 +409,13 @@ int CTimerDetail::PostAsync(ZTTimer::AsyncFunction fn, void* context) {
   return 1;
 }
 
-int CTimerDetail::EraseAsync(IZTAsyncCallback* callback, DWORD cookie) { return EraseRecords(async_, callback, cookie); }
+int CTimerDetail::EraseAsync(IZTAsyncCallback* callback, DWORD cookie) {
+  BusyScope busy(this);
+  return EraseRecords(async_, callback, cookie);
+}
 
 void CTimerDetail::DispatchAsync() {
+  BusyScope busy(this);
   RunOnce(async_, [](const AsyncRecord& r) { r.callback->OnAsyncCall(r.cookie); });
 }
 

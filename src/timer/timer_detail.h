@@ -48,7 +48,11 @@ using TickSource = std::uint32_t (*)();
 class CTimerDetail final : public CTimerBase {
  public:
   CTimerDetail();
-  ~CTimerDetail() override;
+
+  // Detaches the manager from its window and deletes it, or, when called
+  // from inside one of its calls, stops the dispatch in progress and deletes
+  // it once that call has returned.
+  void Destroy();
 
   int OnTimer(UINT id) override;
   void StartTicks() override;
@@ -81,14 +85,18 @@ class CTimerDetail final : public CTimerBase {
   bool DedicatedIdInUse(UINT id) const { return (idMap_[id / 64] >> (id % 64)) & 1; }
 
  private:
+  ~CTimerDetail() override;  // through Destroy()
+
   struct TimerGroup {
     std::vector<TimerRecord> records;
     std::size_t holes = 0;
     // Shared groups: no record is due before lastWalk + minRemaining, so a
     // tick before that skips the walk. Erasing leaves the bound low, which
-    // only costs one walk.
+    // only costs one walk. The bound never exceeds kMaxSkipMs: a walk at
+    // least every 2^31 ms keeps every distance from lastWalk below 2^31, so
+    // the skip agrees with the wrapping due test.
     std::uint32_t lastWalk = 0;
-    std::uint64_t minRemaining = 0;
+    std::uint32_t minRemaining = 0;
     bool Empty() const { return records.size() == holes; }
   };
   struct Key {
@@ -105,6 +113,20 @@ class CTimerDetail final : public CTimerBase {
   struct Slot {
     Group group;
     std::uint32_t index;
+  };
+  // Held by every entry point that may call out; the last one to leave
+  // carries out a Destroy() made meanwhile.
+  class BusyScope {
+   public:
+    explicit BusyScope(CTimerDetail* mgr) : mgr_(mgr) { ++mgr_->busy_; }
+    BusyScope(const BusyScope&) = delete;
+    BusyScope& operator=(const BusyScope&) = delete;
+    ~BusyScope() {
+      if (--mgr_->busy_ == 0 && mgr_->doomed_) delete mgr_;
+    }
+
+   private:
+    CTimerDetail* mgr_;
   };
 
   std::uint32_t Now() const;
@@ -133,6 +155,8 @@ class CTimerDetail final : public CTimerBase {
   std::deque<TimerRecord> pending_;
   std::array<std::uint64_t, kDedicatedIds / 64> idMap_{};
   std::uint32_t generation_ = 0;
+  int busy_ = 0;
+  bool doomed_ = false;
 
   // Where each armed timer is, and how many each object has: the duplicate
   // test and erasure by cookie without walking the groups.
@@ -149,8 +173,12 @@ platform::HWND CreateTimerWindow(CTimerDetail* mgr);
 // memory). Its destruction is queued at dead-queue priority 1.
 CTimerDetail* TimerManager();
 
+// The dead-queue step: destroys the manager; the ZTTimer functions fail
+// from then on.
+void ShutDownTimerManager();
+
 // Test seam: the tick source of every manager (nullptr = GetTickCount) and a
-// way to start over with a fresh manager and window.
+// way to start over with a fresh manager and window (also after a shutdown).
 void SetTickSourceForTesting(TickSource source);
 void ResetTimerManagerForTesting();
 

@@ -13,19 +13,26 @@ namespace {
 std::atomic<CTimerDetail*> g_manager{nullptr};
 std::mutex g_createMutex;
 bool g_queued = false;  // under g_createMutex
-
-void DestroyManager() { delete g_manager.exchange(nullptr, std::memory_order_acq_rel); }
+// Set at the dead queue: from then on no manager is created again, so the
+// releases of the destruction (and later shutdown steps) find none.
+std::atomic<bool> g_shutDown{false};
 
 }  // namespace
+
+void ShutDownTimerManager() {
+  g_shutDown.store(true, std::memory_order_release);
+  if (CTimerDetail* mgr = g_manager.exchange(nullptr, std::memory_order_acq_rel)) mgr->Destroy();
+}
 
 CTimerDetail* TimerManager() {
   if (CTimerDetail* mgr = g_manager.load(std::memory_order_acquire)) return mgr;
   std::lock_guard<std::mutex> lock(g_createMutex);
   if (CTimerDetail* mgr = g_manager.load(std::memory_order_acquire)) return mgr;
+  if (g_shutDown.load(std::memory_order_acquire)) return nullptr;
   auto* mgr = new (std::nothrow) CTimerDetail();
   if (!mgr) return nullptr;
   if (!g_queued) {
-    Util::Misc::AddToDeadQueue(1, &DestroyManager);
+    Util::Misc::AddToDeadQueue(1, &ShutDownTimerManager);
     g_queued = true;
   }
   g_manager.store(mgr, std::memory_order_release);
@@ -33,10 +40,11 @@ CTimerDetail* TimerManager() {
 }
 
 void ResetTimerManagerForTesting() {
+  g_shutDown.store(false, std::memory_order_release);
   CTimerDetail* mgr = g_manager.exchange(nullptr, std::memory_order_acq_rel);
   if (!mgr) return;
   const platform::HWND window = mgr->window();
-  delete mgr;
+  mgr->Destroy();
   if (window) platform::DestroyWindow(window);
 }
 

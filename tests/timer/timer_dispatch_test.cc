@@ -7,6 +7,8 @@ namespace {
 
 using DispatchTest = TimerTest;
 
+void CountNothing(void*) {}
+
 TEST_F(DispatchTest, RepeatingTimerIsDueOnTheFirstTickPastItsPeriod) {
   TimerRecorder cb;
   ASSERT_EQ(ZTTimer::SetInterval(1000, &cb, 3), 1);
@@ -85,10 +87,15 @@ TEST_F(DispatchTest, SharedTimersCountFromTheStartMessage) {
   Mgr().OnTimer(kFastTickId);
   EXPECT_EQ(shared.calls.size(), 1u);
   EXPECT_EQ(Mgr().GroupSize(kFastGroup), 0u);
-  // The fast tick runs until the next add or erase re-evaluates it.
+  // The fast tick runs until the next add or erase re-evaluates it, even an
+  // erase that matches nothing.
   EXPECT_TRUE(Mgr().flags() & kFlagFastTick);
-  ZTTimer::EraseTimerCallback(&dedicated, 0);
+  TimerRecorder unknown;
+  EXPECT_EQ(ZTTimer::EraseTimerCallback(&unknown, 0), 0);
   EXPECT_FALSE(Mgr().flags() & kFlagFastTick);
+  EXPECT_FALSE(platform::KillTimer(Mgr().window(), kFastTickId)) << "the platform tick is stopped too";
+  EXPECT_TRUE(platform::KillTimer(Mgr().window(), Mgr().Find(&dedicated, 1)->period)) << "the dedicated timer runs";
+  ZTTimer::EraseTimerCallback(&dedicated, 0);
   // A slow timer starts the slow tick at once now.
   ASSERT_EQ(ZTTimer::SetInterval(5000, &shared, 2), 1);
   EXPECT_TRUE(Mgr().flags() & kFlagSlowTick);
@@ -283,6 +290,167 @@ TEST_F(DispatchTest, DestroyingTheManagerReleasesEverything) {
   EXPECT_FALSE(platform::IsWindow(window));
   Util::MsgLoop::RunFor(0);
   EXPECT_TRUE(a.calls.empty());
+}
+
+TEST_F(DispatchTest, CallsThatReshapeTheGroupBeingDrained) {
+  // 64 timers of one group are due together. The first call erases every
+  // other one (compacting the group), arms 300 more in the same group
+  // (growing its storage) and delivers a nested tick that walks it; the
+  // queued calls of the erased ones are skipped, the others made once.
+  constexpr DWORD kDue = 64, kArmed = 300;
+  TimerRecorder cb, added;
+  Mgr().StartTicks();
+  for (DWORD c = 1; c <= kDue; ++c) ASSERT_EQ(ZTTimer::SetInterval(1000, &cb, c), 1);
+  std::vector<int> erased;
+  cb.onCall = [&](DWORD cookie) {
+    if (cookie != 1) return;
+    for (DWORD c = 2; c <= kDue; c += 2) erased.push_back(ZTTimer::EraseTimerCallback(&cb, c));
+    for (DWORD c = 1; c <= kArmed; ++c) ASSERT_EQ(ZTTimer::SetTimeout(200, &added, c), 1);
+    g_testNow += 200;
+    Mgr().OnTimer(kFastTickId);
+  };
+  g_testNow += 1000;
+  Mgr().OnTimer(kFastTickId);
+  EXPECT_EQ(erased, std::vector<int>(kDue / 2, 1));
+  ASSERT_EQ(cb.calls.size(), kDue / 2);
+  for (std::size_t i = 0; i < cb.calls.size(); ++i) EXPECT_EQ(cb.calls[i], 2 * i + 1) << "in order, each once";
+  EXPECT_EQ(added.calls.size(), kArmed);
+  EXPECT_EQ(added.refs, 0u);
+  EXPECT_EQ(Mgr().GroupSize(kFastGroup), kDue / 2);
+  EXPECT_EQ(cb.refs, kDue / 2);
+  EXPECT_EQ(Mgr().PendingCount(), 0u);
+  ZTTimer::EraseTimerCallback(&cb, 0);
+  EXPECT_EQ(cb.refs, 0u);
+}
+
+TEST_F(DispatchTest, ManagerDestroyedInsideACallFinishesSafely) {
+  // The manager goes away (as at the dead queue) from inside a call while
+  // more calls are queued; the dispatch stops, nothing is called after, and
+  // every reference is dropped once the outer call returns.
+  enum class Via { kFastTick, kDedicated, kIdle, kAsync };
+  for (Via via : {Via::kFastTick, Via::kDedicated, Via::kIdle, Via::kAsync}) {
+    SCOPED_TRACE(static_cast<int>(via));
+    ResetTimerManagerForTesting();
+    TimerRecorder first, second;
+    IdleRecorder idle;
+    AsyncRecorder async;
+    CTimerDetail* mgr = &Mgr();
+    mgr->StartTicks();
+    auto destroy = [&](DWORD) {
+      ResetTimerManagerForTesting();
+      EXPECT_EQ(ZTTimer::EraseTimerCallback(&second, 0), 0) << "a new manager knows nothing";
+    };
+    first.onCall = destroy;
+    idle.onCall = destroy;
+    async.onCall = destroy;
+    const DWORD period = via == Via::kDedicated ? 150 : 200;
+    ASSERT_EQ(ZTTimer::SetInterval(period, &first, 1), 1);
+    ASSERT_EQ(ZTTimer::SetInterval(200, &second, 1), 1);
+    ASSERT_EQ(ZTTimer::SetTimeout(5000, &second, 2), 1);
+    g_testNow += 200;
+    switch (via) {
+      case Via::kFastTick:
+        mgr->OnTimer(kFastTickId);
+        break;
+      case Via::kDedicated:
+        mgr->OnTimer(0);
+        break;
+      case Via::kIdle:
+        ASSERT_EQ(ZTTimer::SetIdleCallback(&idle, 1), 1);
+        ASSERT_EQ(ZTTimer::SetIdleCallback(&idle, 2), 1);
+        mgr->NotifyIdle();
+        break;
+      case Via::kAsync:
+        ASSERT_EQ(ZTTimer::SetAsyncCallback(&async, 1), 1);
+        mgr->DispatchAsync();
+        break;
+    }
+    const bool timerCall = via == Via::kFastTick || via == Via::kDedicated;
+    EXPECT_EQ(first.calls.size(), timerCall ? 1u : 0u);
+    EXPECT_TRUE(second.calls.empty());
+    EXPECT_EQ(first.refs + second.refs + idle.refs + async.refs, 0u);
+    EXPECT_NE(TimerManager(), nullptr);
+  }
+}
+
+// An object that erases its own timers in its destructor, which the
+// shutdown's releases run: it finds no manager instead of a new one.
+struct SelfErasing final : IZTTimerCallback {
+  static inline int destroyed = 0;
+  static inline int eraseResult = -1;
+  ULONG refs = 0;
+  HRESULT QueryInterface(REFIID, void** ppv) override { return *ppv = nullptr, E_NOINTERFACE; }
+  ULONG AddRef() override { return ++refs; }
+  ULONG Release() override {
+    const ULONG left = --refs;
+    if (left == 0) delete this;
+    return left;
+  }
+  HRESULT OnTimer(DWORD) override { return S_OK; }
+  ~SelfErasing() {
+    ++destroyed;
+    eraseResult = ZTTimer::EraseTimerCallback(this, 0);
+    EXPECT_EQ(TimerManager(), nullptr);
+  }
+};
+TEST_F(DispatchTest, ShutdownReleasesEverythingAndCreatesNoNewManager) {
+  SelfErasing::destroyed = 0;
+  Mgr().StartTicks();
+  auto* dedicated = new SelfErasing;
+  auto* shared = new SelfErasing;
+  ASSERT_EQ(ZTTimer::SetInterval(150, dedicated, 1), 1);
+  ASSERT_EQ(ZTTimer::SetTimeout(1000, shared, 1), 1);
+  ASSERT_EQ(ZTTimer::SetInterval(5000, shared, 2), 1);
+  const platform::HWND window = Mgr().window();
+  ShutDownTimerManager();
+  EXPECT_EQ(SelfErasing::destroyed, 2);
+  EXPECT_EQ(SelfErasing::eraseResult, 0);
+  EXPECT_EQ(TimerManager(), nullptr);
+  TimerRecorder late;
+  EXPECT_EQ(ZTTimer::SetTimeout(1000, &late, 1), 0);
+  EXPECT_EQ(ZTTimer::SetAsyncCallback(&CountNothing, nullptr), 0);
+  EXPECT_EQ(late.refs, 0u);
+  EXPECT_EQ(platform::GetWindowUserData(window), nullptr);
+  platform::DestroyWindow(window);
+  ResetTimerManagerForTesting();
+  EXPECT_NE(TimerManager(), nullptr) << "the test seam starts over";
+}
+
+TEST_F(DispatchTest, CallbackReleasingItsLastReferenceInsideItsCall) {
+  // A heap object whose owner drops it from inside its own call: the queued
+  // call's reference keeps it alive until the call has returned.
+  struct Owner {
+    CZTTimerCallback<Owner>* cb = nullptr;
+    int calls = 0;
+    HRESULT OnTick(DWORD cookie) {
+      ++calls;
+      EXPECT_EQ(ZTTimer::EraseTimerCallback(cb, 0), cookie == 2 ? 0 : 1);
+      cb->Clear();
+      cb->Release();
+      cb = nullptr;
+      return S_OK;
+    }
+  };
+  struct Case {
+    DWORD period;
+    bool oneShot;
+    UINT id;
+  } const cases[] = {{150, false, 0}, {150, true, 0}, {1000, false, kFastTickId}, {1000, true, kFastTickId}, {5000, false, kSlowTickId}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.period);
+    Owner owner;
+    owner.cb = new CZTTimerCallback<Owner>(&owner, &Owner::OnTick);
+    owner.cb->AddRef();
+    Mgr().StartTicks();
+    const DWORD cookie = c.oneShot ? 2 : 1;
+    ASSERT_EQ((c.oneShot ? ZTTimer::SetTimeout : ZTTimer::SetInterval)(c.period, owner.cb, cookie), 1);
+    g_testNow += c.period;
+    Mgr().OnTimer(c.id);
+    EXPECT_EQ(owner.calls, 1);
+    EXPECT_EQ(owner.cb, nullptr);
+    Mgr().OnTimer(c.id);
+    EXPECT_EQ(owner.calls, 1);
+  }
 }
 
 }  // namespace

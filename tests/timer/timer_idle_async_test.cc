@@ -128,5 +128,56 @@ TEST_F(AsyncTest, FunctionFormNeedsTheWindowThenWorksFromAnyThread) {
   EXPECT_EQ(a.calls.size(), 1u);
 }
 
+struct Post {
+  int thread;
+  int seq;
+};
+std::vector<Post> g_posts;  // written on the loop's thread only
+void RecordPost(void* context) {
+  g_posts.push_back(*static_cast<Post*>(context));
+  delete static_cast<Post*>(context);
+}
+
+TEST_F(AsyncTest, FunctionFormFromManyThreadsKeepsEachThreadsOrder) {
+  constexpr int kThreads = 4, kPosts = 200;
+  g_posts.clear();
+  AsyncRecorder a;
+  ASSERT_EQ(ZTTimer::SetAsyncCallback(&a, 1), 1);
+  std::atomic<int> accepted{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &accepted] {
+      for (int i = 0; i < kPosts; ++i) accepted += ZTTimer::SetAsyncCallback(&RecordPost, new Post{t, i});
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(accepted, kThreads * kPosts);
+  EXPECT_TRUE(Util::MsgLoop::RunUntil([] { return g_posts.size() == kThreads * kPosts; }, 5000));
+  std::vector<int> next(kThreads, 0);
+  for (const Post& p : g_posts) EXPECT_EQ(p.seq, next[p.thread]++) << "thread " << p.thread;
+  EXPECT_EQ(a.calls.size(), 1u);
+}
+
+TEST_F(AsyncTest, ManagerIsCreatedOnceUnderConcurrentFirstUse) {
+  ResetTimerManagerForTesting();
+  constexpr int kThreads = 8;
+  std::vector<CTimerDetail*> seen(kThreads);
+  std::atomic<int> ready{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t, &seen, &ready] {
+      ++ready;
+      while (ready < kThreads) {
+      }
+      seen[t] = TimerManager();
+      // No window yet: the function form fails on every thread.
+      EXPECT_EQ(ZTTimer::SetAsyncCallback(&CountCall, nullptr), 0);
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (CTimerDetail* m : seen) EXPECT_EQ(m, seen[0]);
+  EXPECT_EQ(seen[0], TimerManager());
+}
+
 }  // namespace
 }  // namespace nimbic::timer::testing
