@@ -150,7 +150,9 @@ int CTimerDetail::TakeDedicatedId() {
     if (~idMap_[w] != 0) {
       const int bit = std::countr_one(idMap_[w]);
       idMap_[w] |= std::uint64_t{1} << bit;
-      return static_cast<int>(w * 64 + bit);
+      const int id = static_cast<int>(w * 64 + bit);
+      ++idTakes_[id];
+      return id;
     }
   }
   return -1;
@@ -298,13 +300,19 @@ int CTimerDetail::OnTimer(UINT id) {
   AssertOwner();
   BusyScope busy(this);
   const std::uint32_t g = ++generation_;
-  const std::uint32_t now = Now();
+  const std::uint32_t takes = id < kDedicatedIds ? idTakes_[id] : 0;
   Drain(pending_);
   if (generation_ != g) return 0;
+  // Taken after the calls above: a timer they armed must not look due at once
+  // (its start tick would be later than an earlier `now`).
+  const std::uint32_t now = Now();
   if (id == kFastTickId || id == kSlowTickId) {
     WalkSharedGroup(id == kFastTickId ? kFastGroup : kSlowGroup, now);
     Drain(pending_);
   } else if (id < kDedicatedIds) {
+    // The calls above freed the id and gave it to a new timer: this expiry
+    // was the old one's.
+    if (DedicatedIdInUse(id) && idTakes_[id] != takes) return 0;
     DispatchDedicated(id);
   }
   return 0;

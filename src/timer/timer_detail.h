@@ -154,6 +154,7 @@ class CTimerDetail final : public CTimerBase {
   std::array<TimerGroup, 3> groups_;
   std::deque<TimerRecord> pending_;
   std::array<std::uint64_t, kDedicatedIds / 64> idMap_{};
+  std::array<std::uint32_t, kDedicatedIds> idTakes_{};  // how often each id was taken
   std::uint32_t generation_ = 0;
   int busy_ = 0;
   bool doomed_ = false;

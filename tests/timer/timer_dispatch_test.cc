@@ -172,6 +172,65 @@ TEST_F(DispatchTest, NestedTimerMessageDrainsTheQueueInOrder) {
   for (TimerRecorder* t : {&a, &b, &c}) ZTTimer::EraseTimerCallback(t, 0);
 }
 
+// A message whose first drain runs calls left over from an interrupted one:
+// what those calls arm is not due in the same message.
+TEST_F(DispatchTest, TimerArmedByALeftoverCallIsNotDueAtOnce) {
+  TimerRecorder a, b, d, e;
+  Mgr().StartTicks();
+  ASSERT_EQ(ZTTimer::SetInterval(200, &a, 1), 1);
+  ASSERT_EQ(ZTTimer::SetInterval(200, &b, 1), 1);
+  ASSERT_EQ(ZTTimer::SetInterval(100, &e, 1), 1);  // due at the nested tick, so the group is walked
+  a.onCall = [&](DWORD) {
+    if (a.calls.size() > 1) return;
+    g_testNow += 100;
+    Mgr().OnTimer(kFastTickId);  // b is still queued
+  };
+  b.onCall = [&](DWORD) {
+    if (b.calls.size() > 1) return;
+    g_testNow += 1;  // the clock moves on while b runs
+    ASSERT_EQ(ZTTimer::SetInterval(1000, &d, 1), 1);
+  };
+  g_testNow += 200;
+  Mgr().OnTimer(kFastTickId);
+  EXPECT_EQ(b.calls.size(), 1u);
+  EXPECT_TRUE(d.calls.empty());
+  EXPECT_EQ(e.calls.size(), 2u);
+  g_testNow += 999;
+  Mgr().OnTimer(kFastTickId);
+  EXPECT_TRUE(d.calls.empty());
+  g_testNow += 1;
+  Mgr().OnTimer(kFastTickId);
+  EXPECT_EQ(d.calls.size(), 1u);
+  for (TimerRecorder* t : {&a, &b, &d, &e}) ZTTimer::EraseTimerCallback(t, 0);
+}
+
+// A leftover call erases a dedicated timer whose expiry is being handled and
+// arms another that takes the same id: the expiry is not the new timer's.
+TEST_F(DispatchTest, DedicatedIdTakenAgainByALeftoverCallIsNotDueAtOnce) {
+  TimerRecorder a, b, x, y;
+  Mgr().StartTicks();
+  ASSERT_EQ(ZTTimer::SetInterval(200, &a, 1), 1);
+  ASSERT_EQ(ZTTimer::SetInterval(200, &b, 1), 1);
+  ASSERT_EQ(ZTTimer::SetInterval(150, &x, 1), 1);
+  ASSERT_EQ(Mgr().Find(&x, 1)->period, 0u);
+  a.onCall = [&](DWORD) {
+    if (a.calls.size() == 1) Mgr().OnTimer(0);  // x's expiry, with b still queued
+  };
+  b.onCall = [&](DWORD) {
+    ASSERT_EQ(ZTTimer::EraseTimerCallback(&x, 0), 1);
+    ASSERT_EQ(ZTTimer::SetInterval(150, &y, 1), 1);
+    ASSERT_EQ(Mgr().Find(&y, 1)->period, 0u);
+  };
+  g_testNow += 200;
+  Mgr().OnTimer(kFastTickId);
+  EXPECT_EQ(b.calls.size(), 1u);
+  EXPECT_TRUE(x.calls.empty());
+  EXPECT_TRUE(y.calls.empty());
+  Mgr().OnTimer(0);  // y's own expiry
+  EXPECT_EQ(y.calls.size(), 1u);
+  for (TimerRecorder* t : {&a, &b, &y}) ZTTimer::EraseTimerCallback(t, 0);
+}
+
 TEST_F(DispatchTest, TimerMessagesNestedTwoDeepCallNothingTwice) {
   // The outer tick calls a, a's nested loop gets a tick that calls b, and
   // b's nested loop gets a later tick that makes both due again. The middle
