@@ -16,19 +16,27 @@ std::string FromEnv(const char* name) {
   return value ? std::string(value) : std::string();
 }
 
+// Only absolute paths count: a relative one would name a folder under
+// whatever the working directory happens to be.
+std::string AbsoluteFromEnv(const char* name) {
+  std::string value = FromEnv(name);
+  return value.starts_with('/') ? value : std::string();
+}
+
 }  // namespace
 
 std::string HomeDirectory() {
-  std::string home = FromEnv("HOME");
+  std::string home = AbsoluteFromEnv("HOME");
   if (!home.empty()) return home;
-  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
+  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && pw->pw_dir[0] == '/') return pw->pw_dir;
   return {};
 }
 
 std::string UserDataDirectory() {
-  std::string dir = FromEnv("XDG_DATA_HOME");
+  std::string dir = AbsoluteFromEnv("XDG_DATA_HOME");
   if (!dir.empty()) return dir;
-  return JoinPath(HomeDirectory(), ".local/share");
+  const std::string home = HomeDirectory();
+  return home.empty() ? std::string() : JoinPath(home, ".local/share");
 }
 
 std::string TempDirectory() {

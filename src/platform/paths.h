@@ -10,8 +10,10 @@
 namespace nimbic::platform {
 
 // $HOME, else the password database's home folder; empty if unknown.
+// Relative values are ignored, like empty ones.
 std::string HomeDirectory();
-// Per-user application data: $XDG_DATA_HOME, else ~/.local/share.
+// Per-user application data: $XDG_DATA_HOME, else ~/.local/share; only an
+// absolute $XDG_DATA_HOME counts; empty without a home folder.
 std::string UserDataDirectory();
 // Temporary files: $TMPDIR, else /tmp.
 std::string TempDirectory();

@@ -1,5 +1,6 @@
 // Parent directories and the library's well-known directories.
 #include <dlfcn.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <string>
@@ -96,6 +97,24 @@ TEST(SysDirs, FallBackToRootDirWithoutApplicationData) {
     ScopedEnv noHome("HOME", (file + "/home").c_str());
     EXPECT_EQ(Utf8(Util::Dir::GetSSOWritableDir()), root);
   }
+}
+
+TEST(SysDirs, EmptyAndRelativeEnvironmentValuesAreIgnored) {
+  const passwd* pw = getpwuid(getuid());
+  ASSERT_NE(pw, nullptr);
+  const std::string passwdHome = pw->pw_dir;
+  ASSERT_TRUE(passwdHome.starts_with('/'));
+  for (const char* value : {"", "relative/home", "."}) {
+    SCOPED_TRACE(value);
+    ScopedEnv home("HOME", value);
+    ScopedEnv data("XDG_DATA_HOME", value);
+    EXPECT_EQ(platform::HomeDirectory(), passwdHome);
+    EXPECT_EQ(platform::UserDataDirectory(), passwdHome + "/.local/share");
+  }
+  ScopedEnv home("HOME", "/h");
+  ScopedEnv data("XDG_DATA_HOME", "/d");
+  EXPECT_EQ(platform::HomeDirectory(), "/h");
+  EXPECT_EQ(platform::UserDataDirectory(), "/d");
 }
 
 }  // namespace
