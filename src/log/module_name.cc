@@ -51,14 +51,15 @@ std::string ModulePath(const void* address, const void** base) {
   if (!address || !dladdr(address, &info)) return {};
   if (base) *base = info.dli_fbase;
   std::string path = info.dli_fname ? info.dli_fname : "";
-  // The loader keeps names as they were given (the main program's empty or
-  // argv[0], a library's as passed to dlopen); the mapping has the full path.
-  if (!path.starts_with('/')) {
-    std::string full = info.dli_fbase == MainProgramBase() ? platform::ExecutablePath()
-                                                          : MappedFilePath(info.dli_fbase);
-    if (!full.empty()) path = std::move(full);
-  }
-  return path;
+  // The loader keeps names as they were given: the main program's is argv[0]
+  // (any text the starter chose), a library's the name passed to dlopen. The
+  // kernel knows the main program's file, the mapping a library's full path.
+  std::string full;
+  if (info.dli_fbase == MainProgramBase())
+    full = platform::ExecutablePath();
+  else if (!path.starts_with('/'))
+    full = MappedFilePath(info.dli_fbase);
+  return full.empty() ? path : full;
 }
 
 std::u16string ModuleFileName(const void* address) {

@@ -1,6 +1,8 @@
 // Parent directories and the library's well-known directories.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -63,6 +65,26 @@ TEST(SysDirs, BinDirIsTheFolderOfTheModuleHoldingTheLibrary) {
   ASSERT_NE(binDir, nullptr);
   EXPECT_EQ(Utf8(binDir()), libDir);
   dlclose(lib);
+}
+
+TEST(SysDirs, BinDirDoesNotTrustArgvZero) {
+  // This program again, started under a made-up absolute argv[0]: the
+  // directory test must still see the executable's real folder.
+  const std::string self = platform::ExecutablePath();
+  ASSERT_FALSE(self.empty());
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int devnull = open("/dev/null", O_WRONLY);
+    dup2(devnull, 1);
+    execl(self.c_str(), "/nonexistent/elsewhere/name",
+          "--gtest_filter=SysDirs.BinDirIsTheFolderOfTheModuleHoldingTheLibrary", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(SysDirs, WritableAndTempDirsAreCreatedUnderApplicationData) {
