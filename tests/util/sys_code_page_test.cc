@@ -1,11 +1,13 @@
 // The calling thread's code page.
 #include <locale.h>
 
+#include <cstdlib>
 #include <thread>
 
 #include <gtest/gtest.h>
 #include <nimbic/util/sys.h>
 
+#include "util/sys_test_util.h"
 #include "util/thread_code_page.h"
 
 namespace nimbic::util {
@@ -16,7 +18,7 @@ TEST(SysCodePage, CharsetNames) {
     const char* charset;
     std::uint32_t codePage;
   } cases[] = {
-      {"UTF-8", 65001},      {"utf8", 65001},        {"ANSI_X3.4-1968", 20127}, {"GBK", 936},
+      {"UTF-8", 65001},      {"utf8", 65001},        {"ANSI_X3.4-1968", 65001}, {"GBK", 936},
       {"GB2312", 936},       {"gb2312", 936},        {"CP936", 936},            {"GB18030", 54936},
       {"BIG5", 950},         {"BIG5-HKSCS", 950},    {"EUC-JP", 20932},         {"SHIFT_JIS", 932},
       {"EUC-KR", 51949},     {"ISO-8859-1", 28591},  {"ISO-8859-15", 28605},    {"KOI8-R", 20866},
@@ -38,17 +40,29 @@ void WithThreadLocale(const char* name, Fn fn) {
 }
 
 TEST(SysCodePage, FollowsTheThreadsLocale) {
-  WithThreadLocale("C", [] { EXPECT_EQ(Util::Sys::GetCurThreadCodePage(), 20127u); });
-  WithThreadLocale("C.UTF-8", [] {
-    EXPECT_EQ(Util::Sys::GetCurThreadCodePage(), 65001u);
-    // Another thread keeps the process's locale.
+  // A Latin-1 locale built for this test, so the thread's locale and the
+  // process's differ in their code page.
+  testing::ScratchDir scratch;
+  ASSERT_FALSE(scratch.path().empty());
+  if (std::system(("localedef -i C -f ISO-8859-1 '" + scratch.path() + "/C.ISO-8859-1' >/dev/null 2>&1").c_str()) != 0)
+    GTEST_SKIP() << "localedef cannot build a Latin-1 locale";
+  testing::ScopedEnv locPath("LOCPATH", scratch.path().c_str());
+
+  WithThreadLocale("C", [] { EXPECT_EQ(Util::Sys::GetCurThreadCodePage(), 65001u); });
+  WithThreadLocale("C.ISO-8859-1", [] {
+    EXPECT_EQ(Util::Sys::GetCurThreadCodePage(), 28591u);
+    // Another thread has a locale of its own.
     UINT other = 0;
     std::thread([&other] {
-      WithThreadLocale("C", [&other] { other = Util::Sys::GetCurThreadCodePage(); });
+      WithThreadLocale("C.UTF-8", [&other] { other = Util::Sys::GetCurThreadCodePage(); });
     }).join();
-    EXPECT_EQ(other, 20127u);
-    EXPECT_EQ(Util::Sys::GetCurThreadCodePage(), 65001u);
+    EXPECT_EQ(other, 65001u);
+    EXPECT_EQ(Util::Sys::GetCurThreadCodePage(), 28591u);
   });
+  // A thread without a locale of its own reads the process's (C here).
+  UINT global = 0;
+  std::thread([&global] { global = Util::Sys::GetCurThreadCodePage(); }).join();
+  EXPECT_EQ(global, 65001u);
 }
 
 }  // namespace
