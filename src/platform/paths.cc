@@ -48,7 +48,14 @@ std::string ExecutablePath() {
   char buf[4096];
   ssize_t n = readlink("/proc/self/exe", buf, sizeof buf);
   if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buf) return {};
-  return std::string(buf, static_cast<std::size_t>(n));
+  std::string path(buf, static_cast<std::size_t>(n));
+  // A program whose file was removed or replaced (an update while it runs)
+  // is named with this mark; the name it was started under is wanted.
+  constexpr std::string_view kDeleted = " (deleted)";
+  struct stat st;
+  if (path.ends_with(kDeleted) && path.size() > kDeleted.size() && lstat(path.c_str(), &st) != 0)
+    path.resize(path.size() - kDeleted.size());
+  return path;
 }
 
 std::string ExecutableDirectory() {

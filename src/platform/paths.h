@@ -18,6 +18,7 @@ std::string UserDataDirectory();
 // Temporary files: $TMPDIR, else /tmp.
 std::string TempDirectory();
 // The running executable (/proc/self/exe) and its directory; empty if unknown.
+// A removed or replaced file keeps the path it was started from.
 std::string ExecutablePath();
 std::string ExecutableDirectory();
 

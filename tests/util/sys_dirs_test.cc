@@ -87,6 +87,35 @@ TEST(SysDirs, BinDirDoesNotTrustArgvZero) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+TEST(SysDirs, ExecutableRemovedWhileRunningKeepsItsPath) {
+  // Runs a copy of this program that removes its own file, then checks the
+  // paths it sees; the copy runs this same test in that role.
+  if (const char* expected = std::getenv("NIMBIC_SYS_REMOVED_EXE")) {
+    ASSERT_EQ(unlink(expected), 0);
+    EXPECT_EQ(platform::ExecutablePath(), expected);
+    EXPECT_EQ(Utf8(Util::Sys::GetExeDir()), ParentOf(expected));
+    EXPECT_EQ(Utf8(Util::Dir::GetBinDir()), ParentOf(expected));
+    return;
+  }
+  ScratchDir scratch;
+  const std::string copy = scratch.path() + "/copy_tests";
+  ASSERT_EQ(std::system(("cp '" + platform::ExecutablePath() + "' '" + copy + "'").c_str()), 0);
+  ScopedEnv env("NIMBIC_SYS_REMOVED_EXE", copy.c_str());
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int devnull = open("/dev/null", O_WRONLY);
+    dup2(devnull, 1);
+    execl(copy.c_str(), copy.c_str(), "--gtest_filter=SysDirs.ExecutableRemovedWhileRunningKeepsItsPath",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 TEST(SysDirs, WritableAndTempDirsAreCreatedUnderApplicationData) {
   ScratchDir scratch;
   const std::string data = scratch.path() + "/new/data";
