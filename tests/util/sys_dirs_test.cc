@@ -18,6 +18,23 @@ namespace {
 
 std::string ParentOf(const std::string& file) { return file.substr(0, file.rfind('/') + 1); }
 
+// Runs one test of the test program exe under argv0 in a child process;
+// its exit status, or -1 when it did not exit normally.
+int RunTest(const std::string& exe, const char* argv0, const char* test) {
+  const pid_t child = fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    const int devnull = open("/dev/null", O_WRONLY);
+    dup2(devnull, 1);
+    const std::string filter = std::string("--gtest_filter=") + test;
+    execl(exe.c_str(), argv0, filter.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
 TEST(SysParentDir, StripsTrailingSeparatorsThenKeepsUpToTheLast) {
   struct Case {
     const char16_t* path;
@@ -72,19 +89,7 @@ TEST(SysDirs, BinDirDoesNotTrustArgvZero) {
   // directory test must still see the executable's real folder.
   const std::string self = platform::ExecutablePath();
   ASSERT_FALSE(self.empty());
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    const int devnull = open("/dev/null", O_WRONLY);
-    dup2(devnull, 1);
-    execl(self.c_str(), "/nonexistent/elsewhere/name",
-          "--gtest_filter=SysDirs.BinDirIsTheFolderOfTheModuleHoldingTheLibrary", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(RunTest(self, "/nonexistent/elsewhere/name", "SysDirs.BinDirIsTheFolderOfTheModuleHoldingTheLibrary"), 0);
 }
 
 TEST(SysDirs, ExecutableRemovedWhileRunningKeepsItsPath) {
@@ -101,19 +106,7 @@ TEST(SysDirs, ExecutableRemovedWhileRunningKeepsItsPath) {
   const std::string copy = scratch.path() + "/copy_tests";
   ASSERT_EQ(std::system(("cp '" + platform::ExecutablePath() + "' '" + copy + "'").c_str()), 0);
   ScopedEnv env("NIMBIC_SYS_REMOVED_EXE", copy.c_str());
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    const int devnull = open("/dev/null", O_WRONLY);
-    dup2(devnull, 1);
-    execl(copy.c_str(), copy.c_str(), "--gtest_filter=SysDirs.ExecutableRemovedWhileRunningKeepsItsPath",
-          static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(RunTest(copy, copy.c_str(), "SysDirs.ExecutableRemovedWhileRunningKeepsItsPath"), 0);
 }
 
 TEST(SysDirs, WritableAndTempDirsAreCreatedUnderApplicationData) {
