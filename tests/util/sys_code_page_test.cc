@@ -2,9 +2,13 @@
 #include <locale.h>
 
 #include <cstdlib>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 #include <nimbic/util/sys.h>
 
 #include "util/sys_test_util.h"
@@ -28,28 +32,43 @@ TEST(SysCodePage, CharsetNames) {
   for (const Case& c : cases) EXPECT_EQ(CodePageOfCharset(c.charset), c.codePage) << (c.charset ? c.charset : "null");
 }
 
+// Runs fn with the thread's locale set to loc.
+template <class Fn>
+void WithThreadLocale(locale_t loc, Fn fn) {
+  const locale_t old = uselocale(loc);
+  fn();
+  uselocale(old);
+}
+
 // Runs fn with the thread's locale set to name's character set.
 template <class Fn>
 void WithThreadLocale(const char* name, Fn fn) {
   const locale_t loc = newlocale(LC_CTYPE_MASK, name, static_cast<locale_t>(0));
   ASSERT_NE(loc, static_cast<locale_t>(0)) << name;
-  const locale_t old = uselocale(loc);
-  fn();
-  uselocale(old);
+  WithThreadLocale(loc, fn);
   freelocale(loc);
 }
 
+// A Latin-1 locale built into dir, or none when localedef cannot build it.
+locale_t BuildLatin1Locale(const std::string& dir) {
+  if (std::system(("localedef -i C -f ISO-8859-1 '" + dir + "/C.ISO-8859-1' >/dev/null 2>&1").c_str()) != 0)
+    return static_cast<locale_t>(0);
+  testing::ScopedEnv locPath("LOCPATH", dir.c_str());
+#if defined(__SANITIZE_ADDRESS__)
+  __lsan::ScopedDisabler leaks;  // the C library keeps its copy of LOCPATH
+#endif
+  return newlocale(LC_CTYPE_MASK, "C.ISO-8859-1", static_cast<locale_t>(0));
+}
+
 TEST(SysCodePage, FollowsTheThreadsLocale) {
-  // A Latin-1 locale built for this test, so the thread's locale and the
-  // process's differ in their code page.
+  // The thread's locale and the process's differ in their code page.
   testing::ScratchDir scratch;
   ASSERT_FALSE(scratch.path().empty());
-  if (std::system(("localedef -i C -f ISO-8859-1 '" + scratch.path() + "/C.ISO-8859-1' >/dev/null 2>&1").c_str()) != 0)
-    GTEST_SKIP() << "localedef cannot build a Latin-1 locale";
-  testing::ScopedEnv locPath("LOCPATH", scratch.path().c_str());
+  const locale_t latin1 = BuildLatin1Locale(scratch.path());
+  if (!latin1) GTEST_SKIP() << "localedef cannot build a Latin-1 locale";
 
   WithThreadLocale("C", [] { EXPECT_EQ(Util::Sys::GetCurThreadCodePage(), 65001u); });
-  WithThreadLocale("C.ISO-8859-1", [] {
+  WithThreadLocale(latin1, [] {
     EXPECT_EQ(Util::Sys::GetCurThreadCodePage(), 28591u);
     // Another thread has a locale of its own.
     UINT other = 0;
@@ -59,6 +78,7 @@ TEST(SysCodePage, FollowsTheThreadsLocale) {
     EXPECT_EQ(other, 65001u);
     EXPECT_EQ(Util::Sys::GetCurThreadCodePage(), 28591u);
   });
+  freelocale(latin1);
   // A thread without a locale of its own reads the process's (C here).
   UINT global = 0;
   std::thread([&global] { global = Util::Sys::GetCurThreadCodePage(); }).join();
