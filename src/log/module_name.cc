@@ -2,10 +2,12 @@
 
 #include <dlfcn.h>
 #include <sys/auxv.h>
+#include <sys/stat.h>
 
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "log/log_text.h"
 #include "platform/paths.h"
@@ -41,6 +43,10 @@ std::string MappedFilePath(const void* address) {
     break;
   }
   std::fclose(maps);
+  // A file removed or replaced since it was mapped carries this mark.
+  constexpr std::string_view kDeleted = " (deleted)";
+  struct stat st;
+  if (path.ends_with(kDeleted) && lstat(path.c_str(), &st) != 0) path.resize(path.size() - kDeleted.size());
   return path;
 }
 

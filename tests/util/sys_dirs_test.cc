@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <nimbic/util/sys.h>
 
+#include "log/module_name.h"
 #include "platform/paths.h"
 #include "util/sys_test_util.h"
 
@@ -107,6 +108,26 @@ TEST(SysDirs, ExecutableRemovedWhileRunningKeepsItsPath) {
   ASSERT_EQ(std::system(("cp '" + platform::ExecutablePath() + "' '" + copy + "'").c_str()), 0);
   ScopedEnv env("NIMBIC_SYS_REMOVED_EXE", copy.c_str());
   EXPECT_EQ(RunTest(copy, copy.c_str(), "SysDirs.ExecutableRemovedWhileRunningKeepsItsPath"), 0);
+}
+
+TEST(SysDirs, LibraryRemovedWhileLoadedKeepsItsPath) {
+  // A copy of the library, loaded by a relative name and then removed.
+  ScratchDir scratch;
+  const std::string copy = scratch.path() + "/libcopy.so";
+  ASSERT_EQ(std::system(("cp '" + std::string(NIMBIC_SHARED_LIB) + "' '" + copy + "'").c_str()), 0);
+  char cwd[PATH_MAX];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir(scratch.path().c_str()), 0);
+  void* lib = dlopen("./libcopy.so", RTLD_NOW | RTLD_LOCAL);
+  ASSERT_EQ(chdir(cwd), 0);
+  ASSERT_NE(lib, nullptr) << dlerror();
+  ASSERT_EQ(unlink(copy.c_str()), 0);
+  void* symbol = dlsym(lib, "_ZN4Util3Dir9GetBinDirEv");
+  ASSERT_NE(symbol, nullptr);
+  EXPECT_EQ(log::ModulePath(symbol), copy);
+  EXPECT_EQ(log::ModuleFileName(symbol), u"libcopy.so");
+  EXPECT_EQ(Utf8(reinterpret_cast<CZTStringW (*)()>(symbol)()), scratch.path() + "/");
+  dlclose(lib);
 }
 
 TEST(SysDirs, WritableAndTempDirsAreCreatedUnderApplicationData) {
