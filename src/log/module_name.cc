@@ -2,10 +2,12 @@
 
 #include <dlfcn.h>
 #include <sys/auxv.h>
+#include <sys/stat.h>
 
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "log/log_text.h"
 #include "platform/paths.h"
@@ -41,6 +43,10 @@ std::string MappedFilePath(const void* address) {
     break;
   }
   std::fclose(maps);
+  // A file removed or replaced since it was mapped carries this mark.
+  constexpr std::string_view kDeleted = " (deleted)";
+  struct stat st;
+  if (path.ends_with(kDeleted) && lstat(path.c_str(), &st) != 0) path.resize(path.size() - kDeleted.size());
   return path;
 }
 
@@ -51,14 +57,15 @@ std::string ModulePath(const void* address, const void** base) {
   if (!address || !dladdr(address, &info)) return {};
   if (base) *base = info.dli_fbase;
   std::string path = info.dli_fname ? info.dli_fname : "";
-  // The loader keeps names as they were given (the main program's empty or
-  // argv[0], a library's as passed to dlopen); the mapping has the full path.
-  if (!path.starts_with('/')) {
-    std::string full = info.dli_fbase == MainProgramBase() ? platform::ExecutablePath()
-                                                          : MappedFilePath(info.dli_fbase);
-    if (!full.empty()) path = std::move(full);
-  }
-  return path;
+  // The loader keeps names as they were given: the main program's is argv[0]
+  // (any text the starter chose), a library's the name passed to dlopen. The
+  // kernel knows the main program's file, the mapping a library's full path.
+  std::string full;
+  if (info.dli_fbase == MainProgramBase())
+    full = platform::ExecutablePath();
+  else if (!path.starts_with('/'))
+    full = MappedFilePath(info.dli_fbase);
+  return full.empty() ? path : full;
 }
 
 std::u16string ModuleFileName(const void* address) {

@@ -16,19 +16,27 @@ std::string FromEnv(const char* name) {
   return value ? std::string(value) : std::string();
 }
 
+// Only absolute paths count: a relative one would name a folder under
+// whatever the working directory happens to be.
+std::string AbsoluteFromEnv(const char* name) {
+  std::string value = FromEnv(name);
+  return value.starts_with('/') ? value : std::string();
+}
+
 }  // namespace
 
 std::string HomeDirectory() {
-  std::string home = FromEnv("HOME");
+  std::string home = AbsoluteFromEnv("HOME");
   if (!home.empty()) return home;
-  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
+  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && pw->pw_dir[0] == '/') return pw->pw_dir;
   return {};
 }
 
 std::string UserDataDirectory() {
-  std::string dir = FromEnv("XDG_DATA_HOME");
+  std::string dir = AbsoluteFromEnv("XDG_DATA_HOME");
   if (!dir.empty()) return dir;
-  return JoinPath(HomeDirectory(), ".local/share");
+  const std::string home = HomeDirectory();
+  return home.empty() ? std::string() : JoinPath(home, ".local/share");
 }
 
 std::string TempDirectory() {
@@ -40,7 +48,14 @@ std::string ExecutablePath() {
   char buf[4096];
   ssize_t n = readlink("/proc/self/exe", buf, sizeof buf);
   if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buf) return {};
-  return std::string(buf, static_cast<std::size_t>(n));
+  std::string path(buf, static_cast<std::size_t>(n));
+  // A program whose file was removed or replaced (an update while it runs)
+  // is named with this mark; the name it was started under is wanted.
+  constexpr std::string_view kDeleted = " (deleted)";
+  struct stat st;
+  if (path.ends_with(kDeleted) && path.size() > kDeleted.size() && lstat(path.c_str(), &st) != 0)
+    path.resize(path.size() - kDeleted.size());
+  return path;
 }
 
 std::string ExecutableDirectory() {

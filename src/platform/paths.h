@@ -10,12 +10,15 @@
 namespace nimbic::platform {
 
 // $HOME, else the password database's home folder; empty if unknown.
+// Relative values are ignored, like empty ones.
 std::string HomeDirectory();
-// Per-user application data: $XDG_DATA_HOME, else ~/.local/share.
+// Per-user application data: $XDG_DATA_HOME, else ~/.local/share; only an
+// absolute $XDG_DATA_HOME counts; empty without a home folder.
 std::string UserDataDirectory();
 // Temporary files: $TMPDIR, else /tmp.
 std::string TempDirectory();
 // The running executable (/proc/self/exe) and its directory; empty if unknown.
+// A removed or replaced file keeps the path it was started from.
 std::string ExecutablePath();
 std::string ExecutableDirectory();
 

@@ -19,8 +19,33 @@ long PidOf(const char* name) {
   return (end != name && *end == 0 && pid > 0) ? pid : 0;
 }
 
-bool SamePathIgnoringCase(const std::string& a, const CZTStringW& b) {
-  return platform::CompareNoCase(CZTStringW(tagUTF8{}, a.c_str()).GetString(), b.GetString()) == 0;
+// A path with its UTF-16 form, for comparing ignoring case. Bytes that are
+// no UTF-8 all become U+FFFD, so such a path is compared byte by byte
+// instead (ignoring ASCII case): paths that differ only in those bytes stay
+// apart.
+struct FoldablePath {
+  explicit FoldablePath(std::string_view utf8)
+      : bytes(utf8), wide(tagUTF8{}, bytes.c_str(), static_cast<int>(bytes.size())) {
+    valid = CZTStringA(tagUTF8{}, wide.GetString(), wide.GetLength()).GetString() == bytes;
+  }
+  std::string bytes;
+  CZTStringW wide;
+  bool valid = false;
+};
+
+bool SameAsciiIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+bool SamePathIgnoringCase(const FoldablePath& a, const FoldablePath& b) {
+  if (a.bytes == b.bytes) return true;
+  if (!a.valid || !b.valid) return SameAsciiIgnoringCase(a.bytes, b.bytes);
+  return platform::CompareNoCase(a.wide.GetString(), b.wide.GetString()) == 0;
 }
 
 }  // namespace
@@ -39,7 +64,7 @@ std::string ProcessExePath(long pid) {
 int CountProcessesRunning(std::string_view exePath, int stopAt, int limit) {
   DIR* proc = opendir("/proc");
   if (!proc) return 0;
-  const CZTStringW wanted(tagUTF8{}, std::string(exePath).c_str());
+  const FoldablePath wanted(exePath);
   int seen = 0;
   int count = 0;
   while (const dirent* entry = readdir(proc)) {
@@ -48,7 +73,7 @@ int CountProcessesRunning(std::string_view exePath, int stopAt, int limit) {
     if (seen++ >= limit) break;
     std::string path = ProcessExePath(pid);
     if (path.empty()) path = "Unknown";
-    if (SamePathIgnoringCase(path, wanted) && ++count >= stopAt) break;
+    if (SamePathIgnoringCase(FoldablePath(path), wanted) && ++count >= stopAt) break;
   }
   closedir(proc);
   return count;

@@ -1,6 +1,8 @@
 // Util::Time: the server's clock carried forward by the local tick count.
-// Three process-wide tick-second values, no lock: written on the caller's
-// main thread, read anywhere without tearing.
+// Process-wide state, no lock: written on the caller's main thread, read
+// anywhere without tearing. Ticks are kept in milliseconds and compared as
+// modular 32-bit differences, so the clock stays right across the wrap of
+// the tick count (every 49.7 days).
 #include "util/server_time.h"
 
 #include <atomic>
@@ -13,52 +15,59 @@
 namespace nimbic::util {
 namespace {
 
-std::atomic<std::uint64_t> g_serverTime{0};  // 0: none stored
-std::atomic<std::uint64_t> g_serverTick{0};  // tick-second the server time was valid at
-std::atomic<std::uint64_t> g_loginTick{0};   // 0: never logged in
+// Server seconds in the high half, the tick (ms) it was valid at in the low
+// half: one word, so a reader never pairs a new time with an old tick.
+// 0: none stored (a server time of 0 counts as none).
+std::atomic<std::uint64_t> g_serverTime{0};
+// kLoginSet | login tick (ms); 0: never logged in.
+std::atomic<std::uint64_t> g_login{0};
+constexpr std::uint64_t kLoginSet = 1ull << 32;
 std::atomic<TickSource> g_tickSource{nullptr};
 
-std::uint64_t CurrentTickSecond() {
+std::uint32_t CurrentTickMs() {
   const TickSource source = g_tickSource.load(std::memory_order_relaxed);
-  return (source ? source() : platform::GetTickCount()) / 1000;
+  return source ? source() : platform::GetTickCount();
 }
 
 }  // namespace
+
+// Whole tick-seconds (tick / 1000) from `since` to `now`. Equals
+// now / 1000 - since / 1000 when the count did not wrap in between, and
+// stays right across one wrap.
+std::uint64_t TickSecondsBetween(std::uint32_t since, std::uint32_t now) {
+  return (std::uint64_t{since % 1000} + static_cast<std::uint32_t>(now - since)) / 1000;
+}
 
 void SetTickSourceForTesting(TickSource source) { g_tickSource.store(source, std::memory_order_relaxed); }
 
 void ResetServerTimeForTesting() {
   g_serverTime.store(0, std::memory_order_relaxed);
-  g_serverTick.store(0, std::memory_order_relaxed);
-  g_loginTick.store(0, std::memory_order_relaxed);
+  g_login.store(0, std::memory_order_relaxed);
 }
 
 }  // namespace nimbic::util
 
 namespace Util::Time {
 
-using nimbic::util::g_loginTick;
-using nimbic::util::g_serverTick;
+using nimbic::util::g_login;
 using nimbic::util::g_serverTime;
+using nimbic::util::kLoginSet;
 
 void SetServerTime(DWORD serverSeconds, int login, DWORD tickMs) {
-  const std::uint64_t tickSecond = tickMs / 1000;
-  g_serverTime.store(serverSeconds, std::memory_order_relaxed);
-  g_serverTick.store(tickSecond, std::memory_order_relaxed);
-  if (login) g_loginTick.store(tickSecond, std::memory_order_relaxed);
+  g_serverTime.store(std::uint64_t{serverSeconds} << 32 | tickMs, std::memory_order_relaxed);
+  if (login) g_login.store(kLoginSet | tickMs, std::memory_order_relaxed);
 }
 
-ULONGLONG GetLoginServerTime() { return g_serverTime.load(std::memory_order_relaxed); }
+ULONGLONG GetLoginServerTime() { return g_serverTime.load(std::memory_order_relaxed) >> 32; }
 
 bool GetRegulatedTime(ULONGLONG* seconds) {
-  const std::uint64_t server = g_serverTime.load(std::memory_order_relaxed);
-  bool regulated = server != 0;
+  const std::uint64_t stored = g_serverTime.load(std::memory_order_relaxed);
+  const std::uint64_t server = stored >> 32;
+  const bool regulated = server != 0;
   ULONGLONG value;
   if (regulated) {
-    // Signed difference: a tick-second before the stored one moves back.
-    const auto elapsed = static_cast<std::int64_t>(nimbic::util::CurrentTickSecond()) -
-                         static_cast<std::int64_t>(g_serverTick.load(std::memory_order_relaxed));
-    value = server + static_cast<std::uint64_t>(elapsed);
+    const auto tick = static_cast<std::uint32_t>(stored);
+    value = server + nimbic::util::TickSecondsBetween(tick, nimbic::util::CurrentTickMs());
   } else {
     value = static_cast<ULONGLONG>(std::time(nullptr));
   }
@@ -74,8 +83,12 @@ bool GetRegulatedTime(DWORD* seconds) {
 }
 
 bool GetTimeSinceLoginAsSeconds(DWORD* seconds) {
-  const std::uint64_t login = g_loginTick.load(std::memory_order_relaxed);
-  const DWORD value = login ? static_cast<DWORD>(nimbic::util::CurrentTickSecond() - login) : 0;
+  const std::uint64_t login = g_login.load(std::memory_order_relaxed);
+  DWORD value = 0;
+  if (login) {
+    const auto tick = static_cast<std::uint32_t>(login);
+    value = static_cast<DWORD>(nimbic::util::TickSecondsBetween(tick, nimbic::util::CurrentTickMs()));
+  }
   if (seconds) *seconds = value;
   return login != 0;
 }

@@ -26,6 +26,7 @@ constexpr Folder kFolders[] = {
     {0x0000, Base::kUserDir, "DESKTOP", "Desktop"},      // desktop
     {0x0010, Base::kUserDir, "DESKTOP", "Desktop"},      // desktop directory
     {0x0005, Base::kUserDir, "DOCUMENTS", "Documents"},  // personal
+    {0x000C, Base::kUserDir, "DOCUMENTS", "Documents"},  // my documents
     {0x000D, Base::kUserDir, "MUSIC", "Music"},
     {0x000E, Base::kUserDir, "VIDEOS", "Videos"},
     {0x0027, Base::kUserDir, "PICTURES", "Pictures"},

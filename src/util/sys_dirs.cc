@@ -10,6 +10,10 @@
 
 namespace {
 
+// An address in this file's module that no other module can stand in for
+// (an exported function's address may be the executable's stub for it).
+void ModuleAnchor() {}
+
 std::string WithSeparator(std::string dir) {
   if (dir.empty() || dir.back() != '/') dir.push_back('/');
   return dir;
@@ -38,8 +42,7 @@ std::string WritableDir() {
 namespace Util::Dir {
 
 CZTStringW GetBinDir() {
-  const std::string path =
-      nimbic::log::ModulePath(reinterpret_cast<const void*>(&Util::Dir::GetBinDir));
+  const std::string path = nimbic::log::ModulePath(reinterpret_cast<const void*>(&ModuleAnchor));
   return Util::FS::GetParentDir(Wide(path));
 }
 

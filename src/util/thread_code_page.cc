@@ -18,8 +18,10 @@ struct Charset {
   std::uint32_t codePage;
 };
 
+// The C locale's ASCII counts as UTF-8, as it does for the library's own
+// narrow ("ANSI") text: ASCII is a subset, and file names are UTF-8.
 constexpr Charset kCharsets[] = {
-    {"UTF8", 65001},        {"ANSIX3.41968", 20127}, {"ASCII", 20127},     {"USASCII", 20127},
+    {"UTF8", 65001},        {"ANSIX3.41968", 65001}, {"ASCII", 65001},     {"USASCII", 65001},
     {"GBK", 936},           {"GB2312", 936},         {"EUCCN", 936},       {"CP936", 936},
     {"GB18030", 54936},     {"BIG5", 950},           {"BIG5HKSCS", 950},   {"CP950", 950},
     {"EUCJP", 20932},       {"SHIFTJIS", 932},       {"SJIS", 932},        {"CP932", 932},

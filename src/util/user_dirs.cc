@@ -25,6 +25,7 @@ std::optional<std::string> ParseLine(std::string_view line, std::string_view nam
   std::string value;
   if (Consume(line, "$HOME")) {
     if (!line.starts_with('/') && !line.starts_with('"')) return std::nullopt;
+    if (!home.starts_with('/')) return std::nullopt;  // no home known: no folder at the root
     value.assign(home);
   } else if (!line.starts_with('/')) {
     return std::nullopt;
@@ -42,7 +43,6 @@ std::optional<std::string> ParseLine(std::string_view line, std::string_view nam
     if (c == 0) return std::nullopt;
     value.push_back(c);
   }
-  if (value.empty()) return std::nullopt;  // "$HOME" with no home known
   return value;
 }
 

@@ -18,7 +18,9 @@ namespace nimbic::util {
 
 // The folder assigned to XDG_<name>_DIR in the file's text (name such as
 // "DESKTOP"), "$HOME" replaced with home; nothing when the text assigns no
-// valid value.
+// valid value. A value using "$HOME" is not valid while home is not an
+// absolute path. Values are taken as written: ".." components and folders
+// outside home are the user's own choice and are kept.
 std::optional<std::string> FindUserDir(std::string_view text, std::string_view name,
                                        std::string_view home);
 

@@ -1,11 +1,17 @@
 // The calling thread's code page.
 #include <locale.h>
 
+#include <cstdlib>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 #include <nimbic/util/sys.h>
 
+#include "util/sys_test_util.h"
 #include "util/thread_code_page.h"
 
 namespace nimbic::util {
@@ -16,7 +22,7 @@ TEST(SysCodePage, CharsetNames) {
     const char* charset;
     std::uint32_t codePage;
   } cases[] = {
-      {"UTF-8", 65001},      {"utf8", 65001},        {"ANSI_X3.4-1968", 20127}, {"GBK", 936},
+      {"UTF-8", 65001},      {"utf8", 65001},        {"ANSI_X3.4-1968", 65001}, {"GBK", 936},
       {"GB2312", 936},       {"gb2312", 936},        {"CP936", 936},            {"GB18030", 54936},
       {"BIG5", 950},         {"BIG5-HKSCS", 950},    {"EUC-JP", 20932},         {"SHIFT_JIS", 932},
       {"EUC-KR", 51949},     {"ISO-8859-1", 28591},  {"ISO-8859-15", 28605},    {"KOI8-R", 20866},
@@ -26,29 +32,57 @@ TEST(SysCodePage, CharsetNames) {
   for (const Case& c : cases) EXPECT_EQ(CodePageOfCharset(c.charset), c.codePage) << (c.charset ? c.charset : "null");
 }
 
+// Runs fn with the thread's locale set to loc.
+template <class Fn>
+void WithThreadLocale(locale_t loc, Fn fn) {
+  const locale_t old = uselocale(loc);
+  fn();
+  uselocale(old);
+}
+
 // Runs fn with the thread's locale set to name's character set.
 template <class Fn>
 void WithThreadLocale(const char* name, Fn fn) {
   const locale_t loc = newlocale(LC_CTYPE_MASK, name, static_cast<locale_t>(0));
   ASSERT_NE(loc, static_cast<locale_t>(0)) << name;
-  const locale_t old = uselocale(loc);
-  fn();
-  uselocale(old);
+  WithThreadLocale(loc, fn);
   freelocale(loc);
 }
 
+// A Latin-1 locale built into dir, or none when localedef cannot build it.
+locale_t BuildLatin1Locale(const std::string& dir) {
+  if (std::system(("localedef -i C -f ISO-8859-1 '" + dir + "/C.ISO-8859-1' >/dev/null 2>&1").c_str()) != 0)
+    return static_cast<locale_t>(0);
+  testing::ScopedEnv locPath("LOCPATH", dir.c_str());
+#if defined(__SANITIZE_ADDRESS__)
+  __lsan::ScopedDisabler leaks;  // the C library keeps its copy of LOCPATH
+#endif
+  return newlocale(LC_CTYPE_MASK, "C.ISO-8859-1", static_cast<locale_t>(0));
+}
+
 TEST(SysCodePage, FollowsTheThreadsLocale) {
-  WithThreadLocale("C", [] { EXPECT_EQ(Util::Sys::GetCurThreadCodePage(), 20127u); });
-  WithThreadLocale("C.UTF-8", [] {
-    EXPECT_EQ(Util::Sys::GetCurThreadCodePage(), 65001u);
-    // Another thread keeps the process's locale.
+  // The thread's locale and the process's differ in their code page.
+  testing::ScratchDir scratch;
+  ASSERT_FALSE(scratch.path().empty());
+  const locale_t latin1 = BuildLatin1Locale(scratch.path());
+  if (!latin1) GTEST_SKIP() << "localedef cannot build a Latin-1 locale";
+
+  WithThreadLocale("C", [] { EXPECT_EQ(Util::Sys::GetCurThreadCodePage(), 65001u); });
+  WithThreadLocale(latin1, [] {
+    EXPECT_EQ(Util::Sys::GetCurThreadCodePage(), 28591u);
+    // Another thread has a locale of its own.
     UINT other = 0;
     std::thread([&other] {
-      WithThreadLocale("C", [&other] { other = Util::Sys::GetCurThreadCodePage(); });
+      WithThreadLocale("C.UTF-8", [&other] { other = Util::Sys::GetCurThreadCodePage(); });
     }).join();
-    EXPECT_EQ(other, 20127u);
-    EXPECT_EQ(Util::Sys::GetCurThreadCodePage(), 65001u);
+    EXPECT_EQ(other, 65001u);
+    EXPECT_EQ(Util::Sys::GetCurThreadCodePage(), 28591u);
   });
+  freelocale(latin1);
+  // A thread without a locale of its own reads the process's (C here).
+  UINT global = 0;
+  std::thread([&global] { global = Util::Sys::GetCurThreadCodePage(); }).join();
+  EXPECT_EQ(global, 65001u);
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 // Parent directories and the library's well-known directories.
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -7,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <nimbic/util/sys.h>
 
+#include "log/module_name.h"
 #include "platform/paths.h"
 #include "util/sys_test_util.h"
 
@@ -14,6 +18,23 @@ namespace nimbic::util::testing {
 namespace {
 
 std::string ParentOf(const std::string& file) { return file.substr(0, file.rfind('/') + 1); }
+
+// Runs one test of the test program exe under argv0 in a child process;
+// its exit status, or -1 when it did not exit normally.
+int RunTest(const std::string& exe, const char* argv0, const char* test) {
+  const pid_t child = fork();
+  if (child < 0) return -1;
+  if (child == 0) {
+    const int devnull = open("/dev/null", O_WRONLY);
+    dup2(devnull, 1);
+    const std::string filter = std::string("--gtest_filter=") + test;
+    execl(exe.c_str(), argv0, filter.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
 
 TEST(SysParentDir, StripsTrailingSeparatorsThenKeepsUpToTheLast) {
   struct Case {
@@ -64,6 +85,51 @@ TEST(SysDirs, BinDirIsTheFolderOfTheModuleHoldingTheLibrary) {
   dlclose(lib);
 }
 
+TEST(SysDirs, BinDirDoesNotTrustArgvZero) {
+  // This program again, started under a made-up absolute argv[0]: the
+  // directory test must still see the executable's real folder.
+  const std::string self = platform::ExecutablePath();
+  ASSERT_FALSE(self.empty());
+  EXPECT_EQ(RunTest(self, "/nonexistent/elsewhere/name", "SysDirs.BinDirIsTheFolderOfTheModuleHoldingTheLibrary"), 0);
+}
+
+TEST(SysDirs, ExecutableRemovedWhileRunningKeepsItsPath) {
+  // Runs a copy of this program that removes its own file, then checks the
+  // paths it sees; the copy runs this same test in that role.
+  if (const char* expected = std::getenv("NIMBIC_SYS_REMOVED_EXE")) {
+    ASSERT_EQ(unlink(expected), 0);
+    EXPECT_EQ(platform::ExecutablePath(), expected);
+    EXPECT_EQ(Utf8(Util::Sys::GetExeDir()), ParentOf(expected));
+    EXPECT_EQ(Utf8(Util::Dir::GetBinDir()), ParentOf(expected));
+    return;
+  }
+  ScratchDir scratch;
+  const std::string copy = scratch.path() + "/copy_tests";
+  ASSERT_EQ(std::system(("cp '" + platform::ExecutablePath() + "' '" + copy + "'").c_str()), 0);
+  ScopedEnv env("NIMBIC_SYS_REMOVED_EXE", copy.c_str());
+  EXPECT_EQ(RunTest(copy, copy.c_str(), "SysDirs.ExecutableRemovedWhileRunningKeepsItsPath"), 0);
+}
+
+TEST(SysDirs, LibraryRemovedWhileLoadedKeepsItsPath) {
+  // A copy of the library, loaded by a relative name and then removed.
+  ScratchDir scratch;
+  const std::string copy = scratch.path() + "/libcopy.so";
+  ASSERT_EQ(std::system(("cp '" + std::string(NIMBIC_SHARED_LIB) + "' '" + copy + "'").c_str()), 0);
+  char cwd[PATH_MAX];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir(scratch.path().c_str()), 0);
+  void* lib = dlopen("./libcopy.so", RTLD_NOW | RTLD_LOCAL);
+  ASSERT_EQ(chdir(cwd), 0);
+  ASSERT_NE(lib, nullptr) << dlerror();
+  ASSERT_EQ(unlink(copy.c_str()), 0);
+  void* symbol = dlsym(lib, "_ZN4Util3Dir9GetBinDirEv");
+  ASSERT_NE(symbol, nullptr);
+  EXPECT_EQ(log::ModulePath(symbol), copy);
+  EXPECT_EQ(log::ModuleFileName(symbol), u"libcopy.so");
+  EXPECT_EQ(Utf8(reinterpret_cast<CZTStringW (*)()>(symbol)()), scratch.path() + "/");
+  dlclose(lib);
+}
+
 TEST(SysDirs, WritableAndTempDirsAreCreatedUnderApplicationData) {
   ScratchDir scratch;
   const std::string data = scratch.path() + "/new/data";
@@ -96,6 +162,24 @@ TEST(SysDirs, FallBackToRootDirWithoutApplicationData) {
     ScopedEnv noHome("HOME", (file + "/home").c_str());
     EXPECT_EQ(Utf8(Util::Dir::GetSSOWritableDir()), root);
   }
+}
+
+TEST(SysDirs, EmptyAndRelativeEnvironmentValuesAreIgnored) {
+  const passwd* pw = getpwuid(getuid());
+  ASSERT_NE(pw, nullptr);
+  const std::string passwdHome = pw->pw_dir;
+  ASSERT_TRUE(passwdHome.starts_with('/'));
+  for (const char* value : {"", "relative/home", "."}) {
+    SCOPED_TRACE(value);
+    ScopedEnv home("HOME", value);
+    ScopedEnv data("XDG_DATA_HOME", value);
+    EXPECT_EQ(platform::HomeDirectory(), passwdHome);
+    EXPECT_EQ(platform::UserDataDirectory(), passwdHome + "/.local/share");
+  }
+  ScopedEnv home("HOME", "/h");
+  ScopedEnv data("XDG_DATA_HOME", "/d");
+  EXPECT_EQ(platform::HomeDirectory(), "/h");
+  EXPECT_EQ(platform::UserDataDirectory(), "/d");
 }
 
 }  // namespace

@@ -81,6 +81,19 @@ TEST_F(Sleepers, ProcessNameOfSelfAndOfAChild) {
   EXPECT_EQ(CountProcessesRunning(exe_, 2), 1);
 }
 
+TEST_F(Sleepers, PathsThatAreNoUtf8StayApart) {
+  // Both names decode to the same U+FFFD text; only the bytes tell them apart.
+  const std::string other = scratch_.path() + "/Sys-Sleeper\xfe";
+  exe_ = scratch_.path() + "/sys-sleeper\xff";
+  ASSERT_EQ(std::rename((scratch_.path() + "/sys-sleeper").c_str(), exe_.c_str()), 0);
+  ASSERT_GT(Start(), 0);
+  EXPECT_EQ(CountProcessesRunning(exe_, 10), 1);
+  EXPECT_EQ(CountProcessesRunning(scratch_.path() + "/SYS-SLEEPER\xff", 10), 1) << "ASCII case still ignored";
+  EXPECT_EQ(CountProcessesRunning(other, 10), 0);
+  EXPECT_EQ(CountProcessesRunning(scratch_.path() + "/sys-sleeper\xef\xbf\xbd", 10), 0) << "U+FFFD itself";
+  EXPECT_EQ(Utf8(Util::SystemHelp::GetProcessName(children_.back())), "sys-sleeper\xef\xbf\xbd");
+}
+
 TEST(SysProcess, NoNameForProcessesThatCannotBeRead) {
   for (DWORD pid : {0u, 0x7FFFFFFEu, 0xFFFFFFFFu}) EXPECT_TRUE(Util::SystemHelp::GetProcessName(pid).IsEmpty()) << pid;
   // Kernel threads have no executable.

@@ -48,6 +48,16 @@ TEST(SysUserDirs, ValidAssignmentsOnly) {
       EXPECT_FALSE(found.has_value()) << *found;
     }
   }
+  // "$HOME" with no usable home gives nothing, never a folder at the root or
+  // under the working directory; absolute values do not need a home.
+  for (const char* home : {"", "rel/home"}) {
+    SCOPED_TRACE(home);
+    EXPECT_FALSE(FindUserDir("XDG_DESKTOP_DIR=\"$HOME/Desk\"\n", "DESKTOP", home).has_value());
+    EXPECT_FALSE(FindUserDir("XDG_DESKTOP_DIR=\"$HOME\"\n", "DESKTOP", home).has_value());
+    EXPECT_EQ(FindUserDir("XDG_DESKTOP_DIR=\"/d\"\n", "DESKTOP", home), "/d");
+  }
+  // Values are kept as written, ".." included.
+  EXPECT_EQ(FindUserDir("XDG_DESKTOP_DIR=\"$HOME/../x\"\n", "DESKTOP", "/h"), "/h/../x");
   constexpr char kZeroInValue[] = "XDG_DESKTOP_DIR=\"/a\0b\"";
   EXPECT_FALSE(FindUserDir(std::string_view(kZeroInValue, sizeof kZeroInValue - 1), "DESKTOP", "/h").has_value());
 }
@@ -98,6 +108,7 @@ TEST_F(SpecialFolders, MappedAndCreated) {
       {0x0010, home_ + "/Schreibtisch"},
       {0x8010, home_ + "/Schreibtisch"},  // with the create flag
       {0x0005, home_ + "/Documents"},
+      {0x000C, home_ + "/Documents"},
       {0x000D, scratch_.path() + "/music"},
       {0x000E, home_ + "/Videos"},
       {0x0027, home_ + "/Pictures"},  // the file's value is not valid

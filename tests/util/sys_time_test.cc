@@ -90,5 +90,58 @@ TEST_F(SysTime, LoginMomentOnlyFromALoginCall) {
   EXPECT_EQ(now, 2010u);
 }
 
+TEST_F(SysTime, TickSecondsAcrossTheWrapOfTheTickCount) {
+  // since, now (ms) -> whole tick-seconds between them.
+  struct Case {
+    std::uint32_t since, now;
+    std::uint64_t expected;
+  } cases[] = {
+      {5000, 8000, 3},         {5999, 6000, 1},         {5000, 5999, 0},
+      {1234, 1234, 0},         {0xFFFFFC17u, 0, 1},     // 4294966295 -> 4294967296
+      {0xFFFFFFFFu, 0, 0},     {0xFFFFF000u, 3000, 7},  // 4294963200 -> 4294970296
+      {0xFFFF0000u, 0xFFFFFFFFu, 66},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(TickSecondsBetween(c.since, c.now), c.expected) << c.since << " -> " << c.now;
+  }
+  // Without a wrap it is exactly the difference of tick-seconds.
+  for (std::uint32_t since : {0u, 999u, 1000u, 123456789u}) {
+    for (std::uint32_t d : {0u, 1u, 999u, 1000u, 86400000u}) {
+      EXPECT_EQ(TickSecondsBetween(since, since + d), (since + d) / 1000 - since / 1000) << since << "+" << d;
+    }
+  }
+}
+
+TEST_F(SysTime, RegulatedTimeAndLoginTimeKeepRunningAcrossTheWrap) {
+  // Stored at tick 4294964795 (tick-second 4294964); the count goes on
+  // through the wrap, where tick 0 stands for 4294967296.
+  Util::Time::SetServerTime(1000000, 1, 0xFFFFFFFFu - 2500);
+  struct Step {
+    std::uint32_t tickMs;
+    ULONGLONG expected;
+  } steps[] = {
+      {0xFFFFFFFFu - 2500, 1000000}, {0xFFFFFFFFu, 1000003}, {0, 1000003},
+      {703, 1000003},                {704, 1000004},         {3000, 1000006},
+      {600000, 1000603},
+  };
+  for (const Step& s : steps) {
+    g_tickMs = s.tickMs;
+    ULONGLONG now = 0;
+    DWORD since = 0;
+    EXPECT_TRUE(Util::Time::GetRegulatedTime(&now)) << s.tickMs;
+    EXPECT_EQ(now, s.expected) << s.tickMs;
+    EXPECT_TRUE(Util::Time::GetTimeSinceLoginAsSeconds(&since)) << s.tickMs;
+    EXPECT_EQ(since, s.expected - 1000000) << s.tickMs;
+  }
+}
+
+TEST_F(SysTime, LoginInTheFirstSecondOfTheTickCountCounts) {
+  Util::Time::SetServerTime(1000, 1, 500);
+  g_tickMs = 2600;
+  DWORD since = 0;
+  EXPECT_TRUE(Util::Time::GetTimeSinceLoginAsSeconds(&since));
+  EXPECT_EQ(since, 2u);
+}
+
 }  // namespace
 }  // namespace nimbic::util

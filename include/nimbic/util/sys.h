@@ -47,6 +47,7 @@ NIMBIC_API ULONGLONG GetLoginServerTime();
 NIMBIC_API bool GetRegulatedTime(ULONGLONG* seconds);
 NIMBIC_API bool GetRegulatedTime(DWORD* seconds);
 // Tick-seconds since the login moment, true; 0 and false before a login.
+// Both clocks stay right across one wrap of the 32-bit tick count.
 NIMBIC_API bool GetTimeSinceLoginAsSeconds(DWORD* seconds);
 }  // namespace Util::Time
 
@@ -70,8 +71,8 @@ NIMBIC_API int IsAnotherSameProcessRunning();
 // a trailing '/'; flag bits (0xFF00) are ignored. 0 (path emptied) for a
 // number without a counterpart here or a folder that cannot be made.
 NIMBIC_API int GetSpecialFolderPath(int folder, CZTBSTR& path);
-// The code page of the calling thread's locale (65001 for UTF-8, 936 for
-// GBK, ...).
+// The code page of the calling thread's locale (65001 for UTF-8 and for the
+// C locale's ASCII, 936 for GBK, ...).
 NIMBIC_API UINT GetCurThreadCodePage();
 // Resident and virtual size of this process in KiB, each at most
 // 0xFFFFFFFF. 0 (both set to 0) when unknown, else 1.
