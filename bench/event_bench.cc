@@ -114,5 +114,5 @@ int main(int argc, char** argv) {
                                        {"test", "test/ours", "test/std"},
                                        {"wait_signalled", "wait_signalled/ours",
                                         "wait_signalled/std"},
-                                       {"ping_pong", "ping_pong/ours", "ping_pong/std"}});
+                                       {"ping_pong", "ping_pong/ours/real_time", "ping_pong/std/real_time"}});
 }

@@ -16,6 +16,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/event_limit.h"
+#include "timer/thread_run.h"
+
 namespace {
 
 constexpr DWORD kLong = 60000;  // bounds waits that are expected to succeed
@@ -248,10 +251,18 @@ Priority ThreadPriority() {
   return {sched_getscheduler(0), getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()))};
 }
 
+int RefuseIdleScheduling() { return EPERM; }
+
 TEST(ThreadModel, LowCpuFlagSetsIdlePriority) {
   const Priority owner = ThreadPriority();
-  for (int low : {-1, 1, 0}) {  // -1: the default
-    SCOPED_TRACE(low);
+  struct Case {
+    int low;       // -1: the default
+    bool refused;  // idle scheduling refused: the fallback to nice 19
+  };
+  for (Case c : {Case{-1, false}, Case{1, false}, Case{0, false}, Case{1, true}, Case{0, true}}) {
+    const int low = c.low;
+    SCOPED_TRACE(testing::Message() << "low " << low << " refused " << c.refused);
+    if (c.refused) nimbic::timer::g_idle_scheduling = RefuseIdleScheduling;
     auto journal = std::make_shared<Journal>();
     Priority seen{};
     TestModel m(journal, [&seen](TestModel&) -> DWORD {
@@ -261,8 +272,12 @@ TEST(ThreadModel, LowCpuFlagSetsIdlePriority) {
     if (low >= 0) m.EnableLowCpuPriority(low);
     ASSERT_EQ(m.StartThread(), 1);
     m.WaitThread(kLong);
+    nimbic::timer::g_idle_scheduling = nimbic::timer::SetIdleScheduling;
     ASSERT_TRUE(journal->WaitExits(1));
-    if (low) {
+    if (low && c.refused) {
+      EXPECT_EQ(seen.policy, owner.policy);
+      EXPECT_EQ(seen.nice, 19);
+    } else if (low) {
       EXPECT_TRUE(seen.policy == SCHED_IDLE || seen.nice == 19)
           << "policy " << seen.policy << " nice " << seen.nice;
     } else {
@@ -270,6 +285,38 @@ TEST(ThreadModel, LowCpuFlagSetsIdlePriority) {
       EXPECT_EQ(seen.nice, owner.nice);
     }
   }
+}
+
+// With the event table full, the model starts no thread and fails; once
+// events can be created again it starts, with the events added before.
+TEST(ThreadModel, StartFailsCleanlyWithoutEvents) {
+  namespace np = nimbic::platform;
+  auto journal = std::make_shared<Journal>();
+  Event other;
+  std::vector<HANDLE> taken;  // every free slot, so that the limit bites
+  for (const std::uint32_t used = np::EventSlotsUsed(); np::EventSlotsUsed() == used;)
+    taken.push_back(NewEvent());
+  const std::uint32_t old = np::SetEventLimit(np::EventSlotsUsed());
+  auto m = std::make_unique<TestModel>(journal, [&journal](TestModel& self) -> DWORD {
+    HANDLE h = nullptr;
+    journal->Add("query " + std::to_string(self.QueryEvent(&h, 1)));
+    return 0;
+  });
+  m->EnableLowCpuPriority(0);
+  m->AddEvent(other.h);
+  EXPECT_EQ(m->StartThread(), 0);
+  EXPECT_EQ(m->StartThread(), 0);
+  EXPECT_FALSE(m->IsThreadRunning());
+  np::SetEventLimit(old);
+  for (HANDLE e : taken) CloseHandle(e);
+  EXPECT_TRUE(journal->Entries().empty());  // no hook ran
+
+  other.Set();
+  ASSERT_EQ(m->StartThread(), 1);
+  EXPECT_EQ(m->WaitThread(kLong), 1);
+  ASSERT_TRUE(journal->WaitExits(1));
+  EXPECT_EQ(journal->Entries(), (std::vector<std::string>{"begin", "run", "query 0", "end"}));
+  m.reset();
 }
 
 // A body that ignores the stop until released.

@@ -68,8 +68,9 @@ class NIMBIC_API CZTThreadModel {
  private:
   friend struct nimbic::timer::ThreadBody;
 
-  // Forgets the thread held: reaps it when it has finished, else abandons it.
-  void ReleaseRun();
+  // Forgets the thread held: reaps it when it has finished, else abandons it
+  // (and, with renew, goes on with fresh events).
+  void ReleaseRun(bool renew = true);
 
   std::shared_ptr<nimbic::timer::ThreadRun> run_;  // the thread held, or null
   // The events the next thread uses; shared with the thread held, replaced
