@@ -157,6 +157,52 @@ TEST(ThreadModel, StartRightAfterAFinish) {
   EXPECT_TRUE(journal->WaitExits(50));
 }
 
+// A run leaves its stop request and its finished event signalled; the next
+// StartThread resets both, so the next body sees no stale stop and the next
+// StopThread really waits for it (a stale finished event would make it
+// abandon the thread, and OnThreadEnd would be missing).
+TEST(ThreadModel, StartResetsTheEventsOfThePreviousRun) {
+  auto journal = std::make_shared<Journal>();
+  Event go;
+  TestModel m(journal, [&go](TestModel&) -> DWORD {
+    go.Wait();  // ignores the stop request
+    return 0;
+  });
+  m.EnableLowCpuPriority(0);
+  ASSERT_EQ(m.StartThread(), 1);
+  std::thread releaser([&go] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    go.Set();
+  });
+  m.StopThread(kLong);  // the exit event stays signalled
+  releaser.join();
+  ASSERT_EQ(journal->Entries().size(), 3u);
+
+  // Returns at once; WaitThread leaves the finished event signalled.
+  m.SetBody([&journal](TestModel& self) -> DWORD {
+    journal->Add("stale " + std::to_string(self.QueryExitEvent()));
+    return 0;
+  });
+  ASSERT_EQ(m.StartThread(), 1);
+  m.WaitThread(kLong);
+
+  Event checked;
+  m.SetBody([&journal, &checked](TestModel& self) -> DWORD {
+    journal->Add("stale " + std::to_string(self.QueryExitEvent()));
+    checked.Set();
+    journal->Add("stop " + std::to_string(PollForStop(self)));
+    return 0;
+  });
+  ASSERT_EQ(m.StartThread(), 1);
+  ASSERT_TRUE(checked.Wait());
+  m.StopThread(kLong);
+  ASSERT_TRUE(journal->WaitExits(3));
+  auto e = journal->Entries();
+  EXPECT_EQ(std::count(e.begin(), e.end(), "stale 0"), 2);
+  EXPECT_EQ(std::count(e.begin(), e.end(), "stop 1"), 1);
+  EXPECT_EQ(std::count(e.begin(), e.end(), "end"), 3) << "a stopped run is not abandoned";
+}
+
 TEST(ThreadModel, CallsWithoutAThread) {
   auto journal = std::make_shared<Journal>();
   TestModel m(journal);
