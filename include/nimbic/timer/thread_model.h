@@ -37,7 +37,9 @@ class NIMBIC_API CZTThreadModel {
   CZTThreadModel& operator=(const CZTThreadModel&) = delete;
 
   // 1 once the new thread has begun (it runs at idle priority when the
-  // low-CPU flag is set); 0 while a thread runs or when it cannot start.
+  // low-CPU flag is set); 0 while a thread runs or when it cannot start
+  // (also when the model's events could not be created: they are tried
+  // again at the next call).
   int StartThread();
   // Signals the exit event and waits up to timeoutMs for the thread to
   // finish; abandons it after that.
