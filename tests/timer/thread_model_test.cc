@@ -78,6 +78,8 @@ class TestModel : public CZTThreadModel {
 
   // Owner side, with no thread running.
   void SetBody(Body body) { body_ = std::move(body); }
+  // Runs in OnThreadEnd, after its journal entry.
+  void SetEnd(std::function<void()> end) { end_ = std::move(end); }
 
   using CZTThreadModel::AddEvent;
   using CZTThreadModel::EnableLowCpuPriority;
@@ -87,7 +89,10 @@ class TestModel : public CZTThreadModel {
 
  protected:
   void OnThreadBegin() override { journal_->Add("begin"); }
-  void OnThreadEnd() override { journal_->Add("end"); }
+  void OnThreadEnd() override {
+    journal_->Add("end");
+    if (end_) end_();
+  }
   DWORD Run() override {
     t_exit_reporter.journal = journal_;
     // Copies: an abandoned body may outlive the model.
@@ -100,6 +105,7 @@ class TestModel : public CZTThreadModel {
  private:
   std::shared_ptr<Journal> journal_;
   Body body_;
+  std::function<void()> end_;
 };
 
 // Polls for the stop request the way the resolver does, within a bound.
@@ -363,6 +369,34 @@ TEST(ThreadModel, StartFailsCleanlyWithoutEvents) {
   ASSERT_TRUE(journal->WaitExits(1));
   EXPECT_EQ(journal->Entries(), (std::vector<std::string>{"begin", "run", "query 0", "end"}));
   m.reset();
+}
+
+// A thread whose Run has returned is waited for, not abandoned, even when
+// the time-out expires while it is in OnThreadEnd: the hook completes
+// before StopThread or WaitThread returns.
+TEST(ThreadModel, TimeOutDuringOnThreadEndWaitsForIt) {
+  enum How { kStop, kWait };
+  for (How how : {kStop, kWait}) {
+    SCOPED_TRACE(how);
+    auto journal = std::make_shared<Journal>();
+    Event in_end;
+    TestModel m(journal);
+    m.EnableLowCpuPriority(0);
+    m.SetEnd([&] {
+      in_end.Set();
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      journal->Add("end done");
+    });
+    ASSERT_EQ(m.StartThread(), 1);
+    ASSERT_TRUE(in_end.Wait());
+    if (how == kStop)
+      m.StopThread(1);
+    else
+      m.WaitThread(1);  // 0 unless the machine stalled past the hook
+    EXPECT_FALSE(m.IsThreadRunning());
+    EXPECT_EQ(journal->Entries().back(), "end done");
+    ASSERT_TRUE(journal->WaitExits(1));
+  }
 }
 
 // A body that ignores the stop until released.
