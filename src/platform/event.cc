@@ -6,6 +6,8 @@
 // the slot's mutex is taken only to register a blocked waiter or to wake one.
 #include <nimbic/platform/event.h>
 
+#include "platform/event_limit.h"
+
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -47,6 +49,9 @@ struct Slot {
   std::uint32_t index = 0;
 };
 
+// Wakes the blocked waits registered with the slot, after its word changed.
+void WakeWaiters(Slot* slot);
+
 class EventTable {
  public:
   HANDLE Create(bool signalled);
@@ -56,6 +61,16 @@ class EventTable {
   // The slot of an open event with a reference held for a wait, or null.
   Slot* Acquire(HANDLE h);
   void Release(Slot* slot);
+  std::uint32_t SetLimit(std::uint32_t limit) {
+    std::lock_guard lock(mu_);
+    std::uint32_t old = limit_;
+    limit_ = limit < kMaxSlots ? limit : kMaxSlots;
+    return old;
+  }
+  std::uint32_t Used() {
+    std::lock_guard lock(mu_);
+    return used_;
+  }
   // The slot an open handle names, with the generation to compare, or null.
   Slot* Find(HANDLE h, std::uint32_t* gen) const;
 
@@ -71,6 +86,7 @@ class EventTable {
   std::mutex mu_;  // guards free_ and the growth of the table
   std::vector<std::uint32_t> free_;
   std::uint32_t used_ = 0;  // slots handed out so far
+  std::uint32_t limit_ = kMaxSlots;
 };
 
 EventTable& Table() {
@@ -92,7 +108,7 @@ HANDLE EventTable::Create(bool signalled) {
       index = free_.back();
       free_.pop_back();
     } else {
-      if (used_ == kMaxSlots) return nullptr;
+      if (used_ >= limit_) return nullptr;
       index = used_;
       std::uint32_t c = index / kChunkSize;
       if (!chunks_[c].load(std::memory_order_relaxed)) {
@@ -133,19 +149,22 @@ BOOL EventTable::Set(HANDLE h) {
     if (GenOf(word) != gen || !(word & kOpen)) return FALSE;
     if (word & kSignalled) return TRUE;
   } while (!slot->word.compare_exchange_weak(word, word | kSignalled, std::memory_order_seq_cst));
-  // A waiter counts itself in before it tests the flag, and this tests the
-  // count after setting the flag, so one of the two sees the other.
-  if (slot->waiting.load(std::memory_order_seq_cst) != 0) {
-    std::lock_guard lock(slot->mu);
-    for (Waiter* w : slot->waiters) {
-      {
-        std::lock_guard wl(w->mu);
-        w->woken = true;
-      }
-      w->cv.notify_one();  // the waiter cannot leave: it needs slot->mu to unregister
-    }
-  }
+  WakeWaiters(slot);
   return TRUE;
+}
+
+void WakeWaiters(Slot* slot) {
+  // A waiter counts itself in before it tests the word, and the caller tests
+  // the count after changing the word, so one of the two sees the other.
+  if (slot->waiting.load(std::memory_order_seq_cst) == 0) return;
+  std::lock_guard lock(slot->mu);
+  for (Waiter* w : slot->waiters) {
+    {
+      std::lock_guard wl(w->mu);
+      w->woken = true;
+    }
+    w->cv.notify_one();  // the waiter cannot leave: it needs slot->mu to unregister
+  }
 }
 
 BOOL EventTable::Reset(HANDLE h) {
@@ -167,8 +186,12 @@ BOOL EventTable::Close(HANDLE h) {
   std::uint64_t word = slot->word.load(std::memory_order_relaxed);
   do {
     if (GenOf(word) != gen || !(word & kOpen)) return FALSE;
-  } while (!slot->word.compare_exchange_weak(word, word & ~kOpen, std::memory_order_acq_rel));
-  if ((word & kRefMask) == 0) Free(slot, word);
+  } while (!slot->word.compare_exchange_weak(word, word & ~kOpen, std::memory_order_seq_cst));
+  if ((word & kRefMask) == 0) {
+    Free(slot, word);
+  } else {
+    WakeWaiters(slot);  // their waits fail now: nothing can set the event any more
+  }
   return TRUE;
 }
 
@@ -205,6 +228,13 @@ int FirstSignalled(Slot* const* slots, DWORD count) {
   return -1;
 }
 
+// Whether one of the slots was closed while a wait holds it.
+bool AnyClosed(Slot* const* slots, DWORD count) {
+  for (DWORD i = 0; i < count; ++i)
+    if (!(slots[i]->word.load(std::memory_order_seq_cst) & kOpen)) return true;
+  return false;
+}
+
 // A wait that does not block takes no references: slots are never freed,
 // so testing one that is being closed is harmless.
 DWORD Test(DWORD count, const HANDLE* events) {
@@ -223,7 +253,9 @@ DWORD Test(DWORD count, const HANDLE* events) {
 
 DWORD Wait(DWORD count, const HANDLE* events, DWORD timeoutMs) {
   if (count == 0 || count > MAXIMUM_WAIT_OBJECTS || !events) return WAIT_FAILED;
-  if (timeoutMs == 0) return Test(count, events);
+  // A wait that needs not block costs no more than a test.
+  DWORD tested = Test(count, events);
+  if (timeoutMs == 0 || tested != WAIT_TIMEOUT) return tested;
   EventTable& table = Table();
   Slot* slots[MAXIMUM_WAIT_OBJECTS];
   for (DWORD i = 0; i < count; ++i) {
@@ -234,6 +266,7 @@ DWORD Wait(DWORD count, const HANDLE* events, DWORD timeoutMs) {
     }
   }
   int found = FirstSignalled(slots, count);
+  bool closed = false;
   if (found < 0) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     Waiter waiter;
@@ -245,12 +278,15 @@ DWORD Wait(DWORD count, const HANDLE* events, DWORD timeoutMs) {
     for (;;) {
       found = FirstSignalled(slots, count);
       if (found >= 0) break;
+      closed = AnyClosed(slots, count);
+      if (closed) break;
       std::unique_lock lock(waiter.mu);
       if (timeoutMs == INFINITE) {
         waiter.cv.wait(lock, [&] { return waiter.woken; });
       } else if (!waiter.cv.wait_until(lock, deadline, [&] { return waiter.woken; })) {
         lock.unlock();
         found = FirstSignalled(slots, count);
+        closed = found < 0 && AnyClosed(slots, count);
         break;
       }
       waiter.woken = false;
@@ -268,10 +304,16 @@ DWORD Wait(DWORD count, const HANDLE* events, DWORD timeoutMs) {
     }
   }
   for (DWORD i = 0; i < count; ++i) table.Release(slots[i]);
-  return found < 0 ? WAIT_TIMEOUT : WAIT_OBJECT_0 + static_cast<DWORD>(found);
+  if (found >= 0) return WAIT_OBJECT_0 + static_cast<DWORD>(found);
+  return closed ? WAIT_FAILED : WAIT_TIMEOUT;
 }
 
 }  // namespace
+
+std::uint32_t SetEventLimit(std::uint32_t limit) { return Table().SetLimit(limit); }
+
+std::uint32_t EventSlotsUsed() { return Table().Used(); }
+
 }  // namespace nimbic::platform
 
 using nimbic::platform::Table;

@@ -22,6 +22,13 @@ struct ThreadBody {
   static void End(CZTThreadModel* m) { m->OnThreadEnd(); }
 };
 
+int SetIdleScheduling() {
+  sched_param param{};
+  return pthread_setschedparam(pthread_self(), SCHED_IDLE, &param);
+}
+
+std::atomic<IdleSchedulingFn> g_idle_scheduling{SetIdleScheduling};
+
 namespace {
 
 // The run of the calling worker thread; null on other threads.
@@ -38,8 +45,7 @@ void* ThreadMain(void* arg) {
   if (run->low_cpu) {
     // Idle scheduling as the thread's first act (thread attributes cannot
     // carry SCHED_IDLE); the lowest nice value where that is refused.
-    sched_param param{};
-    if (pthread_setschedparam(pthread_self(), SCHED_IDLE, &param) != 0)
+    if (g_idle_scheduling.load(std::memory_order_relaxed)() != 0)
       setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19);
   }
   t_run = run.get();
@@ -103,10 +109,10 @@ using nimbic::timer::ThreadRun;
 CZTThreadModel::CZTThreadModel() : events_(std::make_shared<ThreadEvents>()) {}
 
 CZTThreadModel::~CZTThreadModel() {
-  if (run_) ReleaseRun();
+  if (run_) ReleaseRun(false);
 }
 
-void CZTThreadModel::ReleaseRun() {
+void CZTThreadModel::ReleaseRun(bool renew) {
   using namespace nimbic::timer;
   int state = run_->state.load(std::memory_order_acquire);
   while ((state == kStarting || state == kRunning) &&
@@ -120,7 +126,7 @@ void CZTThreadModel::ReleaseRun() {
     // looks for one; the model goes on with fresh events.
     pthread_detach(run_->thread);
     SetEvent(run_->events->exit);
-    events_ = std::make_shared<ThreadEvents>(events_->Others());
+    if (renew) events_ = std::make_shared<ThreadEvents>(events_->Others());
   }
   run_.reset();
 }
@@ -129,6 +135,13 @@ int CZTThreadModel::StartThread() {
   if (run_) {
     if (IsThreadRunning()) return 0;
     ReleaseRun();
+  }
+  // Events that could not be created (the table was full) are tried again;
+  // without them no thread is started.
+  if (!events_->Valid()) {
+    auto fresh = std::make_shared<ThreadEvents>(events_->Others());
+    if (!fresh->Valid()) return 0;
+    events_ = std::move(fresh);
   }
   ResetEvent(events_->exit);
   ResetEvent(events_->finished);

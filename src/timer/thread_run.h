@@ -20,6 +20,8 @@ struct ThreadEvents {
   // Fresh exit, started and finished events; the wait events are the exit
   // event followed by others (owned by the caller).
   explicit ThreadEvents(const std::vector<HANDLE>& others = {});
+  // Whether all three events could be created.
+  bool Valid() const { return exit && started && finished; }
   ~ThreadEvents();
   ThreadEvents(const ThreadEvents&) = delete;
   ThreadEvents& operator=(const ThreadEvents&) = delete;
@@ -45,6 +47,13 @@ struct ThreadEvents {
 // been abandoned calls no further hook, and one that got to kEnding first
 // is waited for rather than abandoned.
 enum RunState : int { kStarting, kRunning, kEnding, kDone, kAbandoned };
+
+// Gives the calling thread idle scheduling; 0 on success, else the thread
+// falls back to the lowest nice value. Replaceable so that tests can take
+// the fallback.
+using IdleSchedulingFn = int (*)();
+int SetIdleScheduling();
+extern std::atomic<IdleSchedulingFn> g_idle_scheduling;
 
 struct ThreadRun {
   ThreadRun(CZTThreadModel* m, std::shared_ptr<ThreadEvents> e) : model(m), events(std::move(e)) {}

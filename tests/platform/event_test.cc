@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/event_limit.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -149,33 +151,69 @@ TEST(Event, MultipleWaitArgumentLimits) {
   }
 }
 
-TEST(Event, CloseDuringWaitKeepsTheWaitSafe) {
-  HANDLE e = NewEvent();
-  Events other(1);
-  std::atomic<bool> waiting{false};
-  std::thread closer([&] {
-    while (!waiting.load()) std::this_thread::yield();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_TRUE(CloseHandle(e));
-    EXPECT_FALSE(SetEvent(e));  // gone for everyone else
-    Events reuse(4);            // reusing the slot must not wake the wait
-    for (HANDLE r : reuse.h) SetEvent(r);
-  });
-  waiting = true;
-  EXPECT_EQ(WaitForSingleObject(e, 200), WAIT_TIMEOUT);
-  closer.join();
+// Closing an event that a blocked wait holds ends that wait, even one
+// without a time-out; reusing the slot afterwards must not reach it.
+TEST(Event, CloseDuringWaitFailsTheWait) {
+  struct Case {
+    const char* what;
+    bool multiple;     // waits on the closed event and on another one
+    bool set_other;    // the other one is signalled before the close
+    DWORD timeout;
+    DWORD expected;
+  };
+  const Case cases[] = {
+      {"single, no limit", false, false, INFINITE, WAIT_FAILED},
+      {"single, finite", false, false, 60000, WAIT_FAILED},
+      {"multiple, no limit", true, false, INFINITE, WAIT_FAILED},
+      {"multiple, other signalled first", true, true, INFINITE, WAIT_OBJECT_0 + 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HANDLE e = NewEvent();
+    Events other(1);
+    std::atomic<bool> waiting{false};
+    std::thread closer([&] {
+      while (!waiting.load()) std::this_thread::yield();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));  // likely blocked by now
+      if (c.set_other) SetEvent(other.h[0]);
+      EXPECT_TRUE(CloseHandle(e));
+      EXPECT_FALSE(CloseHandle(e));  // closing twice fails
+      EXPECT_FALSE(SetEvent(e));     // gone for everyone else
+      Events reuse(4);               // reusing the slot must not reach the wait
+      for (HANDLE r : reuse.h) SetEvent(r);
+    });
+    waiting = true;
+    HANDLE both[] = {e, other.h[0]};
+    EXPECT_EQ(WaitForMultipleObjects(c.multiple ? 2 : 1, both, FALSE, c.timeout), c.expected);
+    closer.join();
+    EXPECT_EQ(WaitForSingleObject(e, 0), WAIT_FAILED);
+  }
+}
 
-  // Closed while a multiple wait blocks on it; another event still wakes it.
-  HANDLE e2 = NewEvent();
-  HANDLE both[] = {e2, other.h[0]};
-  std::thread closer2([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    CloseHandle(e2);
-    SetEvent(other.h[0]);
-  });
-  EXPECT_EQ(WaitForMultipleObjects(2, both, FALSE, 60000), WAIT_OBJECT_0 + 1);
-  closer2.join();
-  EXPECT_EQ(WaitForSingleObject(e2, 0), WAIT_FAILED);
+// At the limit CreateEventW returns null; a closed event's slot is reused.
+TEST(Event, ExhaustedTableRefusesNewEvents) {
+  namespace np = nimbic::platform;
+  std::vector<HANDLE> open;
+  // Takes every free slot: the next creations grow the table.
+  for (const std::uint32_t used = np::EventSlotsUsed(); np::EventSlotsUsed() == used;)
+    open.push_back(NewEvent());
+  const std::uint32_t old = np::SetEventLimit(np::EventSlotsUsed() + 3);
+  for (int i = 0; i < 3; ++i) {
+    open.push_back(NewEvent());
+    EXPECT_NE(open.back(), nullptr);
+  }
+  EXPECT_EQ(NewEvent(), nullptr);
+  EXPECT_EQ(NewEvent(TRUE), nullptr);
+  HANDLE first = open.front();
+  CloseHandle(first);
+  HANDLE again = NewEvent(TRUE);
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(WaitForSingleObject(again, 0), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(first, 0), WAIT_FAILED);
+  EXPECT_EQ(NewEvent(), nullptr);
+  open.front() = again;
+  np::SetEventLimit(old);
+  for (HANDLE e : open) EXPECT_TRUE(CloseHandle(e));
 }
 
 TEST(Event, ManyWaitersAllWake) {

@@ -107,7 +107,7 @@ TEST_F(MsgLoopIdle, ChangesDuringTheWalk) {
     EXPECT_EQ(Util::Window::NotifyIdle(), S_OK);
     EXPECT_EQ(trace, c.first);
     trace.clear();
-    Util::Window::NotifyIdle();
+    EXPECT_EQ(Util::Window::NotifyIdle(), *c.second ? S_OK : S_FALSE);  // no list once empty
     EXPECT_EQ(trace, c.second);
     a.action = nullptr;
     for (Recorder* r : {&a, &b, &this->c}) Util::Window::DelIdleCallback(r);

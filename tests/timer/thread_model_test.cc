@@ -16,6 +16,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/event_limit.h"
+#include "timer/thread_run.h"
+
 namespace {
 
 constexpr DWORD kLong = 60000;  // bounds waits that are expected to succeed
@@ -75,6 +78,8 @@ class TestModel : public CZTThreadModel {
 
   // Owner side, with no thread running.
   void SetBody(Body body) { body_ = std::move(body); }
+  // Runs in OnThreadEnd, after its journal entry.
+  void SetEnd(std::function<void()> end) { end_ = std::move(end); }
 
   using CZTThreadModel::AddEvent;
   using CZTThreadModel::EnableLowCpuPriority;
@@ -84,7 +89,10 @@ class TestModel : public CZTThreadModel {
 
  protected:
   void OnThreadBegin() override { journal_->Add("begin"); }
-  void OnThreadEnd() override { journal_->Add("end"); }
+  void OnThreadEnd() override {
+    journal_->Add("end");
+    if (end_) end_();
+  }
   DWORD Run() override {
     t_exit_reporter.journal = journal_;
     // Copies: an abandoned body may outlive the model.
@@ -97,6 +105,7 @@ class TestModel : public CZTThreadModel {
  private:
   std::shared_ptr<Journal> journal_;
   Body body_;
+  std::function<void()> end_;
 };
 
 // Polls for the stop request the way the resolver does, within a bound.
@@ -152,6 +161,52 @@ TEST(ThreadModel, StartRightAfterAFinish) {
   }
   m.WaitThread(kLong);
   EXPECT_TRUE(journal->WaitExits(50));
+}
+
+// A run leaves its stop request and its finished event signalled; the next
+// StartThread resets both, so the next body sees no stale stop and the next
+// StopThread really waits for it (a stale finished event would make it
+// abandon the thread, and OnThreadEnd would be missing).
+TEST(ThreadModel, StartResetsTheEventsOfThePreviousRun) {
+  auto journal = std::make_shared<Journal>();
+  Event go;
+  TestModel m(journal, [&go](TestModel&) -> DWORD {
+    go.Wait();  // ignores the stop request
+    return 0;
+  });
+  m.EnableLowCpuPriority(0);
+  ASSERT_EQ(m.StartThread(), 1);
+  std::thread releaser([&go] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    go.Set();
+  });
+  m.StopThread(kLong);  // the exit event stays signalled
+  releaser.join();
+  ASSERT_EQ(journal->Entries().size(), 3u);
+
+  // Returns at once; WaitThread leaves the finished event signalled.
+  m.SetBody([&journal](TestModel& self) -> DWORD {
+    journal->Add("stale " + std::to_string(self.QueryExitEvent()));
+    return 0;
+  });
+  ASSERT_EQ(m.StartThread(), 1);
+  m.WaitThread(kLong);
+
+  Event checked;
+  m.SetBody([&journal, &checked](TestModel& self) -> DWORD {
+    journal->Add("stale " + std::to_string(self.QueryExitEvent()));
+    checked.Set();
+    journal->Add("stop " + std::to_string(PollForStop(self)));
+    return 0;
+  });
+  ASSERT_EQ(m.StartThread(), 1);
+  ASSERT_TRUE(checked.Wait());
+  m.StopThread(kLong);
+  ASSERT_TRUE(journal->WaitExits(3));
+  auto e = journal->Entries();
+  EXPECT_EQ(std::count(e.begin(), e.end(), "stale 0"), 2);
+  EXPECT_EQ(std::count(e.begin(), e.end(), "stop 1"), 1);
+  EXPECT_EQ(std::count(e.begin(), e.end(), "end"), 3) << "a stopped run is not abandoned";
 }
 
 TEST(ThreadModel, CallsWithoutAThread) {
@@ -248,10 +303,18 @@ Priority ThreadPriority() {
   return {sched_getscheduler(0), getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()))};
 }
 
+int RefuseIdleScheduling() { return EPERM; }
+
 TEST(ThreadModel, LowCpuFlagSetsIdlePriority) {
   const Priority owner = ThreadPriority();
-  for (int low : {-1, 1, 0}) {  // -1: the default
-    SCOPED_TRACE(low);
+  struct Case {
+    int low;       // -1: the default
+    bool refused;  // idle scheduling refused: the fallback to nice 19
+  };
+  for (Case c : {Case{-1, false}, Case{1, false}, Case{0, false}, Case{1, true}, Case{0, true}}) {
+    const int low = c.low;
+    SCOPED_TRACE(testing::Message() << "low " << low << " refused " << c.refused);
+    if (c.refused) nimbic::timer::g_idle_scheduling = RefuseIdleScheduling;
     auto journal = std::make_shared<Journal>();
     Priority seen{};
     TestModel m(journal, [&seen](TestModel&) -> DWORD {
@@ -261,14 +324,78 @@ TEST(ThreadModel, LowCpuFlagSetsIdlePriority) {
     if (low >= 0) m.EnableLowCpuPriority(low);
     ASSERT_EQ(m.StartThread(), 1);
     m.WaitThread(kLong);
+    nimbic::timer::g_idle_scheduling = nimbic::timer::SetIdleScheduling;
     ASSERT_TRUE(journal->WaitExits(1));
-    if (low) {
+    if (low && c.refused) {
+      EXPECT_EQ(seen.policy, owner.policy);
+      EXPECT_EQ(seen.nice, 19);
+    } else if (low) {
       EXPECT_TRUE(seen.policy == SCHED_IDLE || seen.nice == 19)
           << "policy " << seen.policy << " nice " << seen.nice;
     } else {
       EXPECT_EQ(seen.policy, owner.policy);
       EXPECT_EQ(seen.nice, owner.nice);
     }
+  }
+}
+
+// With the event table full, the model starts no thread and fails; once
+// events can be created again it starts, with the events added before.
+TEST(ThreadModel, StartFailsCleanlyWithoutEvents) {
+  namespace np = nimbic::platform;
+  auto journal = std::make_shared<Journal>();
+  Event other;
+  std::vector<HANDLE> taken;  // every free slot, so that the limit bites
+  for (const std::uint32_t used = np::EventSlotsUsed(); np::EventSlotsUsed() == used;)
+    taken.push_back(NewEvent());
+  const std::uint32_t old = np::SetEventLimit(np::EventSlotsUsed());
+  auto m = std::make_unique<TestModel>(journal, [&journal](TestModel& self) -> DWORD {
+    HANDLE h = nullptr;
+    journal->Add("query " + std::to_string(self.QueryEvent(&h, 1)));
+    return 0;
+  });
+  m->EnableLowCpuPriority(0);
+  m->AddEvent(other.h);
+  EXPECT_EQ(m->StartThread(), 0);
+  EXPECT_EQ(m->StartThread(), 0);
+  EXPECT_FALSE(m->IsThreadRunning());
+  np::SetEventLimit(old);
+  for (HANDLE e : taken) CloseHandle(e);
+  EXPECT_TRUE(journal->Entries().empty());  // no hook ran
+
+  other.Set();
+  ASSERT_EQ(m->StartThread(), 1);
+  m->WaitThread(kLong);  // 0 when it had finished already
+  ASSERT_TRUE(journal->WaitExits(1));
+  EXPECT_EQ(journal->Entries(), (std::vector<std::string>{"begin", "run", "query 0", "end"}));
+  m.reset();
+}
+
+// A thread whose Run has returned is waited for, not abandoned, even when
+// the time-out expires while it is in OnThreadEnd: the hook completes
+// before StopThread or WaitThread returns.
+TEST(ThreadModel, TimeOutDuringOnThreadEndWaitsForIt) {
+  enum How { kStop, kWait };
+  for (How how : {kStop, kWait}) {
+    SCOPED_TRACE(how);
+    auto journal = std::make_shared<Journal>();
+    Event in_end;
+    TestModel m(journal);
+    m.EnableLowCpuPriority(0);
+    m.SetEnd([&] {
+      in_end.Set();
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      journal->Add("end done");
+    });
+    ASSERT_EQ(m.StartThread(), 1);
+    ASSERT_TRUE(in_end.Wait());
+    if (how == kStop)
+      m.StopThread(1);
+    else
+      m.WaitThread(1);  // 0 unless the machine stalled past the hook
+    EXPECT_FALSE(m.IsThreadRunning());
+    EXPECT_EQ(journal->Entries().back(), "end done");
+    ASSERT_TRUE(journal->WaitExits(1));
   }
 }
 

@@ -1,9 +1,10 @@
 // Manual-reset events and waits on them, for worker threads and their
 // owners. A HANDLE names one event until CloseHandle; closing it while
-// another thread waits on it is safe (that wait keeps the event alive, but
-// nothing can set it any more: the wait ends by its time-out or another
-// event). Any HANDLE value may be passed: one that names no open event
-// fails. At most 2^20 events are open at once.
+// another thread waits on it is safe: that wait ends with WAIT_FAILED (as
+// nothing can set the event any more) unless an event it waits on is
+// signalled. Any HANDLE value may be passed: one that names no open event
+// fails. At most 2^20 events are open at once; CreateEventW returns null
+// beyond that.
 #pragma once
 
 #include <nimbic/export.h>

@@ -37,7 +37,9 @@ class NIMBIC_API CZTThreadModel {
   CZTThreadModel& operator=(const CZTThreadModel&) = delete;
 
   // 1 once the new thread has begun (it runs at idle priority when the
-  // low-CPU flag is set); 0 while a thread runs or when it cannot start.
+  // low-CPU flag is set); 0 while a thread runs or when it cannot start
+  // (also when the model's events could not be created: they are tried
+  // again at the next call).
   int StartThread();
   // Signals the exit event and waits up to timeoutMs for the thread to
   // finish; abandons it after that.
@@ -68,8 +70,9 @@ class NIMBIC_API CZTThreadModel {
  private:
   friend struct nimbic::timer::ThreadBody;
 
-  // Forgets the thread held: reaps it when it has finished, else abandons it.
-  void ReleaseRun();
+  // Forgets the thread held: reaps it when it has finished, else abandons it
+  // (and, with renew, goes on with fresh events).
+  void ReleaseRun(bool renew = true);
 
   std::shared_ptr<nimbic::timer::ThreadRun> run_;  // the thread held, or null
   // The events the next thread uses; shared with the thread held, replaced
