@@ -3,6 +3,8 @@
 
 #include <nimbic/nimbic.h>
 
+#include "support/outer_unknown.h"
+
 namespace {
 
 struct ClassCase {
@@ -42,23 +44,7 @@ TEST(DataClasses, CreatedPlainThroughTheFactory) {
   }
 }
 
-// An outer object that counts its own references and hands its queries to
-// the inner object.
-class Outer final : public IUnknown {
- public:
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (riid == IID_IUnknown) {
-      *ppv = this;
-      AddRef();
-      return S_OK;
-    }
-    return inner->QueryInterface(riid, ppv);
-  }
-  ULONG AddRef() override { return ++refs; }
-  ULONG Release() override { return --refs; }
-  ULONG refs = 1;
-  IUnknown* inner = nullptr;
-};
+using Outer = nimbic::testing::OuterUnknown;
 
 TEST(DataClasses, AggregateWithAnOuterObject) {
   for (const ClassCase& c : kClasses) {

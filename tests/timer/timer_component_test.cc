@@ -4,6 +4,7 @@
 #include <nimbic/platform/com_ptr.h>
 
 #include "module/com_object.h"
+#include "support/outer_unknown.h"
 #include "timer/timer_mgr_component.h"
 #include "timer/timer_test_helpers.h"
 
@@ -60,20 +61,7 @@ TEST_F(ComponentTest, InstancesShareTheManager) {
   EXPECT_EQ(second->EraseTimerCallback(&t, 0), S_OK);
 }
 
-struct Outer final : IUnknown {
-  ULONG refs = 1;
-  IUnknown* inner = nullptr;
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (riid == IID_IUnknown) {
-      *ppv = this;
-      AddRef();
-      return S_OK;
-    }
-    return inner->QueryInterface(riid, ppv);
-  }
-  ULONG AddRef() override { return ++refs; }
-  ULONG Release() override { return --refs; }
-};
+using Outer = nimbic::testing::OuterUnknown;
 
 TEST_F(ComponentTest, Aggregation) {
   Outer outer;
