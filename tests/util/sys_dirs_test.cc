@@ -111,7 +111,15 @@ TEST(SysDirs, ExecutableRemovedWhileRunningKeepsItsPath) {
 }
 
 TEST(SysDirs, LibraryRemovedWhileLoadedKeepsItsPath) {
-  // A copy of the library, loaded by a relative name and then removed.
+  // A copy of the library, loaded by a relative name and then removed. The
+  // loader keeps a library of the same name loaded for the process's life,
+  // so the copy is loaded in a child that runs this test in that role.
+  if (!std::getenv("NIMBIC_SYS_LIBRARY_CHILD")) {
+    ScopedEnv env("NIMBIC_SYS_LIBRARY_CHILD", "1");
+    const std::string self = platform::ExecutablePath();
+    EXPECT_EQ(RunTest(self, self.c_str(), "SysDirs.LibraryRemovedWhileLoadedKeepsItsPath"), 0);
+    return;
+  }
   ScratchDir scratch;
   const std::string copy = scratch.path() + "/libcopy.so";
   ASSERT_EQ(std::system(("cp '" + std::string(NIMBIC_SHARED_LIB) + "' '" + copy + "'").c_str()), 0);
