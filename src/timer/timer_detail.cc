@@ -98,8 +98,7 @@ CTimerDetail::~CTimerDetail() {
   pending_.clear();
   idle_.clear();
   async_.clear();
-  index_.clear();
-  perCallback_.clear();
+  index_.Clear();
   for (IUnknown* p : refs) p->Release();
 }
 
@@ -140,11 +139,6 @@ void CTimerDetail::ReevaluateTicks() {
   tick(kSlowGroup, kSlowTickId, kSlowTickMs, kFlagSlowTick);
 }
 
-bool CTimerDetail::IsDuplicate(IZTTimerCallback* callback, DWORD cookie) const {
-  if (cookie == 0) return perCallback_.contains(callback);
-  return index_.contains({callback, 0}) || index_.contains({callback, cookie});
-}
-
 int CTimerDetail::TakeDedicatedId() {
   for (std::size_t w = 0; w < idMap_.size(); ++w) {
     if (~idMap_[w] != 0) {
@@ -176,8 +170,7 @@ void CTimerDetail::Append(Group g, const TimerRecord& record) {
           std::min<std::uint64_t>(group.minRemaining, std::uint64_t{record.period} + sinceWalk));
     }
   }
-  index_.emplace(Key{record.callback, record.cookie}, Slot{g, static_cast<std::uint32_t>(records.size())});
-  ++perCallback_[record.callback];
+  index_.Insert(record.callback, record.cookie, {g, static_cast<std::uint32_t>(records.size())});
   records.push_back(record);
 }
 
@@ -185,9 +178,7 @@ IZTTimerCallback* CTimerDetail::Vacate(Group g, std::uint32_t index) {
   TimerGroup& group = groups_[g];
   TimerRecord& r = group.records[index];
   IZTTimerCallback* callback = r.callback;
-  index_.erase(Key{callback, r.cookie});
-  auto it = perCallback_.find(callback);
-  if (--it->second == 0) perCallback_.erase(it);
+  index_.Erase(callback, r.cookie);
   if (g == kDedicatedGroup) {
     platform::KillTimer(window(), r.period);
     FreeDedicatedId(r.period);
@@ -211,7 +202,7 @@ void CTimerDetail::CompactIfSparse(Group g) {
     if (!records[i].callback) continue;
     if (w != i) {
       records[w] = records[i];
-      index_.find(Key{records[w].callback, records[w].cookie})->second.index = static_cast<std::uint32_t>(w);
+      index_.MoveTo(records[w].callback, records[w].cookie, static_cast<std::uint32_t>(w));
     }
     ++w;
   }
@@ -229,7 +220,7 @@ void CTimerDetail::ReleaseDeferred() {
 
 int CTimerDetail::AddTimer(DWORD periodMs, IZTTimerCallback* callback, DWORD cookie, bool oneShot) {
   AssertOwner();
-  if (!callback || IsDuplicate(callback, cookie)) return 0;
+  if (!callback || index_.Conflicts(callback, cookie)) return 0;
   TimerRecord record{callback, ReadEntryStamp(callback), cookie, periodMs, Now(), 1, oneShot ? std::uint8_t{1} : std::uint8_t{0}};
   const DWORD period = periodMs == 0 ? kFastTickMs : periodMs;
   if (period < kDedicatedBelowMs && period != kFastTickMs) {
@@ -246,8 +237,10 @@ int CTimerDetail::AddTimer(DWORD periodMs, IZTTimerCallback* callback, DWORD coo
   }
   record.period = RoundPeriod(period);
   const bool slow = record.period >= kSlowAlwaysFromMs || (record.period >= kSlowTickMs && record.period % kSlowTickMs == 0);
+  const Group g = slow ? kSlowGroup : kFastGroup;
+  if (groups_[g].records.size() > TimerIndex::kMaxSlotIndex) return 0;  // the index cannot place it
   callback->AddRef();
-  Append(slow ? kSlowGroup : kFastGroup, record);
+  Append(g, record);
   ReevaluateTicks();
   return 1;
 }
@@ -257,15 +250,13 @@ int CTimerDetail::EraseTimer(IZTTimerCallback* callback, DWORD cookie) {
   BusyScope busy(this);
   int result = 0;
   if (cookie != 0) {
-    auto it = index_.find(Key{callback, cookie});
-    if (it != index_.end()) {
-      const Slot slot = it->second;
-      released_.push_back(Vacate(slot.group, slot.index));
-      CompactIfSparse(slot.group);
+    if (const std::optional<TimerIndex::Slot> slot = index_.Find(callback, cookie)) {
+      const Group g = static_cast<Group>(slot->group);
+      released_.push_back(Vacate(g, slot->index));
+      CompactIfSparse(g);
       result = 1;
     }
-  } else if (auto it = perCallback_.find(callback); it != perCallback_.end()) {
-    std::uint32_t left = it->second;
+  } else if (std::uint32_t left = index_.CountOf(callback); left > 0) {
     for (std::uint8_t g = 0; g < groups_.size() && left > 0; ++g) {
       std::vector<TimerRecord>& records = groups_[g].records;
       for (std::size_t i = 0; i < records.size() && left > 0; ++i) {
@@ -428,10 +419,10 @@ void CTimerDetail::DispatchAsync() {
 }
 
 std::optional<CTimerDetail::Placement> CTimerDetail::Find(IZTTimerCallback* callback, DWORD cookie) const {
-  auto it = index_.find(Key{callback, cookie});
-  if (it == index_.end()) return std::nullopt;
-  const TimerRecord& r = groups_[it->second.group].records[it->second.index];
-  return Placement{it->second.group, r.period, r.oneShot != 0};
+  const std::optional<TimerIndex::Slot> slot = index_.Find(callback, cookie);
+  if (!slot) return std::nullopt;
+  const TimerRecord& r = groups_[slot->group].records[slot->index];
+  return Placement{static_cast<Group>(slot->group), r.period, r.oneShot != 0};
 }
 
 }  // namespace nimbic::timer

@@ -9,10 +9,10 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
-#include <unordered_map>
 #include <vector>
 
 #include "timer/timer_base.h"
+#include "timer/timer_index.h"
 
 namespace nimbic::timer {
 
@@ -99,21 +99,6 @@ class CTimerDetail final : public CTimerBase {
     std::uint32_t minRemaining = 0;
     bool Empty() const { return records.size() == holes; }
   };
-  struct Key {
-    IZTTimerCallback* callback;
-    DWORD cookie;
-    bool operator==(const Key&) const = default;
-  };
-  struct KeyHash {
-    std::size_t operator()(const Key& k) const noexcept {
-      auto p = reinterpret_cast<std::uintptr_t>(k.callback);
-      return static_cast<std::size_t>((p ^ (std::uint64_t{k.cookie} << 32) ^ k.cookie) * 0x9E3779B97F4A7C15ull >> 16);
-    }
-  };
-  struct Slot {
-    Group group;
-    std::uint32_t index;
-  };
   // Held by every entry point that may call out; the last one to leave
   // carries out a Destroy() made meanwhile.
   class BusyScope {
@@ -134,7 +119,6 @@ class CTimerDetail final : public CTimerBase {
   void AssertOwner() const;
   void EnsureWindow();
   void ReevaluateTicks();
-  bool IsDuplicate(IZTTimerCallback* callback, DWORD cookie) const;
   int TakeDedicatedId();
   void FreeDedicatedId(UINT id);
   void Append(Group g, const TimerRecord& record);
@@ -161,8 +145,7 @@ class CTimerDetail final : public CTimerBase {
 
   // Where each armed timer is, and how many each object has: the duplicate
   // test and erasure by cookie without walking the groups.
-  std::unordered_map<Key, Slot, KeyHash> index_;
-  std::unordered_map<IZTTimerCallback*, std::uint32_t> perCallback_;
+  TimerIndex index_;
   std::vector<IZTTimerCallback*> released_;  // scratch for deferred Release
 };
 
