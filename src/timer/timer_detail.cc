@@ -57,12 +57,14 @@ int EraseRecords(std::vector<CallbackRecord<Callback>>& records, Callback* callb
 
 // Takes the list, then calls each alive record once, in order. Registrations
 // made by the calls land in the emptied list for the next round.
+// Once `stop` is set (the manager was destroyed by a call) the rest of the
+// batch is only released.
 template <class Callback, class Call>
-void RunOnce(std::vector<CallbackRecord<Callback>>& records, Call call) {
+void RunOnce(std::vector<CallbackRecord<Callback>>& records, Call call, const bool& stop) {
   std::vector<CallbackRecord<Callback>> batch;
   batch.swap(records);
   for (const CallbackRecord<Callback>& r : batch) {
-    if (IsCallbackAlive(r.callback, r.stamp)) call(r);
+    if (!stop && IsCallbackAlive(r.callback, r.stamp)) call(r);
     r.callback->Release();
   }
 }
@@ -387,7 +389,7 @@ int CTimerDetail::EraseIdle(IZTIdleCallback* callback, DWORD cookie) {
 void CTimerDetail::NotifyIdle() {
   BusyScope busy(this);
   if (idleDepth_.fetch_add(1) + 1 == 0) {
-    RunOnce(idle_, [](const IdleRecord& r) { r.callback->OnIdle(r.cookie); });
+    RunOnce(idle_, [](const IdleRecord& r) { r.callback->OnIdle(r.cookie); }, doomed_);
   }
   idleDepth_.fetch_sub(1);
 }
@@ -415,7 +417,7 @@ int CTimerDetail::EraseAsync(IZTAsyncCallback* callback, DWORD cookie) {
 
 void CTimerDetail::DispatchAsync() {
   BusyScope busy(this);
-  RunOnce(async_, [](const AsyncRecord& r) { r.callback->OnAsyncCall(r.cookie); });
+  RunOnce(async_, [](const AsyncRecord& r) { r.callback->OnAsyncCall(r.cookie); }, doomed_);
 }
 
 std::optional<CTimerDetail::Placement> CTimerDetail::Find(IZTTimerCallback* callback, DWORD cookie) const {

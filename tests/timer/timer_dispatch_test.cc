@@ -421,12 +421,15 @@ TEST_F(DispatchTest, ManagerDestroyedInsideACallFinishesSafely) {
         break;
       case Via::kAsync:
         ASSERT_EQ(ZTTimer::SetAsyncCallback(&async, 1), 1);
+        ASSERT_EQ(ZTTimer::SetAsyncCallback(&async, 2), 1);
         mgr->DispatchAsync();
         break;
     }
     const bool timerCall = via == Via::kFastTick || via == Via::kDedicated;
     EXPECT_EQ(first.calls.size(), timerCall ? 1u : 0u);
     EXPECT_TRUE(second.calls.empty());
+    EXPECT_EQ(idle.calls.size(), via == Via::kIdle ? 1u : 0u);
+    EXPECT_EQ(async.calls.size(), via == Via::kAsync ? 1u : 0u);
     EXPECT_EQ(first.refs + second.refs + idle.refs + async.refs, 0u);
     EXPECT_NE(TimerManager(), nullptr);
   }
