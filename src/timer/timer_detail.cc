@@ -11,6 +11,10 @@ namespace nimbic::timer {
 namespace {
 
 std::atomic<TickSource> g_tickSource{nullptr};
+// The window of the live manager, for posts from other threads: they never
+// touch the manager, which its owner may be destroying meanwhile. A post that
+// races the destruction reaches a window without a manager and is dropped.
+std::atomic<platform::HWND> g_asyncWindow{0};
 
 // Periods below this (except exactly kFastTickMs) get a dedicated timer.
 constexpr DWORD kDedicatedBelowMs = 180;
@@ -77,7 +81,11 @@ CTimerDetail::CTimerDetail() = default;
 
 void CTimerDetail::Destroy() {
   // The window stays; its procedure finds no manager from now on.
-  if (platform::HWND w = window()) platform::SetWindowUserData(w, nullptr);
+  if (platform::HWND w = window()) {
+    platform::HWND expected = w;
+    g_asyncWindow.compare_exchange_strong(expected, 0, std::memory_order_acq_rel);
+    platform::SetWindowUserData(w, nullptr);
+  }
   if (busy_ == 0) {
     delete this;
     return;
@@ -115,7 +123,9 @@ std::uint32_t CTimerDetail::Now() const {
 }
 
 void CTimerDetail::EnsureWindow() {
-  if (!window()) window_.store(CreateTimerWindow(this), std::memory_order_release);
+  if (window()) return;
+  window_.store(CreateTimerWindow(this), std::memory_order_release);
+  g_asyncWindow.store(window(), std::memory_order_release);
 }
 
 void CTimerDetail::ReevaluateTicks() {
@@ -404,7 +414,7 @@ int CTimerDetail::SetAsync(IZTAsyncCallback* callback, DWORD cookie) {
 }
 
 int CTimerDetail::PostAsync(ZTTimer::AsyncFunction fn, void* context) {
-  const platform::HWND w = window();
+  const platform::HWND w = g_asyncWindow.load(std::memory_order_acquire);
   if (!fn || !w) return 0;
   platform::PostMessage(w, kAsyncMessage, reinterpret_cast<platform::WPARAM>(context), reinterpret_cast<platform::LPARAM>(fn));
   return 1;

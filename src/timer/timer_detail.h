@@ -65,7 +65,7 @@ class CTimerDetail final : public CTimerBase {
   int SetAsync(IZTAsyncCallback* callback, DWORD cookie);
   // Any thread: posts fn(context) to the window. 0 for a null fn or before
   // the window exists.
-  int PostAsync(ZTTimer::AsyncFunction fn, void* context);
+  static int PostAsync(ZTTimer::AsyncFunction fn, void* context);
   int EraseAsync(IZTAsyncCallback* callback, DWORD cookie);
   // The async message without a function: calls every registration once.
   void DispatchAsync();

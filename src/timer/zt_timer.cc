@@ -88,8 +88,7 @@ int SetAsyncCallback(IZTAsyncCallback* callback, DWORD cookie) {
 }
 
 int SetAsyncCallback(AsyncFunction fn, void* context) {
-  auto* mgr = TimerManager();
-  return mgr ? mgr->PostAsync(fn, context) : 0;
+  return nimbic::timer::CTimerDetail::PostAsync(fn, context);
 }
 
 int EraseAsyncCallback(IZTAsyncCallback* callback, DWORD cookie) {

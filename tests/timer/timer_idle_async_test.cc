@@ -158,6 +158,28 @@ TEST_F(AsyncTest, FunctionFormFromManyThreadsKeepsEachThreadsOrder) {
   EXPECT_EQ(a.calls.size(), 1u);
 }
 
+TEST_F(AsyncTest, FunctionFormFromAnotherThreadWhileTheManagerIsReplaced) {
+  // The owner destroys and remakes the manager while a worker posts: the
+  // posts use only the window, never a manager being destroyed.
+  static std::atomic<int> calls{0};
+  calls = 0;
+  std::atomic<bool> done{false};
+  std::thread poster([&done] {
+    while (!done.load()) ZTTimer::SetAsyncCallback([](void*) { ++calls; }, nullptr);
+  });
+  for (int round = 0; round < 200; ++round) {
+    AsyncRecorder a;
+    ASSERT_EQ(ZTTimer::SetAsyncCallback(&a, 1), 1);  // makes the window
+    const int before = calls.load();
+    ASSERT_TRUE(Util::MsgLoop::RunUntil([&] { return calls.load() > before; }, 5000));
+    ResetTimerManagerForTesting();
+    EXPECT_EQ(a.refs, 0u);
+  }
+  done = true;
+  poster.join();
+  EXPECT_EQ(ZTTimer::SetAsyncCallback([](void*) { ++calls; }, nullptr), 0) << "no window after the reset";
+}
+
 TEST_F(AsyncTest, ManagerIsCreatedOnceUnderConcurrentFirstUse) {
   ResetTimerManagerForTesting();
   constexpr int kThreads = 8;
