@@ -73,6 +73,11 @@ class EventTable {
   }
   // The slot an open handle names, with the generation to compare, or null.
   Slot* Find(HANDLE h, std::uint32_t* gen) const;
+  // Replaces the word of the open event h with next(word) (a generation is
+  // never 0, so 0 refuses the change; the same word leaves it). Returns the
+  // slot and the word replaced, or null for a handle that is no open event.
+  template <class Next>
+  Slot* Update(HANDLE h, Next next, std::uint64_t* before) const;
 
  private:
   Slot* SlotAt(std::uint32_t index) const {
@@ -140,16 +145,30 @@ Slot* EventTable::Find(HANDLE h, std::uint32_t* gen) const {
   return slot;
 }
 
-BOOL EventTable::Set(HANDLE h) {
+bool IsOpen(std::uint64_t word, std::uint32_t gen) { return GenOf(word) == gen && (word & kOpen); }
+
+template <class Next>
+Slot* EventTable::Update(HANDLE h, Next next, std::uint64_t* before) const {
   std::uint32_t gen;
   Slot* slot = Find(h, &gen);
-  if (!slot) return FALSE;
+  if (!slot) return nullptr;
   std::uint64_t word = slot->word.load(std::memory_order_seq_cst);
+  std::uint64_t updated;
   do {
-    if (GenOf(word) != gen || !(word & kOpen)) return FALSE;
-    if (word & kSignalled) return TRUE;
-  } while (!slot->word.compare_exchange_weak(word, word | kSignalled, std::memory_order_seq_cst));
-  WakeWaiters(slot);
+    if (!IsOpen(word, gen)) return nullptr;
+    updated = next(word);
+    if (updated == 0) return nullptr;
+    if (updated == word) break;
+  } while (!slot->word.compare_exchange_weak(word, updated, std::memory_order_seq_cst));
+  if (before) *before = word;
+  return slot;
+}
+
+BOOL EventTable::Set(HANDLE h) {
+  std::uint64_t before;
+  Slot* slot = Update(h, [](std::uint64_t w) { return w | kSignalled; }, &before);
+  if (!slot) return FALSE;
+  if (!(before & kSignalled)) WakeWaiters(slot);
   return TRUE;
 }
 
@@ -168,27 +187,15 @@ void WakeWaiters(Slot* slot) {
 }
 
 BOOL EventTable::Reset(HANDLE h) {
-  std::uint32_t gen;
-  Slot* slot = Find(h, &gen);
-  if (!slot) return FALSE;
-  std::uint64_t word = slot->word.load(std::memory_order_relaxed);
-  do {
-    if (GenOf(word) != gen || !(word & kOpen)) return FALSE;
-    if (!(word & kSignalled)) return TRUE;
-  } while (!slot->word.compare_exchange_weak(word, word & ~kSignalled, std::memory_order_seq_cst));
-  return TRUE;
+  return Update(h, [](std::uint64_t w) { return w & ~kSignalled; }, nullptr) ? TRUE : FALSE;
 }
 
 BOOL EventTable::Close(HANDLE h) {
-  std::uint32_t gen;
-  Slot* slot = Find(h, &gen);
+  std::uint64_t before;
+  Slot* slot = Update(h, [](std::uint64_t w) { return w & ~kOpen; }, &before);
   if (!slot) return FALSE;
-  std::uint64_t word = slot->word.load(std::memory_order_relaxed);
-  do {
-    if (GenOf(word) != gen || !(word & kOpen)) return FALSE;
-  } while (!slot->word.compare_exchange_weak(word, word & ~kOpen, std::memory_order_seq_cst));
-  if ((word & kRefMask) == 0) {
-    Free(slot, word);
+  if ((before & kRefMask) == 0) {
+    Free(slot, before);
   } else {
     WakeWaiters(slot);  // their waits fail now: nothing can set the event any more
   }
@@ -196,15 +203,8 @@ BOOL EventTable::Close(HANDLE h) {
 }
 
 Slot* EventTable::Acquire(HANDLE h) {
-  std::uint32_t gen;
-  Slot* slot = Find(h, &gen);
-  if (!slot) return nullptr;
-  std::uint64_t word = slot->word.load(std::memory_order_relaxed);
-  do {
-    if (GenOf(word) != gen || !(word & kOpen)) return nullptr;
-    if ((word & kRefMask) == kRefMask) return nullptr;  // too many waits on one event
-  } while (!slot->word.compare_exchange_weak(word, word + kRef, std::memory_order_acq_rel));
-  return slot;
+  // A full count of waits on one event refuses one more.
+  return Update(h, [](std::uint64_t w) { return (w & kRefMask) == kRefMask ? 0 : w + kRef; }, nullptr);
 }
 
 void EventTable::Release(Slot* slot) {
@@ -245,7 +245,7 @@ DWORD Test(DWORD count, const HANDLE* events) {
     Slot* slot = table.Find(events[i], &gen);
     if (!slot) return WAIT_FAILED;
     std::uint64_t word = slot->word.load(std::memory_order_acquire);
-    if (GenOf(word) != gen || !(word & kOpen)) return WAIT_FAILED;
+    if (!IsOpen(word, gen)) return WAIT_FAILED;
     if ((word & kSignalled) && found == WAIT_TIMEOUT) found = WAIT_OBJECT_0 + i;
   }
   return found;
