@@ -1,9 +1,11 @@
-// Umbrella header of libnimbic.
+// Umbrella header of libnimbic, in layer order.
 #pragma once
 
 #include <nimbic/export.h>
 #include <nimbic/platform/types.h>
 #include <nimbic/platform/guid.h>
+#include <nimbic/platform/guid_literal.h>
+#include <nimbic/platform/ids.h>
 #include <nimbic/platform/unknown.h>
 #include <nimbic/platform/com_ptr.h>
 #include <nimbic/platform/bstr.h>
@@ -12,14 +14,14 @@
 #include <nimbic/platform/stream.h>
 #include <nimbic/platform/critical_section.h>
 #include <nimbic/platform/msgloop.h>
-#include <nimbic/module/module.h>
-#include <nimbic/module/ids.h>
+#include <nimbic/platform/tick_count.h>
+#include <nimbic/platform/event.h>
 #include <nimbic/base/zt_string.h>
 #include <nimbic/base/zt_bstr.h>
-#include <nimbic/base/zt_variant.h>
 #include <nimbic/base/bounded_copy.h>
 #include <nimbic/base/critical_section_lock.h>
 #include <nimbic/base/scope_toggler.h>
+#include <nimbic/com/dead_queue.h>
 #include <nimbic/log/zt_log.h>
 #include <nimbic/data/data_types.h>
 #include <nimbic/data/buffer_interfaces.h>
@@ -28,15 +30,15 @@
 #include <nimbic/data/sso_interfaces.h>
 #include <nimbic/data/safe_interfaces.h>
 #include <nimbic/data/zt_buffer.h>
+#include <nimbic/data/zt_variant.h>
 #include <nimbic/data/data_util.h>
 #include <nimbic/codec/zt_comm_pack.h>
 #include <nimbic/codec/encode.h>
 #include <nimbic/codec/cmd_codec.h>
-#include <nimbic/util/fs.h>
-#include <nimbic/util/convert.h>
-#include <nimbic/platform/tick_count.h>
-#include <nimbic/platform/event.h>
 #include <nimbic/timer/zt_timer.h>
 #include <nimbic/timer/thread_model.h>
 #include <nimbic/timer/msg_loop_idle.h>
+#include <nimbic/util/fs.h>
+#include <nimbic/util/convert.h>
 #include <nimbic/util/sys.h>
+#include <nimbic/module/module.h>

@@ -12,12 +12,12 @@
 #include "data/data_family.h"
 #include "data/doc_writer.h"
 #include "data/value_slot.h"
-#include "module/com_object.h"
+#include "com/com_object.h"
 
 namespace nimbic::data {
 
 template <class F>
-class ArrayCore : public nimbic::module::ComRoot, public F::ArrayBase, public IZTDocSource {
+class ArrayCore : public nimbic::com::ComRoot, public F::ArrayBase, public IZTDocSource {
  public:
   using DataRead = typename F::DataRead;
   using Data = typename F::Data;

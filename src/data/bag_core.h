@@ -20,12 +20,12 @@
 #include "data/field_index.h"
 #include "data/name_table.h"
 #include "data/value_slot.h"
-#include "module/com_object.h"
+#include "com/com_object.h"
 
 namespace nimbic::data {
 
 template <class F>
-class BagCore : public nimbic::module::ComRoot,
+class BagCore : public nimbic::com::ComRoot,
                 public F::DataBase,
                 public IDebugAssert,
                 public IZTDocSource {

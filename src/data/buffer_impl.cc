@@ -207,11 +207,11 @@ template class BasicBufferImpl<IZTBuffer>;
 template class BasicBufferImpl<IZTSSOBuffer>;
 
 IZTBuffer* NewBuffer() {
-  return static_cast<IZTBuffer*>(nimbic::module::MakeComObject<CZTBufferImpl>().Detach());
+  return static_cast<IZTBuffer*>(nimbic::com::MakeComObject<CZTBufferImpl>().Detach());
 }
 
 IZTSSOBuffer* NewSSOBuffer() {
-  return static_cast<IZTSSOBuffer*>(nimbic::module::MakeComObject<CZTSSOBufferImpl>().Detach());
+  return static_cast<IZTSSOBuffer*>(nimbic::com::MakeComObject<CZTSSOBufferImpl>().Detach());
 }
 
 }  // namespace nimbic::data

@@ -4,14 +4,14 @@
 #pragma once
 
 #include <nimbic/data/buffer_interfaces.h>
-#include <nimbic/module/ids.h>
+#include <nimbic/platform/ids.h>
 
-#include "module/com_object.h"
+#include "com/com_object.h"
 
 namespace nimbic::data {
 
 template <class Itf>
-class BasicBufferImpl : public nimbic::module::ComRoot, public DispatchNotImpl<Itf> {
+class BasicBufferImpl : public nimbic::com::ComRoot, public DispatchNotImpl<Itf> {
  public:
   HRESULT Empty() override;
   HRESULT Resize(UINT uSize, BYTE** ppcBuf) override;

@@ -1,11 +1,11 @@
 // The creation functions of the write-protected views.
 #include <nimbic/data/data_util.h>
-#include <nimbic/module/ids.h>
+#include <nimbic/platform/ids.h>
 #include <nimbic/platform/com_ptr.h>
 
 #include "data/zt_data_array_safe.h"
 #include "data/zt_data_safe.h"
-#include "module/com_object.h"
+#include "com/com_object.h"
 
 namespace {
 
@@ -17,7 +17,7 @@ int CreateSafe(Read* source, Read** out, REFIID marker, REFIID readIid) {
   *out = nullptr;
   ComPtr<IUnknown> used;
   if (FAILED(source->QueryInterface(marker, used.AsOut())) || !used) {
-    auto view = nimbic::module::MakeComObject<View>();
+    auto view = nimbic::com::MakeComObject<View>();
     if (!view || FAILED(view->Bind(source))) return 0;
     used = ComPtr<IUnknown>(view->NonDelegatingUnknown());
   }

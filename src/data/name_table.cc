@@ -9,7 +9,7 @@
 #include <new>
 #include <vector>
 
-#include <nimbic/module/module.h>
+#include <nimbic/com/dead_queue.h>
 
 namespace nimbic::data {
 namespace {

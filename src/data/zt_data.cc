@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <nimbic/module/ids.h>
+#include <nimbic/platform/ids.h>
 #include <nimbic/platform/bstr.h>
 
 #include "data/buffer_bytes.h"
@@ -17,12 +17,12 @@
 namespace nimbic::data {
 
 IZTData* NewBag() {
-  auto bag = nimbic::module::MakeComObject<CZTData>();
+  auto bag = nimbic::com::MakeComObject<CZTData>();
   return bag ? static_cast<IZTData*>(bag.Detach()) : nullptr;
 }
 
 IZTSSOData* NewSSOBag() {
-  auto bag = nimbic::module::MakeComObject<CZTSSOData>();
+  auto bag = nimbic::com::MakeComObject<CZTSSOData>();
   return bag ? static_cast<IZTSSOData*>(bag.Detach()) : nullptr;
 }
 
@@ -359,7 +359,7 @@ template <class F>
 HRESULT BagCore<F>::SetNewData(LPCWSTR name, Data** ppData) {
   if (!ppData) return E_INVALIDARG;
   *ppData = nullptr;
-  auto bag = nimbic::module::MakeComObject<typename F::Bag>();
+  auto bag = nimbic::com::MakeComObject<typename F::Bag>();
   if (!bag) return E_OUTOFMEMORY;
   static_cast<BagCore*>(bag.Get())->debug_ = debug_;
   HRESULT hr = SetData(name, bag.Get());

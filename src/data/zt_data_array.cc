@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include <nimbic/module/ids.h>
+#include <nimbic/platform/ids.h>
 #include <nimbic/platform/com_ptr.h>
 
 #include "data/buffer_bytes.h"
@@ -105,12 +105,12 @@ TypedBytesValue TypedBufValue(IZTBuffer* buf, UINT subtype) {
 }  // namespace
 
 IZTArray* NewArray() {
-  auto obj = module::MakeComObject<CZTDataArray>();
+  auto obj = com::MakeComObject<CZTDataArray>();
   return obj ? static_cast<IZTArray*>(obj.Detach()) : nullptr;
 }
 
 IZTSSOArray* NewSSOArray() {
-  auto obj = module::MakeComObject<CZTSSODataArray>();
+  auto obj = com::MakeComObject<CZTSSODataArray>();
   return obj ? static_cast<IZTSSOArray*>(obj.Detach()) : nullptr;
 }
 

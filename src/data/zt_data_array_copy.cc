@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include <nimbic/module/ids.h>
+#include <nimbic/platform/ids.h>
 #include <nimbic/platform/com_ptr.h>
 
 #include "data/data_factory.h"

@@ -34,7 +34,7 @@ namespace nimbic::data {
   HRESULT Family##Double(__VA_ARGS__ DOUBLE) override { return E_FAIL; }                      \
   HRESULT Family##BufTyped(__VA_ARGS__ IZTBuffer*, UINT) override { return E_FAIL; }
 
-class CZTDataArraySafe : public nimbic::module::ComRoot,
+class CZTDataArraySafe : public nimbic::com::ComRoot,
                          public ZTReservedNotImpl<DispatchNotImpl<IZTArray>>,
                          public IZTArraySafe {
  public:

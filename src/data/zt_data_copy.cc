@@ -2,7 +2,7 @@
 // of the general one.
 #include <string>
 
-#include <nimbic/module/ids.h>
+#include <nimbic/platform/ids.h>
 #include <nimbic/platform/com_ptr.h>
 
 #include "data/data_factory.h"

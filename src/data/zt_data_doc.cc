@@ -144,7 +144,7 @@ HRESULT BagCore<F>::SetDoc2(UINT uSize, BYTE* pcDoc) {
       if (v < width) return kMalformed;
       if (!DecodeFixedValue<kAccounted>(type, value, &slot)) return E_OUTOFMEMORY;
     } else if (type == ZT_DATA_TYPE_DATA) {
-      auto child = nimbic::module::MakeComObject<typename F::Bag>();
+      auto child = nimbic::com::MakeComObject<typename F::Bag>();
       if (!child) return E_OUTOFMEMORY;
       HRESULT hr = child->SetDoc2(v, value);
       if (FAILED(hr)) return hr;

@@ -9,11 +9,11 @@
 
 #include <nimbic/data/data_interfaces.h>
 #include <nimbic/data/safe_interfaces.h>
-#include <nimbic/module/ids.h>
+#include <nimbic/platform/ids.h>
 #include <nimbic/platform/com_ptr.h>
 #include <nimbic/platform/unknown.h>
 
-#include "module/com_object.h"
+#include "com/com_object.h"
 
 namespace nimbic::data {
 
@@ -56,7 +56,7 @@ HRESULT Bind(ComPtr<Source>& bound, Source* source, REFIID marker) {
 
 }  // namespace safe
 
-class CZTDataSafe : public nimbic::module::ComRoot,
+class CZTDataSafe : public nimbic::com::ComRoot,
                     public ZTReservedNotImpl<DispatchNotImpl<IZTData>>,
                     public IZTDataSafe {
  public:

@@ -3,20 +3,23 @@
 // function; the format is a wide printf format (%s takes a wide string).
 #pragma once
 
+#include <cstdarg>
+
+#include "platform/log_hook.h"
+
 namespace nimbic::log {
 
 void LogCall(const char16_t* file, int line, const char16_t* function, int level,
              const char16_t* tag, const char16_t* format, ...);
-
-// Widens an ASCII function name (for __func__) into storage that is never
-// freed, so a call site still logs while static objects are destroyed.
-const char16_t* WidenName(const char* name);
+// The same with the arguments as a va_list; the platform layer's log hook.
+void LogCallV(const char16_t* file, int line, const char16_t* function, int level,
+              const char16_t* tag, const char16_t* format, va_list args);
 
 }  // namespace nimbic::log
 
-#define NIMBIC_LOG(level, tag, ...)                                                    \
-  do {                                                                                 \
-    static const char16_t* const nimbic_log_fn_ = ::nimbic::log::WidenName(__func__);  \
-    ::nimbic::log::LogCall(u"" __FILE__, __LINE__, nimbic_log_fn_, (level),            \
-                           (tag), __VA_ARGS__);                                        \
+#define NIMBIC_LOG(level, tag, ...)                                                       \
+  do {                                                                                    \
+    static const char16_t* const nimbic_log_fn_ = ::nimbic::platform::WidenName(__func__); \
+    ::nimbic::log::LogCall(u"" __FILE__, __LINE__, nimbic_log_fn_, (level),               \
+                           (tag), __VA_ARGS__);                                           \
   } while (0)

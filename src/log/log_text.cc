@@ -25,15 +25,6 @@ std::u16string_view SourceFileName(std::u16string_view path) {
   return cut == std::u16string_view::npos ? path : path.substr(cut + 1);
 }
 
-std::u16string WidenUtf8(std::string_view text) {
-  // One unit per byte at most.
-  std::u16string out(text.size(), u'\0');
-  const int n = platform::Utf8ToUtf16(text.data(), static_cast<int>(text.size()), out.data(),
-                                      static_cast<int>(out.size()));
-  out.resize(static_cast<std::size_t>(n));
-  return out;
-}
-
 bool StartsWithNoCase(std::u16string_view text, std::u16string_view prefix) {
   if (text.size() < prefix.size()) return false;
   for (std::size_t i = 0; i < prefix.size(); ++i)

@@ -1,5 +1,5 @@
-// Small UTF-16 text helpers of the logger: trimming, file-name parts and
-// widening of UTF-8 names.
+// Small UTF-16 text helpers of the logger: trimming, file-name parts,
+// prefixes and numbers.
 #pragma once
 
 #include <string>
@@ -11,8 +11,6 @@ namespace nimbic::log {
 std::u16string_view TrimWhiteSpace(std::u16string_view text);
 // Text after the last '\\' or '/'.
 std::u16string_view SourceFileName(std::u16string_view path);
-// UTF-8 to UTF-16; malformed bytes become U+FFFD.
-std::u16string WidenUtf8(std::string_view text);
 // Case-insensitive (ASCII) prefix test.
 bool StartsWithNoCase(std::u16string_view text, std::u16string_view prefix);
 // Decimal number at the start of text like the C runtime's atoi: optional

@@ -7,14 +7,16 @@
 #include <cerrno>
 #include <ctime>
 
-#include <nimbic/module/module.h>
+#include <nimbic/com/dead_queue.h>
 
 #include "log/cmd_split.h"
+#include "log/log_call.h"
 #include "log/log_descriptor.h"
 #include "log/log_text.h"
-#include "log/module_name.h"
 #include "log/record_format.h"
 #include "platform/clock.h"
+#include "platform/codepage.h"
+#include "platform/module_name.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 
@@ -31,7 +33,7 @@ void OnDeadQueue() {
 
 std::vector<std::u16string> ProcessWords() {
   std::vector<std::u16string> words;
-  for (const std::string& word : platform::ProcessCommandLine()) words.push_back(WidenUtf8(word));
+  for (const std::string& word : platform::ProcessCommandLine()) words.push_back(platform::WidenUtf8(word));
   return words;
 }
 
@@ -73,6 +75,7 @@ Logger* Logger::Get() {
     ~Starting() { t_starting = false; }
   } starting;
   try {
+    platform::SetLogHook(&LogCallV);
     auto* logger = new Logger();
     logger->CreateCommandWindow();
     logger->Start(DefaultLogFilePath(), ProcessWords());
@@ -102,7 +105,7 @@ void Logger::Start(const std::string& filePath, const std::vector<std::u16string
   processStart_ = tick - static_cast<std::uint32_t>(platform::MillisecondsSinceProcessStart());
 
   filePath_ = platform::NormalizeSeparators(filePath);
-  if (ExecutableExports("NoZTLog")) {
+  if (platform::ExecutableExports("NoZTLog")) {
     disabled_ = true;
   } else {
     RotateLogFile(filePath_);
@@ -160,7 +163,7 @@ void Logger::LogBenchmarkLine() {
 }
 
 void Logger::Accept(ZTLOG_DESCRIPTOR* desc, const WCHAR* tag, const WCHAR* message, std::size_t messageLength) {
-  const std::u16string exe = desc->nLevel >= 4 ? std::u16string() : ModuleFileName(desc->pCaller);
+  const std::u16string exe = desc->nLevel >= 4 ? std::u16string() : platform::ModuleFileName(desc->pCaller);
   RecordText text;
   text.exe = exe;
   text.source = SourceFileName(desc->pszFile ? desc->pszFile : u"");

@@ -3,9 +3,11 @@
 #include <mutex>
 #include <new>
 
-#include "module/module_object.h"
+#include "com/module_object.h"
 
 namespace nimbic::module {
+
+using com::CNimbicDllBuildModule;
 namespace {
 
 std::atomic<IClassFactory*> g_factories[kClassCount] = {};

@@ -1,6 +1,6 @@
 #include "module/class_table.h"
 
-#include <nimbic/module/ids.h>
+#include <nimbic/platform/ids.h>
 
 #include "data/buffer_impl.h"
 #include "data/sso_data.h"
@@ -10,10 +10,12 @@
 #include "data/zt_data_array_safe.h"
 #include "data/zt_data_safe.h"
 #include "module/class_factory.h"
-#include "module/com_object.h"
+#include "com/com_object.h"
 #include "timer/timer_mgr_component.h"
 
 namespace nimbic::module {
+
+using com::CreateComInstance;
 namespace {
 
 using data::CZTBufferImpl;

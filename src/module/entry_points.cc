@@ -3,9 +3,9 @@
 
 #include "module/class_factory.h"
 #include "module/class_table.h"
-#include "module/module_object.h"
+#include "com/module_object.h"
 
-using nimbic::module::CNimbicDllBuildModule;
+using nimbic::com::CNimbicDllBuildModule;
 
 extern "C" HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** ppv) {
   if (!CNimbicDllBuildModule::Instance().Initialized()) return E_UNEXPECTED;

@@ -7,10 +7,14 @@
 
 #include "log/log_call.h"
 #include "module/class_factory.h"
-#include "module/dead_queue.h"
-#include "module/module_object.h"
+#include "com/dead_queue.h"
+#include "com/module_object.h"
 
 namespace nimbic::module {
+
+using com::CNimbicDllBuildModule;
+using com::DeadQueue;
+using com::kProjectName;
 namespace {
 
 constexpr const char16_t* kSource = kProjectName;

@@ -1,6 +1,6 @@
 #include "module/services.h"
 
-#include <nimbic/module/ids.h>
+#include <nimbic/platform/ids.h>
 #include <nimbic/module/module.h>
 
 namespace nimbic::module {

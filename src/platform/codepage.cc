@@ -321,6 +321,14 @@ int Utf8ToUtf16(const char* src, int n, char16_t* dst, int cap) {
   return out.count;
 }
 
+std::u16string WidenUtf8(std::string_view text) {
+  // One unit per byte at most.
+  std::u16string out(text.size(), u'\0');
+  const int n = Utf8ToUtf16(text.data(), static_cast<int>(text.size()), out.data(), static_cast<int>(out.size()));
+  out.resize(static_cast<std::size_t>(n));
+  return out;
+}
+
 int Utf16ToUtf8(const char16_t* src, int n, char* dst, int cap) {
   Output<char> out{dst, cap};
   for (int i = 0; i < n; ++i) {

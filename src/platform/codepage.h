@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
+#include <string_view>
 
 namespace nimbic::platform {
 
@@ -11,6 +13,9 @@ namespace nimbic::platform {
 // sequences, overlong forms and encoded surrogates become U+FFFD.
 // Returns the number of units (written or needed, at most cap when writing).
 int Utf8ToUtf16(const char* src, int n, char16_t* dst, int cap);
+
+// The same into a string.
+std::u16string WidenUtf8(std::string_view text);
 
 // Standard UTF-8 encoding; lone surrogates become '?'. Same contract as above.
 int Utf16ToUtf8(const char16_t* src, int n, char* dst, int cap);

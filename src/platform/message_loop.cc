@@ -13,7 +13,7 @@
 #include <iterator>
 #include <unordered_map>
 
-#include "log/log_call.h"
+#include "platform/log_hook.h"
 #include "platform/clock.h"
 
 namespace nimbic::platform {
@@ -163,7 +163,7 @@ MessageLoop* MessageLoop::Create() {
     int err = errno;
     for (int fd : {ep, ev, tm})
       if (fd >= 0) close(fd);
-    NIMBIC_LOG(2, u"Platform", u"message loop creation failed, errno %d", err);
+    NIMBIC_PLATFORM_LOG(2, u"Platform", u"message loop creation failed, errno %d", err);
     return nullptr;
   }
   std::uint32_t tid = GetCurrentThreadId();
@@ -254,7 +254,7 @@ bool MessageLoop::Run(const std::function<bool()>* pred, std::int64_t deadline) 
     int n = epoll_wait(epoll_fd_, events, kMaxEvents, timeoutMs);
     if (n < 0) {
       if (errno != EINTR) {
-        NIMBIC_LOG(2, u"Platform", u"message loop wait failed, errno %d", errno);
+        NIMBIC_PLATFORM_LOG(2, u"Platform", u"message loop wait failed, errno %d", errno);
         break;
       }
       n = 0;

@@ -2,14 +2,14 @@
 // forwards to the one process-wide manager; aggregatable.
 #pragma once
 
-#include <nimbic/module/ids.h>
+#include <nimbic/platform/ids.h>
 #include <nimbic/timer/zt_timer.h>
 
-#include "module/com_object.h"
+#include "com/com_object.h"
 
 namespace nimbic::timer {
 
-class CZTTimerMgr : public module::ComRoot, public IZTTimerMgr {
+class CZTTimerMgr : public com::ComRoot, public IZTTimerMgr {
  public:
   void* QueryImpl(REFIID riid) {
     return riid == IID_IZTTimerMgr ? static_cast<IZTTimerMgr*>(this) : nullptr;

@@ -1,5 +1,5 @@
 // The exported ZTTimer functions and the process-wide manager behind them.
-#include <nimbic/module/module.h>
+#include <nimbic/com/dead_queue.h>
 #include <nimbic/timer/zt_timer.h>
 
 #include <mutex>

@@ -11,7 +11,7 @@
 
 #include <nimbic/util/sys.h>
 
-#include "log/module_name.h"
+#include "platform/module_name.h"
 
 namespace {
 
@@ -45,7 +45,7 @@ __attribute__((noinline)) CZTStringW GetCurrentCallStack(const CZTStringW& separ
   std::string text;
   for (int n = caller + skip; n < end; ++n) {
     const void* base = nullptr;
-    const std::string module = nimbic::log::ModulePath(frames[n], &base);
+    const std::string module = nimbic::platform::ModulePath(frames[n], &base);
     if (!base) break;  // no module holds this address: the chain ends
     const auto offset = static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(frames[n]) -
                                               reinterpret_cast<std::uintptr_t>(base));

@@ -5,7 +5,7 @@
 
 #include <nimbic/util/sys.h>
 
-#include "log/module_name.h"
+#include "platform/module_name.h"
 #include "platform/paths.h"
 
 namespace {
@@ -42,7 +42,7 @@ std::string WritableDir() {
 namespace Util::Dir {
 
 CZTStringW GetBinDir() {
-  const std::string path = nimbic::log::ModulePath(reinterpret_cast<const void*>(&ModuleAnchor));
+  const std::string path = nimbic::platform::ModulePath(reinterpret_cast<const void*>(&ModuleAnchor));
   return Util::FS::GetParentDir(Wide(path));
 }
 

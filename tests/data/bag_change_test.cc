@@ -1,6 +1,6 @@
 // Change tracking over a tree of bags and arrays.
 #include <gtest/gtest.h>
-#include <nimbic/module/ids.h>
+#include <nimbic/platform/ids.h>
 
 #include "bag_test_util.h"
 #include "data/zt_data.h"

@@ -1,6 +1,6 @@
 // CopyTo and Equal of the property bag.
 #include <gtest/gtest.h>
-#include <nimbic/module/ids.h>
+#include <nimbic/platform/ids.h>
 
 #include "bag_test_util.h"
 

@@ -2,7 +2,7 @@
 // trips, skipped fields and the nesting bound.
 #include <gtest/gtest.h>
 #include <nimbic/data/data_util.h>
-#include <nimbic/module/ids.h>
+#include <nimbic/platform/ids.h>
 
 #include "bag_test_util.h"
 #include "data/doc_writer.h"

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <nimbic/data/data_util.h>
-#include <nimbic/module/ids.h>
+#include <nimbic/platform/ids.h>
 
 #include "bag_test_util.h"
 #include "data/name_table.h"
@@ -423,7 +423,7 @@ TEST(BagFields, Interfaces) {
   EXPECT_EQ(bag->ZEndReserve(), E_NOTIMPL);
 
   ComPtr<IZTData> created;
-  ASSERT_EQ(nimbic::module::CreateComInstance<CZTData>(nullptr, IID_IZTData, created.AsOut()), S_OK);
+  ASSERT_EQ(nimbic::com::CreateComInstance<CZTData>(nullptr, IID_IZTData, created.AsOut()), S_OK);
   EXPECT_EQ(created->SetInt(u"x", 1), S_OK);
 }
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <type_traits>
 
-#include <nimbic/module/ids.h>
+#include <nimbic/platform/ids.h>
 #include <nimbic/module/module.h>
 #include <nimbic/platform/com_ptr.h>
 
@@ -440,7 +440,7 @@ class CreatorGuard {
 };
 
 TYPED_TEST(BufferTest, CreatesThroughTheClassFactory) {
-  CreatorGuard guard(TypeParam::kClassIndex, &module::CreateComInstance<typename TypeParam::Impl>);
+  CreatorGuard guard(TypeParam::kClassIndex, &com::CreateComInstance<typename TypeParam::Impl>);
   ComPtr<IClassFactory> factory;
   ASSERT_EQ(DllGetClassObject(TypeParam::kClsid, IID_IClassFactory, factory.AsOut()), S_OK);
   ComPtr<typename TypeParam::Itf> b;

@@ -3,7 +3,7 @@
 // copy may nest; and the change tracking the general array adds on top.
 #include <gtest/gtest.h>
 #include <nimbic/data/data_util.h>
-#include <nimbic/module/ids.h>
+#include <nimbic/platform/ids.h>
 
 #include "data/doc_writer.h"
 #include "data/sso_data.h"

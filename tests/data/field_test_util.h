@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 #include <nimbic/base/zt_string.h>
 #include <nimbic/data/data_util.h>
-#include <nimbic/module/ids.h>
+#include <nimbic/platform/ids.h>
 #include <nimbic/platform/com_ptr.h>
 
 #include "bag_test_util.h"

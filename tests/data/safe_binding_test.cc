@@ -10,13 +10,13 @@
 #include "data/zt_data.h"
 #include "data/zt_data_array_safe.h"
 #include "data/zt_data_safe.h"
-#include "module/com_object.h"
-#include "module/module_object.h"
+#include "com/com_object.h"
+#include "com/module_object.h"
 
 namespace nimbic::data::testing {
 namespace {
 
-LONG LockCount() { return module::CNimbicDllBuildModule::Instance().LockCount(); }
+LONG LockCount() { return com::CNimbicDllBuildModule::Instance().LockCount(); }
 
 // One row of a table of calls and their results.
 struct Call {
@@ -67,8 +67,8 @@ TEST(SafeBind, RulesOfBinding) {
   ASSERT_EQ(Util::Data::CreateZTDataSafe(bag.Get(), &bagView), 1);
   ASSERT_EQ(Util::Data::CreateZTArraySafe(array.Get(), &arrayView), 1);
 
-  auto bagSafe = module::MakeComObject<CZTDataSafe>();
-  auto arraySafe = module::MakeComObject<CZTDataArraySafe>();
+  auto bagSafe = com::MakeComObject<CZTDataSafe>();
+  auto arraySafe = com::MakeComObject<CZTDataArraySafe>();
   ASSERT_TRUE(bagSafe && arraySafe);
   const Call cases[] = {
       {"bag: null", [&] { return bagSafe->Bind(nullptr); }, E_INVALIDARG},
@@ -244,7 +244,7 @@ class NullChildBag : public CZTData {
 TEST(SafeLifetime, ChildThatCannotBeWrappedIsEFail) {
   const LONG locks = LockCount();
   {
-    auto bag = module::MakeComObject<NullChildBag>();
+    auto bag = com::MakeComObject<NullChildBag>();
     ASSERT_TRUE(bag);
     ComPtr<IZTDataRead> view;
     ASSERT_EQ(Util::Data::CreateZTDataSafe(static_cast<IZTData*>(bag.Get()), &view), 1);

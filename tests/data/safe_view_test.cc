@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <nimbic/data/data_util.h>
-#include <nimbic/module/ids.h>
+#include <nimbic/platform/ids.h>
 
 #include "bag_test_util.h"
 #include "data/doc_writer.h"

@@ -2,7 +2,7 @@
 // whatever the identifier, null objects refused.
 #include <gtest/gtest.h>
 #include <nimbic/data/data_util.h>
-#include <nimbic/module/ids.h>
+#include <nimbic/platform/ids.h>
 
 #include "data/sso_data_array.h"
 #include "sso_test_util.h"

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <nimbic/data/data_util.h>
-#include <nimbic/module/ids.h>
+#include <nimbic/platform/ids.h>
 
 #include "data/sso_data.h"
 #include "data/sso_data_array.h"

@@ -2,7 +2,7 @@
 // for types 1-14, Double and BufTyped refused, unstorable fields skipped.
 #include <gtest/gtest.h>
 #include <nimbic/data/data_util.h>
-#include <nimbic/module/ids.h>
+#include <nimbic/platform/ids.h>
 
 #include "data/sso_data.h"
 #include "sso_test_util.h"

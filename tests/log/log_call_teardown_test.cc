@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include <nimbic/module/module.h>
+#include <nimbic/com/dead_queue.h>
 
 #include "log/log_call.h"
 #include "log_test_util.h"

@@ -1,14 +1,12 @@
 // The logger's switches, level filter, batching, flushing, rotation and
 // concurrent use, observed through the log file.
 #include <fcntl.h>
-#include <gnu/libc-version.h>
 #include <sys/file.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <thread>
 
-#include "log/module_name.h"
 #include "log_test_util.h"
 #include "platform/paths.h"
 
@@ -243,21 +241,6 @@ TEST(LogFileName, DefaultPathIsUnderTheUserDataFolder) {
   const std::string dir = platform::JoinPath(platform::UserDataDirectory(), "Corvid/ZTSSO/SSOLogs");
   EXPECT_EQ(path, dir + "/log_tests.tsl");
   EXPECT_TRUE(std::filesystem::is_directory(dir));
-}
-
-TEST(ExecutableSymbols, OnlyTheMainProgramsOwnExportsCount) {
-  EXPECT_FALSE(ExecutableExports("NoZTLog"));
-  EXPECT_FALSE(ExecutableExports("printf"));  // exported by the C library, not the program
-  // The program's own copy of std::cerr (a copy relocation) is an export of
-  // the program itself, even though the C++ library defines it too.
-  EXPECT_TRUE(ExecutableExports("_ZSt4cerr"));
-}
-
-TEST(ExecutableSymbols, ModuleOfACodeAddress) {
-  EXPECT_EQ(ModuleFileName(reinterpret_cast<const void*>(&LogFileNameFor)), u"log_tests");
-  const std::u16string libc = ModuleFileName(reinterpret_cast<const void*>(&gnu_get_libc_version));
-  EXPECT_EQ(libc.rfind(u"libc", 0), 0u) << Narrow(libc);
-  EXPECT_EQ(ModuleFileName(nullptr), u"");
 }
 
 }  // namespace

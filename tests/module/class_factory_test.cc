@@ -6,22 +6,25 @@
 #include <thread>
 #include <vector>
 
-#include <nimbic/module/ids.h>
+#include <nimbic/platform/ids.h>
 #include <nimbic/module/module.h>
 #include <nimbic/platform/com_ptr.h>
 
 #include "module/class_table.h"
-#include "module/com_object.h"
-#include "module/module_object.h"
-#include "module/test_components.h"
+#include "com/com_object.h"
+#include "com/module_object.h"
+#include "support/test_components.h"
 
 namespace nimbic::module {
 namespace {
 
-using testing::CTestWidget;
-using testing::IID_ITestWidget;
-using testing::ITestWidget;
-using testing::TestOuter;
+using com::CNimbicDllBuildModule;
+using platform::MakeGuid;
+using com::testing::CTestWidget;
+using com::testing::IID_ITestWidget;
+using com::testing::ITestWidget;
+using com::testing::TestOuter;
+using com::CreateComInstance;
 
 int g_directUdpCalls = 0;
 int g_sock5UdpCalls = 0;

@@ -4,22 +4,23 @@
 
 #include <vector>
 
-#include <nimbic/module/ids.h>
+#include <nimbic/platform/ids.h>
 #include <nimbic/module/module.h>
 
-#include "module/com_object.h"
-#include "module/test_components.h"
+#include "com/com_object.h"
+#include "support/test_components.h"
 
 namespace nimbic::module {
 namespace {
 
-using testing::ITestWidget;
+using com::CreateComInstance;
+using com::testing::ITestWidget;
 
 std::vector<int> g_destroyed;  // serial numbers, in order of destruction
 int g_nextSerial = 1;
 
 // Stands in for both service classes; the serial tells instances apart.
-class CTestService : public ComRoot, public DispatchNotImpl<ITestWidget> {
+class CTestService : public com::ComRoot, public DispatchNotImpl<ITestWidget> {
  public:
   CTestService() : serial_(g_nextSerial++) {}
   ~CTestService() { g_destroyed.push_back(serial_); }

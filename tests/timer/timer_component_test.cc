@@ -1,9 +1,9 @@
 // The CZTTimerMgr component and the CZTTimerCallback adapter.
-#include <nimbic/module/ids.h>
+#include <nimbic/platform/ids.h>
 #include <nimbic/module/module.h>
 #include <nimbic/platform/com_ptr.h>
 
-#include "module/com_object.h"
+#include "com/com_object.h"
 #include "support/outer_unknown.h"
 #include "timer/timer_mgr_component.h"
 #include "timer/timer_test_helpers.h"
@@ -65,9 +65,9 @@ using Outer = nimbic::testing::OuterUnknown;
 
 TEST_F(ComponentTest, Aggregation) {
   Outer outer;
-  ASSERT_EQ(module::CreateComInstance<CZTTimerMgr>(&outer, IID_IUnknown, reinterpret_cast<void**>(&outer.inner)), S_OK);
+  ASSERT_EQ(com::CreateComInstance<CZTTimerMgr>(&outer, IID_IUnknown, reinterpret_cast<void**>(&outer.inner)), S_OK);
   void* p = nullptr;
-  EXPECT_EQ(module::CreateComInstance<CZTTimerMgr>(&outer, IID_IZTTimerMgr, &p), CLASS_E_NOAGGREGATION);
+  EXPECT_EQ(com::CreateComInstance<CZTTimerMgr>(&outer, IID_IZTTimerMgr, &p), CLASS_E_NOAGGREGATION);
   IZTTimerMgr* mgr = nullptr;
   ASSERT_EQ(outer.QueryInterface(IID_IZTTimerMgr, reinterpret_cast<void**>(&mgr)), S_OK);
   EXPECT_EQ(outer.refs, 2u);  // counted on the outer object

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 #include <nimbic/util/sys.h>
 
-#include "log/module_name.h"
+#include "platform/module_name.h"
 #include "platform/paths.h"
 #include "util/sys_test_util.h"
 
@@ -132,8 +132,8 @@ TEST(SysDirs, LibraryRemovedWhileLoadedKeepsItsPath) {
   ASSERT_EQ(unlink(copy.c_str()), 0);
   void* symbol = dlsym(lib, "_ZN4Util3Dir9GetBinDirEv");
   ASSERT_NE(symbol, nullptr);
-  EXPECT_EQ(log::ModulePath(symbol), copy);
-  EXPECT_EQ(log::ModuleFileName(symbol), u"libcopy.so");
+  EXPECT_EQ(platform::ModulePath(symbol), copy);
+  EXPECT_EQ(platform::ModuleFileName(symbol), u"libcopy.so");
   EXPECT_EQ(Utf8(reinterpret_cast<CZTStringW (*)()>(symbol)()), scratch.path() + "/");
   dlclose(lib);
 }

@@ -1,9 +1,9 @@
 // Entry points of the component server: class factories by class
-// identifier, the unload query, registration, the two process-wide services
-// and the shutdown queue that singletons and the host use to run clean-up
-// code at defined shutdown stages.
+// identifier, the unload query, registration and the two process-wide
+// services. The shutdown queue is declared in <nimbic/com/dead_queue.h>.
 #pragma once
 
+#include <nimbic/com/dead_queue.h>
 #include <nimbic/export.h>
 #include <nimbic/platform/unknown.h>
 
@@ -29,17 +29,3 @@ NIMBIC_API int GetService(REFIID riid, void** ppv);
 // Releases both services (host resolver first). Returns 1.
 NIMBIC_API int ExitServices();
 }  // namespace Util::SSOCore
-
-namespace Util::Misc {
-using DeadQueueFunction = void (*)();
-// Queues fn to run at the shutdown stage equal to priority (100, 102, 104);
-// what no stage ran runs at library unload, in ascending priority, entries
-// of equal priority in the order queued. Any thread may queue; a null fn is
-// ignored.
-NIMBIC_API void AddToDeadQueue(int priority, DeadQueueFunction fn);
-// Each stage runs and removes the entries of its priority; called on any
-// thread but the one that loaded the library, it does nothing.
-NIMBIC_API void OnUninitCom();       // stage 100
-NIMBIC_API void OnExitCoreCenter();  // stage 102
-NIMBIC_API void OnExitWinMain();     // stage 104
-}  // namespace Util::Misc

@@ -8,7 +8,7 @@
 #pragma once
 
 #include <nimbic/export.h>
-#include <nimbic/module/guid_literal.h>
+#include <nimbic/platform/guid_literal.h>
 #include <nimbic/platform/types.h>
 #include <nimbic/platform/unknown.h>
 
@@ -37,11 +37,11 @@ struct IZTAsyncCallback : IUnknown {
 };
 
 inline constexpr IID IID_IZTTimerCallback =
-    nimbic::module::MakeGuid("{0AB2C872-5004-4948-83F6-B1D965D446F4}");
+    nimbic::platform::MakeGuid("{0AB2C872-5004-4948-83F6-B1D965D446F4}");
 inline constexpr IID IID_IZTIdleCallback =
-    nimbic::module::MakeGuid("{5C1F7A3E-8B52-4D0C-9E61-3A2D7F04B9C8}");
+    nimbic::platform::MakeGuid("{5C1F7A3E-8B52-4D0C-9E61-3A2D7F04B9C8}");
 inline constexpr IID IID_IZTAsyncCallback =
-    nimbic::module::MakeGuid("{A7E40B19-2C6D-4F83-B15E-9D0C62F8E437}");
+    nimbic::platform::MakeGuid("{A7E40B19-2C6D-4F83-B15E-9D0C62F8E437}");
 
 // Component form (CLSID_ZTTimerMgr): every method calls the ZTTimer function
 // of the same name; S_OK when it returned 1, E_FAIL otherwise. NotifyIdle

@@ -1,5 +1,5 @@
 // CZTVariant from a byte buffer.
-#include <nimbic/base/zt_variant.h>
+#include <nimbic/data/zt_variant.h>
 
 #include <cstring>
 

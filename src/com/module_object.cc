@@ -1,12 +1,12 @@
-#include "module/module_object.h"
+#include "com/module_object.h"
 
-#include "module/no_destructor.h"
+#include "com/no_destructor.h"
 
-namespace nimbic::module {
+namespace nimbic::com {
 
 CNimbicDllBuildModule& CNimbicDllBuildModule::Instance() {
   static NoDestructor<CNimbicDllBuildModule> module;
   return module.get();
 }
 
-}  // namespace nimbic::module
+}  // namespace nimbic::com

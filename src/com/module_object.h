@@ -9,7 +9,7 @@
 
 #include <nimbic/platform/types.h>
 
-namespace nimbic::module {
+namespace nimbic::com {
 
 // The module's project name; also the source name of its log lines.
 inline constexpr char16_t kProjectName[] = u"NimbicDllBuild";
@@ -58,4 +58,4 @@ class ModuleLockHolder {
   ModuleLockHolder& operator=(const ModuleLockHolder&) = delete;
 };
 
-}  // namespace nimbic::module
+}  // namespace nimbic::com

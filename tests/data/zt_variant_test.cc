@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include <nimbic/base/zt_variant.h>
+#include <nimbic/data/zt_variant.h>
 #include <nimbic/platform/safearray.h>
 
 namespace {

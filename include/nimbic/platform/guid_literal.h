@@ -5,7 +5,7 @@
 
 #include <nimbic/platform/guid.h>
 
-namespace nimbic::module {
+namespace nimbic::platform {
 
 namespace guid_literal_detail {
 
@@ -46,4 +46,4 @@ consteval GUID MakeGuid(const char (&text)[N]) {
   return g;
 }
 
-}  // namespace nimbic::module
+}  // namespace nimbic::platform

@@ -1,4 +1,4 @@
-#include <nimbic/module/ids.h>
+#include <nimbic/platform/ids.h>
 #include <nimbic/platform/unknown.h>
 
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@ TEST(GuidLiteralTest, ParsesFieldsInRegistryOrder) {
   constexpr GUID expected = {0x04AD9AE4, 0xF179, 0x4A7B, {0xA6, 0x40, 0x0C, 0xB8, 0xEA, 0x74, 0xA0, 0x71}};
   static_assert(IID_IZTBuffer.Data1 == expected.Data1 && IID_IZTBuffer.Data4[7] == expected.Data4[7]);
   EXPECT_EQ(IID_IZTBuffer, expected);
-  EXPECT_EQ(nimbic::module::MakeGuid("04ad9ae4-f179-4a7b-a640-0cb8ea74a071"), expected);
+  EXPECT_EQ(nimbic::platform::MakeGuid("04ad9ae4-f179-4a7b-a640-0cb8ea74a071"), expected);
   constexpr GUID appid = {0x4C2BAEAE, 0xB4D1, 0x4B29, {0x8B, 0xB5, 0x94, 0x55, 0xF0, 0x6B, 0xB8, 0x71}};
   EXPECT_EQ(APPID_NimbicDllBuild, appid);
 }

@@ -1,6 +1,6 @@
 // Shutdown stages inside this process (whose loading thread is the main
 // thread). The unload drain is covered by library_unload_test.cc.
-#include "module/dead_queue.h"
+#include "com/dead_queue.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include <nimbic/module/module.h>
+#include <nimbic/com/dead_queue.h>
 
-namespace nimbic::module {
+namespace nimbic::com {
 namespace {
 
 std::vector<int> g_calls;
@@ -84,4 +84,4 @@ TEST_F(DeadQueueTest, EntriesQueuedFromManyThreadsAllArrive) {
 }
 
 }  // namespace
-}  // namespace nimbic::module
+}  // namespace nimbic::com

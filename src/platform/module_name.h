@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace nimbic::log {
+namespace nimbic::platform {
 
 // Full path (UTF-8) of the module containing address, and its load address
 // through base when not null; empty if none.
@@ -14,4 +14,4 @@ std::u16string ModuleFileName(const void* address);
 // Whether the main program itself (not a library) exports the symbol.
 bool ExecutableExports(const char* symbol);
 
-}  // namespace nimbic::log
+}  // namespace nimbic::platform

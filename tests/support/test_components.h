@@ -6,15 +6,15 @@
 #include <string>
 #include <vector>
 
-#include <nimbic/module/guid_literal.h>
+#include <nimbic/platform/guid_literal.h>
 #include <nimbic/platform/unknown.h>
 
-#include "module/com_object.h"
+#include "com/com_object.h"
 
-namespace nimbic::module::testing {
+namespace nimbic::com::testing {
 
-inline constexpr IID IID_ITestWidget = MakeGuid("{7B0E55A1-3C1D-4F7A-9E2B-1A2B3C4D5E01}");
-inline constexpr IID IID_ITestOther = MakeGuid("{7B0E55A1-3C1D-4F7A-9E2B-1A2B3C4D5E02}");
+inline constexpr IID IID_ITestWidget = platform::MakeGuid("{7B0E55A1-3C1D-4F7A-9E2B-1A2B3C4D5E01}");
+inline constexpr IID IID_ITestOther = platform::MakeGuid("{7B0E55A1-3C1D-4F7A-9E2B-1A2B3C4D5E02}");
 
 struct ITestWidget : IDispatch {
   virtual int GetValue() = 0;
@@ -122,4 +122,4 @@ class TestOuter final : public IUnknown {
   ULONG refs_ = 1;
 };
 
-}  // namespace nimbic::module::testing
+}  // namespace nimbic::com::testing

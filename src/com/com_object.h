@@ -3,7 +3,7 @@
 // QueryImpl; ComObject<Impl> supplies the reference counting (single-
 // threaded), one module lock for the object's life, and aggregation.
 //
-//   class CZTBufferImpl : public nimbic::module::ComRoot, public DispatchNotImpl<IZTBuffer> {
+//   class CZTBufferImpl : public nimbic::com::ComRoot, public DispatchNotImpl<IZTBuffer> {
 //    public:
 //     void* QueryImpl(REFIID riid) {  // no AddRef; nullptr = not answered
 //       if (riid == IID_IZTBuffer || riid == IID_IDispatch) return static_cast<IZTBuffer*>(this);
@@ -25,9 +25,9 @@
 #include <nimbic/platform/com_ptr.h>
 #include <nimbic/platform/unknown.h>
 
-#include "module/module_object.h"
+#include "com/module_object.h"
 
-namespace nimbic::module {
+namespace nimbic::com {
 
 // State every component shares with its ComObject wrapper.
 class ComRoot {
@@ -180,4 +180,4 @@ ComPtr<ComObject<Impl>> MakeComObject(Args&&... args) {
   return ComPtr<ComObject<Impl>>::Adopt(obj);
 }
 
-}  // namespace nimbic::module
+}  // namespace nimbic::com

@@ -7,7 +7,7 @@
 #include <new>
 #include <utility>
 
-namespace nimbic::module {
+namespace nimbic::com {
 
 template <class T>
 class NoDestructor {
@@ -25,4 +25,4 @@ class NoDestructor {
   alignas(T) unsigned char storage_[sizeof(T)];
 };
 
-}  // namespace nimbic::module
+}  // namespace nimbic::com

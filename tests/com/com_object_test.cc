@@ -1,14 +1,14 @@
-#include "module/com_object.h"
+#include "com/com_object.h"
 
 #include <gtest/gtest.h>
 
-#include <nimbic/module/ids.h>
+#include <nimbic/platform/ids.h>
 #include <nimbic/platform/com_ptr.h>
 
-#include "module/module_object.h"
-#include "module/test_components.h"
+#include "com/module_object.h"
+#include "support/test_components.h"
 
-namespace nimbic::module {
+namespace nimbic::com {
 namespace {
 
 using testing::CTestFailing;
@@ -206,4 +206,4 @@ TEST(ComObjectTest, ReferenceTakenInFinalReleaseDoesNotDestroyTwice) {
 }
 
 }  // namespace
-}  // namespace nimbic::module
+}  // namespace nimbic::com

@@ -1,14 +1,14 @@
-#include "module/dead_queue.h"
+#include "com/dead_queue.h"
 
 #include <algorithm>
 #include <utility>
 
-#include <nimbic/module/module.h>
+#include <nimbic/com/dead_queue.h>
 
-#include "module/module_object.h"
-#include "module/no_destructor.h"
+#include "com/module_object.h"
+#include "com/no_destructor.h"
 
-namespace nimbic::module {
+namespace nimbic::com {
 
 DeadQueue& DeadQueue::Instance() {
   static NoDestructor<DeadQueue> queue;
@@ -53,16 +53,16 @@ void DeadQueue::Drain() {
   }
 }
 
-}  // namespace nimbic::module
+}  // namespace nimbic::com
 
 namespace Util::Misc {
 
 void AddToDeadQueue(int priority, DeadQueueFunction fn) {
-  nimbic::module::DeadQueue::Instance().Add(priority, fn);
+  nimbic::com::DeadQueue::Instance().Add(priority, fn);
 }
 
-void OnUninitCom() { nimbic::module::DeadQueue::Instance().RunStage(100); }
-void OnExitCoreCenter() { nimbic::module::DeadQueue::Instance().RunStage(102); }
-void OnExitWinMain() { nimbic::module::DeadQueue::Instance().RunStage(104); }
+void OnUninitCom() { nimbic::com::DeadQueue::Instance().RunStage(100); }
+void OnExitCoreCenter() { nimbic::com::DeadQueue::Instance().RunStage(102); }
+void OnExitWinMain() { nimbic::com::DeadQueue::Instance().RunStage(104); }
 
 }  // namespace Util::Misc

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <vector>
 
-namespace nimbic::module {
+namespace nimbic::com {
 
 template <class T>
 class NoDestructor;
@@ -42,4 +42,4 @@ class DeadQueue {
   std::vector<Entry> entries_;
 };
 
-}  // namespace nimbic::module
+}  // namespace nimbic::com

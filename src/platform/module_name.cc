@@ -1,4 +1,4 @@
-#include "log/module_name.h"
+#include "platform/module_name.h"
 
 #include <dlfcn.h>
 #include <sys/auxv.h>
@@ -9,10 +9,10 @@
 #include <cstring>
 #include <string_view>
 
-#include "log/log_text.h"
+#include "platform/codepage.h"
 #include "platform/paths.h"
 
-namespace nimbic::log {
+namespace nimbic::platform {
 namespace {
 
 // Load address of the main program, found through its program headers.
@@ -81,4 +81,4 @@ bool ExecutableExports(const char* symbol) {
   return address && dladdr(address, &info) && info.dli_fbase == MainProgramBase();
 }
 
-}  // namespace nimbic::log
+}  // namespace nimbic::platform
