@@ -16,7 +16,7 @@
 #include <nimbic/data/zt_buffer.h>
 #include <nimbic/util/fs.h>
 
-#include "util/temp_file_name.h"
+#include "util/fs_temp_file_name.h"
 
 namespace {
 

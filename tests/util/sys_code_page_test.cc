@@ -12,7 +12,7 @@
 #include <nimbic/util/sys.h>
 
 #include "util/sys_test_util.h"
-#include "util/thread_code_page.h"
+#include "util/sys_thread_code_page.h"
 
 namespace nimbic::util {
 namespace {

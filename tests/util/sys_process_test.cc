@@ -13,7 +13,7 @@
 
 #include "platform/clock.h"
 #include "platform/paths.h"
-#include "util/proc_exe.h"
+#include "util/sys_proc_exe.h"
 #include "util/sys_test_util.h"
 
 namespace nimbic::util::testing {

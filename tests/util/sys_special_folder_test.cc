@@ -7,7 +7,7 @@
 #include <nimbic/util/sys.h>
 
 #include "util/sys_test_util.h"
-#include "util/user_dirs.h"
+#include "util/sys_user_dirs.h"
 
 namespace nimbic::util::testing {
 namespace {

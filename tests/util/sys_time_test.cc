@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <nimbic/util/sys.h>
 
-#include "util/server_time.h"
+#include "util/sys_server_time.h"
 
 namespace nimbic::util {
 namespace {

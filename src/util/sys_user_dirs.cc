@@ -1,4 +1,4 @@
-#include "util/user_dirs.h"
+#include "util/sys_user_dirs.h"
 
 namespace nimbic::util {
 namespace {

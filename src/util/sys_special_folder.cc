@@ -9,7 +9,7 @@
 #include <nimbic/util/sys.h>
 
 #include "platform/paths.h"
-#include "util/user_dirs.h"
+#include "util/sys_user_dirs.h"
 
 namespace {
 

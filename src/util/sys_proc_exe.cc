@@ -1,4 +1,4 @@
-#include "util/proc_exe.h"
+#include "util/sys_proc_exe.h"
 
 #include <dirent.h>
 #include <unistd.h>

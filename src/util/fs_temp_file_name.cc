@@ -1,6 +1,6 @@
 // Util::FS::GetTempFileNameW: a random 23-character name in the temporary
 // directory, from a new identifier through the hash encoding.
-#include "util/temp_file_name.h"
+#include "util/fs_temp_file_name.h"
 
 #include <string>
 

@@ -1,5 +1,4 @@
-// CopyTo and Equal of the property bag (both families) and change tracking
-// of the general one.
+// CopyTo and Equal of the property bag, shared by both families.
 #include <string>
 
 #include <nimbic/platform/ids.h>
@@ -146,42 +145,5 @@ NIMBIC_BAG_COPY(GeneralFamily)
 NIMBIC_BAG_COPY(SSOFamily)
 #undef NIMBIC_BAG_COPY
 
-// --- change tracking -----------------------------------------------------------
-
-HRESULT CZTData::SetChanged(BOOL bChanged) {
-  if (busy_) return E_FAIL;
-  busy_ = true;
-  dirty_ = bChanged != 0;
-  HRESULT hr = S_OK;
-  for (UINT i = 0; i < count_; ++i) {
-    if (types_[i] != ZT_DATA_TYPE_DATA && types_[i] != ZT_DATA_TYPE_ARRAY) continue;
-    auto* child = SlotPtr<IUnknown>(values_[i]);
-    ComPtr<IZTChangeObject> tracked;
-    if (child && SUCCEEDED(child->QueryInterface(IID_IZTChangeObject, tracked.AsOut())) && tracked)
-      hr = tracked->SetChanged(bChanged);
-  }
-  busy_ = false;
-  return hr;
-}
-
-HRESULT CZTData::IsChanged(BOOL bClear, BOOL* pbChanged) {
-  if (busy_) return E_FAIL;
-  busy_ = true;
-  BOOL changed = dirty_ ? TRUE : FALSE;
-  HRESULT hr = S_OK;
-  for (UINT i = 0; !changed && i < count_; ++i) {
-    if (types_[i] != ZT_DATA_TYPE_DATA && types_[i] != ZT_DATA_TYPE_ARRAY) continue;
-    auto* child = SlotPtr<IUnknown>(values_[i]);
-    ComPtr<IZTChangeObject> tracked;
-    if (!child || FAILED(child->QueryInterface(IID_IZTChangeObject, tracked.AsOut())) || !tracked) continue;
-    BOOL childChanged = FALSE;
-    hr = tracked->IsChanged(bClear, &childChanged);
-    if (SUCCEEDED(hr) && childChanged) changed = TRUE;
-  }
-  if (pbChanged) *pbChanged = changed;
-  busy_ = false;
-  if (bClear) return SetChanged(FALSE);
-  return hr;
-}
 
 }  // namespace nimbic::data

@@ -3,7 +3,7 @@
 // anywhere without tearing. Ticks are kept in milliseconds and compared as
 // modular 32-bit differences, so the clock stays right across the wrap of
 // the tick count (every 49.7 days).
-#include "util/server_time.h"
+#include "util/sys_server_time.h"
 
 #include <atomic>
 #include <ctime>

@@ -1,5 +1,5 @@
 // Util::Sys::GetCurThreadCodePage from the calling thread's locale.
-#include "util/thread_code_page.h"
+#include "util/sys_thread_code_page.h"
 
 #include <langinfo.h>
 #include <locale.h>

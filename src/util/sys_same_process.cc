@@ -6,7 +6,7 @@
 
 #include <nimbic/util/sys.h>
 
-#include "util/proc_exe.h"
+#include "util/sys_proc_exe.h"
 
 namespace Util::Sys {
 

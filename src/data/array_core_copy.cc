@@ -126,41 +126,5 @@ NIMBIC_ARRAY_COPY(GeneralFamily)
 NIMBIC_ARRAY_COPY(SSOFamily)
 #undef NIMBIC_ARRAY_COPY
 
-HRESULT CZTDataArray::SetChanged(BOOL bChanged) {
-  if (busy_) return E_FAIL;
-  ScopedFlag scope(busy_);
-  dirty_ = bChanged != 0;
-  HRESULT hr = S_OK;
-  if (!HoldsChildren()) return hr;
-  for (UINT i = 0; i < count_; ++i) {
-    ComPtr<IZTChangeObject> child;
-    if (SUCCEEDED(ChildAt(i)->QueryInterface(IID_IZTChangeObject, child.AsOut()))) hr = child->SetChanged(bChanged);
-  }
-  return hr;
-}
-
-HRESULT CZTDataArray::IsChanged(BOOL bClear, BOOL* pbChanged) {
-  if (busy_) return E_FAIL;
-  HRESULT hr = S_OK;
-  BOOL changed = dirty_ ? 1 : 0;
-  {
-    ScopedFlag scope(busy_);
-    if (!changed && HoldsChildren()) {
-      for (UINT i = 0; i < count_; ++i) {
-        ComPtr<IZTChangeObject> child;
-        if (FAILED(ChildAt(i)->QueryInterface(IID_IZTChangeObject, child.AsOut()))) continue;
-        BOOL childChanged = 0;
-        hr = child->IsChanged(bClear, &childChanged);
-        if (SUCCEEDED(hr) && childChanged) {
-          changed = 1;
-          break;
-        }
-      }
-    }
-  }
-  if (pbChanged) *pbChanged = changed;
-  if (bClear) return SetChanged(0);
-  return hr;
-}
 
 }  // namespace nimbic::data

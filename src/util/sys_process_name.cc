@@ -2,7 +2,7 @@
 #include <nimbic/util/sys.h>
 
 #include "platform/paths.h"
-#include "util/proc_exe.h"
+#include "util/sys_proc_exe.h"
 
 namespace Util::SystemHelp {
 
