@@ -25,7 +25,7 @@
 // White-box view of the output capacity.
 class CZTCommPackInspector {
  public:
-  static UINT Capacity(const CZTCommPack& p) { return p.m_uOutCap; }
+  static UINT Capacity(const CZTCommPack& p) { return p.out_cap_; }
 };
 
 namespace {

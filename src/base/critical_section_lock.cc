@@ -1,18 +1,18 @@
 // CZTCriticalSection over the platform critical section.
 #include <nimbic/base/critical_section_lock.h>
 
-CZTCriticalSection::CZTCriticalSection() { InitializeCriticalSection(&m_sec); }
+CZTCriticalSection::CZTCriticalSection() { InitializeCriticalSection(&sec_); }
 
-CZTCriticalSection::~CZTCriticalSection() { DeleteCriticalSection(&m_sec); }
+CZTCriticalSection::~CZTCriticalSection() { DeleteCriticalSection(&sec_); }
 
 BOOL CZTCriticalSection::Lock() {
-  EnterCriticalSection(&m_sec);
+  EnterCriticalSection(&sec_);
   return 1;
 }
 
 BOOL CZTCriticalSection::Lock(DWORD) { return Lock(); }
 
 BOOL CZTCriticalSection::Unlock() {
-  LeaveCriticalSection(&m_sec);
+  LeaveCriticalSection(&sec_);
   return 1;
 }

@@ -1,10 +1,10 @@
 // CScopeToggler.
 #include <nimbic/base/scope_toggler.h>
 
-CScopeToggler::CScopeToggler(bool* pFlag, bool bValue) : m_pFlag(pFlag), m_bValue(bValue) {}
+CScopeToggler::CScopeToggler(bool* pFlag, bool bValue) : flag_(pFlag), value_(bValue) {}
 
 CScopeToggler::~CScopeToggler() {
-  if (m_pFlag) *m_pFlag = m_bValue;
+  if (flag_) *flag_ = value_;
 }
 
 CScopeToggler::CScopeToggler(const CScopeToggler& other) = default;

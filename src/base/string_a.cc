@@ -28,18 +28,18 @@ int NarrowVFormat(char* out, size_t cap, const char* format, va_list args) {
 #undef ZT_STRING
 
 CZTStringA& CZTStringA::MakeUpper() {
-  int len = Core::Len(m_pszData);
-  if (len) nimbic::platform::AnsiUpperInPlace(Core::Prepare(m_pszData, len), len);
+  int len = Core::Len(data_);
+  if (len) nimbic::platform::AnsiUpperInPlace(Core::Prepare(data_, len), len);
   return *this;
 }
 
 CZTStringA& CZTStringA::MakeLower() {
-  int len = Core::Len(m_pszData);
-  if (len) nimbic::platform::AnsiLowerInPlace(Core::Prepare(m_pszData, len), len);
+  int len = Core::Len(data_);
+  if (len) nimbic::platform::AnsiLowerInPlace(Core::Prepare(data_, len), len);
   return *this;
 }
 
 int CZTStringA::CompareNoCase(const char* psz) const {
   if (!psz) return 1;
-  return nimbic::platform::AnsiCompareNoCase(m_pszData, psz);
+  return nimbic::platform::AnsiCompareNoCase(data_, psz);
 }

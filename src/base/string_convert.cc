@@ -85,12 +85,12 @@ char* ToSevenBit(const WCHAR* src, int n) {
 
 }  // namespace
 
-CZTStringW::CZTStringW(tagUTF8, const char* psz, int n) : m_pszData(FromUtf8(psz, SourceLength(psz, n))) {}
-CZTStringW::CZTStringW(tagGBK, const char* psz, int n) : m_pszData(FromGbk(psz, SourceLength(psz, n))) {}
-CZTStringW::CZTStringW(tagEN, const char* psz, int n) : m_pszData(FromBytes(psz, SourceLength(psz, n))) {}
+CZTStringW::CZTStringW(tagUTF8, const char* psz, int n) : data_(FromUtf8(psz, SourceLength(psz, n))) {}
+CZTStringW::CZTStringW(tagGBK, const char* psz, int n) : data_(FromGbk(psz, SourceLength(psz, n))) {}
+CZTStringW::CZTStringW(tagEN, const char* psz, int n) : data_(FromBytes(psz, SourceLength(psz, n))) {}
 
-CZTStringA::CZTStringA(tagUTF8, const WCHAR* psz, int n) : m_pszData(StringCore<char>::Nil()) {
+CZTStringA::CZTStringA(tagUTF8, const WCHAR* psz, int n) : data_(StringCore<char>::Nil()) {
   *this = nimbic::base::EncodeUtf8(psz, n, INT_MAX);
 }
-CZTStringA::CZTStringA(tagGBK, const WCHAR* psz, int n) : m_pszData(ToGbk(psz, SourceLength(psz, n))) {}
-CZTStringA::CZTStringA(tagEN, const WCHAR* psz, int n) : m_pszData(ToSevenBit(psz, SourceLength(psz, n))) {}
+CZTStringA::CZTStringA(tagGBK, const WCHAR* psz, int n) : data_(ToGbk(psz, SourceLength(psz, n))) {}
+CZTStringA::CZTStringA(tagEN, const WCHAR* psz, int n) : data_(ToSevenBit(psz, SourceLength(psz, n))) {}

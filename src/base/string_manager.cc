@@ -26,7 +26,7 @@ using nimbic::base::BlockSize;
 using nimbic::base::ValidRequest;
 
 const char* CZTStringException::what() const noexcept {
-  switch (m_hr) {
+  switch (hr_) {
     case E_INVALIDARG: return "string: invalid argument";
     case E_OUTOFMEMORY: return "string: out of memory";
     default: return "string: conversion failed";
@@ -34,8 +34,8 @@ const char* CZTStringException::what() const noexcept {
 }
 
 CZtStringMgr::CZtStringMgr() {
-  std::memset(&m_nil, 0, sizeof m_nil);
-  m_nil.header.nRefs = 2;  // never falls to zero
+  std::memset(&nil_, 0, sizeof nil_);
+  nil_.header.nRefs = 2;  // never falls to zero
 }
 
 ZtStringData* CZtStringMgr::Allocate(int nChars, int nCharSize) {
@@ -55,11 +55,11 @@ ZtStringData* CZtStringMgr::Allocate(int nChars, int nCharSize) {
 }
 
 void CZtStringMgr::Free(ZtStringData* pData) {
-  if (pData && pData != &m_nil.header) std::free(pData);
+  if (pData && pData != &nil_.header) std::free(pData);
 }
 
 ZtStringData* CZtStringMgr::Reallocate(ZtStringData* pData, int nChars, int nCharSize) {
-  if (!ValidRequest(nChars, nCharSize) || pData == &m_nil.header) return nullptr;
+  if (!ValidRequest(nChars, nCharSize) || pData == &nil_.header) return nullptr;
   auto* h = static_cast<ZtStringData*>(std::realloc(pData, BlockSize(nChars, nCharSize)));
   if (!h) return nullptr;
   h->nAllocLength = nChars * nCharSize;
@@ -67,8 +67,8 @@ ZtStringData* CZtStringMgr::Reallocate(ZtStringData* pData, int nChars, int nCha
 }
 
 ZtStringData* CZtStringMgr::GetNilString() {
-  __atomic_add_fetch(&m_nil.header.nRefs, 1, __ATOMIC_RELAXED);
-  return &m_nil.header;
+  __atomic_add_fetch(&nil_.header.nRefs, 1, __ATOMIC_RELAXED);
+  return &nil_.header;
 }
 
 IZtStringMgr* CZtStringMgr::Clone() { return this; }

@@ -30,9 +30,9 @@ int WideVFormat(WCHAR* out, size_t cap, const WCHAR* format, va_list args) {
 // The pending slot is checked inline; taking in is the rare case.
 #define ZT_TAKE_IN(str)                                     \
   do {                                                      \
-    if (HeaderOf((str).m_pszData)->pendingBstr) (str).TakeIn(); \
+    if (HeaderOf((str).data_)->pendingBstr) (str).TakeIn(); \
   } while (0)
-#define ZT_DROP() DropPending(m_pszData)
+#define ZT_DROP() DropPending(data_)
 #define ZT_VFORMAT WideVFormat
 #include "base/string_members.inc"
 #undef ZT_VFORMAT
@@ -63,7 +63,7 @@ void WithVariantText(const VARIANT& var, Use use) {
 }  // namespace
 
 void CZTStringW::TakeIn() const {
-  ZtStringData* h = HeaderOf(m_pszData);
+  ZtStringData* h = HeaderOf(data_);
   BSTR b = h->pendingBstr;
   if (!b) return;
   h->pendingBstr = nullptr;
@@ -73,28 +73,28 @@ void CZTStringW::TakeIn() const {
   } free{b};
   UINT n = SysStringLen(b);
   if (n > static_cast<UINT>(Core::kMaxChars)) ThrowStringError(E_OUTOFMEMORY);
-  Core::SetString(const_cast<WCHAR*&>(m_pszData), b, static_cast<int>(n));
+  Core::SetString(const_cast<WCHAR*&>(data_), b, static_cast<int>(n));
 }
 
-CZTStringW::CZTStringW(int nLength) : m_pszData(Core::Nil()) {
+CZTStringW::CZTStringW(int nLength) : data_(Core::Nil()) {
   if (nLength < 0) {
-    Core::Release(m_pszData);
+    Core::Release(data_);
     ThrowStringError(E_OUTOFMEMORY);
   }
-  if (nLength > 0) Core::SetLength(Core::Prepare(m_pszData, nLength), nLength);
+  if (nLength > 0) Core::SetLength(Core::Prepare(data_, nLength), nLength);
 }
 
-CZTStringW::CZTStringW(const GUID& guid) : m_pszData(Core::Nil()) {
+CZTStringW::CZTStringW(const GUID& guid) : data_(Core::Nil()) {
   WCHAR text[39];
   int n = StringFromGUID2(guid, text, 39);
-  Core::SetString(m_pszData, text, n);
+  Core::SetString(data_, text, n);
 }
 
-CZTStringW::CZTStringW(const VARIANT& var) : m_pszData(Core::Nil()) {
+CZTStringW::CZTStringW(const VARIANT& var) : data_(Core::Nil()) {
   try {
-    WithVariantText(var, [this](const WCHAR* p, int n) { Core::SetString(m_pszData, p, n); });
+    WithVariantText(var, [this](const WCHAR* p, int n) { Core::SetString(data_, p, n); });
   } catch (...) {
-    Core::Release(m_pszData);
+    Core::Release(data_);
     throw;
   }
 }
@@ -103,45 +103,45 @@ int CZTStringW::GetByteLength() const { return GetLength() * 2; }
 
 CZTStringW& CZTStringW::MakeUpper() {
   TakeIn();
-  int len = Core::Len(m_pszData);
-  if (len) nimbic::platform::UpperInPlace(Core::Prepare(m_pszData, len), len);
+  int len = Core::Len(data_);
+  if (len) nimbic::platform::UpperInPlace(Core::Prepare(data_, len), len);
   return *this;
 }
 
 CZTStringW& CZTStringW::MakeLower() {
   TakeIn();
-  int len = Core::Len(m_pszData);
-  if (len) nimbic::platform::LowerInPlace(Core::Prepare(m_pszData, len), len);
+  int len = Core::Len(data_);
+  if (len) nimbic::platform::LowerInPlace(Core::Prepare(data_, len), len);
   return *this;
 }
 
 int CZTStringW::CompareNoCase(const WCHAR* psz) const {
   TakeIn();
   if (!psz) return 1;
-  return nimbic::platform::CompareNoCase(m_pszData, psz);
+  return nimbic::platform::CompareNoCase(data_, psz);
 }
 
 int CZTStringW::Collate(const WCHAR* psz) const {
   TakeIn();
   if (!psz) return 1;
-  return nimbic::platform::Collate(m_pszData, psz, false);
+  return nimbic::platform::Collate(data_, psz, false);
 }
 
 int CZTStringW::CollateNoCase(const WCHAR* psz) const {
   TakeIn();
   if (!psz) return 1;
-  return nimbic::platform::Collate(m_pszData, psz, true);
+  return nimbic::platform::Collate(data_, psz, true);
 }
 
 CZTStringW& CZTStringW::operator=(const VARIANT& var) {
-  DropPending(m_pszData);
-  WithVariantText(var, [this](const WCHAR* p, int n) { Core::SetString(m_pszData, p, n); });
+  DropPending(data_);
+  WithVariantText(var, [this](const WCHAR* p, int n) { Core::SetString(data_, p, n); });
   return *this;
 }
 
 CZTStringW& CZTStringW::operator+=(const VARIANT& var) {
   TakeIn();
-  WithVariantText(var, [this](const WCHAR* p, int n) { Core::Append(m_pszData, p, n); });
+  WithVariantText(var, [this](const WCHAR* p, int n) { Core::Append(data_, p, n); });
   return *this;
 }
 
@@ -149,22 +149,22 @@ void CZTStringW::AppendBSTR(BSTR bstr) {
   TakeIn();
   UINT n = SysStringLen(bstr);
   if (n > static_cast<UINT>(Core::kMaxChars)) ThrowStringError(E_OUTOFMEMORY);
-  Core::Append(m_pszData, bstr, static_cast<int>(n));
+  Core::Append(data_, bstr, static_cast<int>(n));
 }
 
 CZTStringW CZTStringW::Tokenize(const WCHAR* pszTokens, int& iStart) const {
   TakeIn();
   if (iStart < 0) ThrowStringError(E_INVALIDARG);
-  int len = Core::Len(m_pszData);
+  int len = Core::Len(data_);
   if (pszTokens && *pszTokens) {
     Core::InSet inSet{pszTokens};
     int i = iStart;
-    while (i < len && inSet(m_pszData[i])) ++i;
+    while (i < len && inSet(data_[i])) ++i;
     if (i < len) {
       int end = i;
-      while (end < len && !inSet(m_pszData[end])) ++end;
+      while (end < len && !inSet(data_[end])) ++end;
       iStart = end + 1;
-      return CZTStringW(m_pszData + i, end - i);
+      return CZTStringW(data_ + i, end - i);
     }
   } else if (iStart < len) {
     return Mid(iStart);
@@ -177,9 +177,9 @@ CZTStringW CZTStringW::SpanIncluding(const WCHAR* pszCharSet) const {
   TakeIn();
   if (!pszCharSet) ThrowStringError(E_INVALIDARG);
   Core::InSet inSet{pszCharSet};
-  int len = Core::Len(m_pszData);
+  int len = Core::Len(data_);
   int n = 0;
-  while (n < len && inSet(m_pszData[n])) ++n;
+  while (n < len && inSet(data_[n])) ++n;
   return Left(n);
 }
 
@@ -188,7 +188,7 @@ void CZTStringW::AppendFormat(const WCHAR* pszFormat, ...) {
   va_list args;
   va_start(args, pszFormat);
   try {
-    Core::FormatAt(m_pszData, Core::Len(m_pszData), pszFormat, args, WideVFormat);
+    Core::FormatAt(data_, Core::Len(data_), pszFormat, args, WideVFormat);
   } catch (...) {
     va_end(args);
     throw;
@@ -197,24 +197,24 @@ void CZTStringW::AppendFormat(const WCHAR* pszFormat, ...) {
 }
 
 int CZTStringW::LoadString(void*, UINT) {
-  DropPending(m_pszData);
+  DropPending(data_);
   return 0;
 }
 
 int CZTStringW::LoadString(void*, UINT, WORD) {
-  DropPending(m_pszData);
+  DropPending(data_);
   return 0;
 }
 
 BSTR CZTStringW::GetBSTR() const {
   TakeIn();
-  return m_pszData;
+  return data_;
 }
 
 BSTR* CZTStringW::GetBSTRPtr() {
   TakeIn();
-  if (Core::Refs(m_pszData) > 1) Core::Prepare(m_pszData, Core::Len(m_pszData));
-  return &HeaderOf(m_pszData)->pendingBstr;
+  if (Core::Refs(data_) > 1) Core::Prepare(data_, Core::Len(data_));
+  return &HeaderOf(data_)->pendingBstr;
 }
 
 CZTStringW& CZTStringW::Refresh() {
@@ -224,14 +224,14 @@ CZTStringW& CZTStringW::Refresh() {
 
 BSTR CZTStringW::AllocSysString() const {
   TakeIn();
-  BSTR b = SysAllocStringLen(m_pszData, static_cast<UINT>(Core::Len(m_pszData)));
+  BSTR b = SysAllocStringLen(data_, static_cast<UINT>(Core::Len(data_)));
   if (!b) ThrowStringError(E_OUTOFMEMORY);
   return b;
 }
 
 BSTR CZTStringW::SetSysString(BSTR* pbstr) const {
   TakeIn();
-  if (!pbstr || !SysReAllocStringLen(pbstr, m_pszData, static_cast<UINT>(Core::Len(m_pszData))))
+  if (!pbstr || !SysReAllocStringLen(pbstr, data_, static_cast<UINT>(Core::Len(data_))))
     ThrowStringError(E_OUTOFMEMORY);
   return *pbstr;
 }

@@ -75,27 +75,27 @@ constexpr ULONG kReadChunk = 64 * 1024;
 
 CZTBSTR::CZTBSTR() = default;
 
-CZTBSTR::CZTBSTR(int nSize) : m_str(nSize) {}
+CZTBSTR::CZTBSTR(int nSize) : str_(nSize) {}
 
-CZTBSTR::CZTBSTR(int nSize, const WCHAR* psz) : m_str(psz, nSize) {}
+CZTBSTR::CZTBSTR(int nSize, const WCHAR* psz) : str_(psz, nSize) {}
 
-CZTBSTR::CZTBSTR(const WCHAR* psz) : m_str(psz) {}
+CZTBSTR::CZTBSTR(const WCHAR* psz) : str_(psz) {}
 
-CZTBSTR::CZTBSTR(const GUID& guid) : m_str(guid) {}
+CZTBSTR::CZTBSTR(const GUID& guid) : str_(guid) {}
 
-CZTBSTR::CZTBSTR(const CZTBSTR& src) : m_str(src.m_str.GetString()) {}
+CZTBSTR::CZTBSTR(const CZTBSTR& src) : str_(src.str_.GetString()) {}
 
-CZTBSTR::CZTBSTR(CZTBSTR&& src) noexcept : m_str(std::move(src.m_str)) {}
+CZTBSTR::CZTBSTR(CZTBSTR&& src) noexcept : str_(std::move(src.str_)) {}
 
 CZTBSTR::~CZTBSTR() = default;
 
 CZTBSTR& CZTBSTR::operator=(const CZTBSTR& src) {
-  if (!SameText(m_str, src.m_str)) m_str = src.m_str;
+  if (!SameText(str_, src.str_)) str_ = src.str_;
   return *this;
 }
 
 CZTBSTR& CZTBSTR::operator=(const WCHAR* psz) {
-  if (psz != m_str.GetString()) m_str = psz;
+  if (psz != str_.GetString()) str_ = psz;
   return *this;
 }
 
@@ -107,7 +107,7 @@ void CZTBSTR::Attach(BSTR bstr) { *this = bstr; }
 
 BSTR CZTBSTR::Copy() const {
   try {
-    return SysAllocString(m_str.GetString());
+    return SysAllocString(str_.GetString());
   } catch (const CZTStringException&) {
     return nullptr;
   }
@@ -128,48 +128,48 @@ HRESULT CZTBSTR::CopyTo(VARIANT* pvarDest) const {
   return pvarDest->bstrVal ? S_OK : E_OUTOFMEMORY;
 }
 
-CZTBSTR::operator BSTR() const { return m_str.GetBSTR(); }
+CZTBSTR::operator BSTR() const { return str_.GetBSTR(); }
 
-BSTR* CZTBSTR::operator&() { return m_str.GetBSTRPtr(); }
+BSTR* CZTBSTR::operator&() { return str_.GetBSTRPtr(); }
 
-UINT CZTBSTR::Length() const { return static_cast<UINT>(m_str.GetLength()); }
+UINT CZTBSTR::Length() const { return static_cast<UINT>(str_.GetLength()); }
 
-UINT CZTBSTR::ByteLength() const { return static_cast<UINT>(m_str.GetByteLength()); }
+UINT CZTBSTR::ByteLength() const { return static_cast<UINT>(str_.GetByteLength()); }
 
-bool CZTBSTR::IsEmpty() const { return m_str.IsEmpty(); }
+bool CZTBSTR::IsEmpty() const { return str_.IsEmpty(); }
 
-void CZTBSTR::Empty() { m_str.Empty(); }
+void CZTBSTR::Empty() { str_.Empty(); }
 
 HRESULT CZTBSTR::Append(const CZTBSTR& bstrSrc) {
-  return GuardOk([&] { m_str.AppendBSTR(bstrSrc.m_str.GetBSTR()); });
+  return GuardOk([&] { str_.AppendBSTR(bstrSrc.str_.GetBSTR()); });
 }
 
 HRESULT CZTBSTR::Append(const WCHAR* psz) {
-  return GuardOk([&] { m_str.Append(psz); });
+  return GuardOk([&] { str_.Append(psz); });
 }
 
 HRESULT CZTBSTR::Append(const WCHAR* pch, int nLength) {
-  return GuardOk([&] { m_str.Append(pch, nLength); });
+  return GuardOk([&] { str_.Append(pch, nLength); });
 }
 
 HRESULT CZTBSTR::AppendBSTR(BSTR bstr) {
-  return GuardOk([&] { m_str.AppendBSTR(bstr); });
+  return GuardOk([&] { str_.AppendBSTR(bstr); });
 }
 
 HRESULT CZTBSTR::Append(WCHAR ch) {
-  return GuardOk([&] { m_str.AppendChar(ch); });
+  return GuardOk([&] { str_.AppendChar(ch); });
 }
 
 // Sign-widening is kept on purpose: callers rely on the byte's signed value.
 HRESULT CZTBSTR::Append(char ch) { return Append(static_cast<WCHAR>(static_cast<signed char>(ch))); }
 
 CZTBSTR& CZTBSTR::operator+=(const CZTBSTR& bstrSrc) {
-  m_str.AppendBSTR(bstrSrc.m_str.GetBSTR());
+  str_.AppendBSTR(bstrSrc.str_.GetBSTR());
   return *this;
 }
 
 CZTBSTR& CZTBSTR::operator+=(const WCHAR* psz) {
-  m_str.Append(psz);
+  str_.Append(psz);
   return *this;
 }
 
@@ -177,41 +177,41 @@ HRESULT CZTBSTR::AppendBytes(const char* lpsz, int nLen) {
   if (!lpsz || nLen == 0) return S_OK;
   if (nLen < 0) return E_INVALIDARG;
   return Guard([&] {
-    int len = m_str.GetLength();
+    int len = str_.GetLength();
     long long total = 2LL * len + nLen;
     if (total > INT_MAX) return E_OUTOFMEMORY;
     // The bytes may lie in this text's own buffer, which GetBuffer can move.
-    const WCHAR* own = m_str.GetString();
+    const WCHAR* own = str_.GetString();
     std::string copy;
     if (lpsz >= reinterpret_cast<const char*>(own) &&
-        lpsz < reinterpret_cast<const char*>(own + m_str.GetAllocLength() + 1)) {
+        lpsz < reinterpret_cast<const char*>(own + str_.GetAllocLength() + 1)) {
       copy.assign(lpsz, static_cast<std::size_t>(nLen));
       lpsz = copy.data();
     }
     int units = static_cast<int>((total + 1) / 2);
-    WCHAR* p = m_str.GetBuffer(units);
+    WCHAR* p = str_.GetBuffer(units);
     char* at = reinterpret_cast<char*>(p + len);
     std::memcpy(at, lpsz, static_cast<std::size_t>(nLen));
     if (nLen % 2) at[nLen] = 0;  // high byte of the final character
     p[units] = 0;
-    m_str.ReleaseBuffer(-1);
+    str_.ReleaseBuffer(-1);
     return S_OK;
   });
 }
 
 HRESULT CZTBSTR::ToLower() {
-  return GuardOk([&] { m_str.MakeLower(); });
+  return GuardOk([&] { str_.MakeLower(); });
 }
 
 HRESULT CZTBSTR::ToUpper() {
-  return GuardOk([&] { m_str.MakeUpper(); });
+  return GuardOk([&] { str_.MakeUpper(); });
 }
 
-bool CZTBSTR::LoadString(void* hInst, UINT nID) { return m_str.LoadString(hInst, nID) != 0; }
+bool CZTBSTR::LoadString(void* hInst, UINT nID) { return str_.LoadString(hInst, nID) != 0; }
 
 int CZTBSTR::CollateWith(const CZTBSTR& other) const {
-  const CZTStringW& o = other.m_str;
-  return CollateTexts(m_str.GetString(), static_cast<std::size_t>(m_str.GetLength()), o.GetString(),
+  const CZTStringW& o = other.str_;
+  return CollateTexts(str_.GetString(), static_cast<std::size_t>(str_.GetLength()), o.GetString(),
                       static_cast<std::size_t>(o.GetLength()));
 }
 
@@ -220,19 +220,19 @@ bool CZTBSTR::operator>(const CZTBSTR& other) const { return CollateWith(other) 
 bool CZTBSTR::operator==(const CZTBSTR& other) const { return CollateWith(other) == 0; }
 bool CZTBSTR::operator!=(const CZTBSTR& other) const { return !(*this == other); }
 
-bool CZTBSTR::operator==(const WCHAR* psz) const { return m_str == psz; }
-bool CZTBSTR::operator==(WCHAR* psz) const { return m_str == psz; }
-bool CZTBSTR::operator!=(const WCHAR* psz) const { return m_str != psz; }
-bool CZTBSTR::operator!=(WCHAR* psz) const { return m_str != psz; }
-bool CZTBSTR::operator<(const WCHAR* psz) const { return CollateWithText(m_str, psz) < 0; }
-bool CZTBSTR::operator<(WCHAR* psz) const { return CollateWithText(m_str, psz) < 0; }
-bool CZTBSTR::operator>(const WCHAR* psz) const { return CollateWithText(m_str, psz) > 0; }
-bool CZTBSTR::operator>(WCHAR* psz) const { return CollateWithText(m_str, psz) > 0; }
+bool CZTBSTR::operator==(const WCHAR* psz) const { return str_ == psz; }
+bool CZTBSTR::operator==(WCHAR* psz) const { return str_ == psz; }
+bool CZTBSTR::operator!=(const WCHAR* psz) const { return str_ != psz; }
+bool CZTBSTR::operator!=(WCHAR* psz) const { return str_ != psz; }
+bool CZTBSTR::operator<(const WCHAR* psz) const { return CollateWithText(str_, psz) < 0; }
+bool CZTBSTR::operator<(WCHAR* psz) const { return CollateWithText(str_, psz) < 0; }
+bool CZTBSTR::operator>(const WCHAR* psz) const { return CollateWithText(str_, psz) > 0; }
+bool CZTBSTR::operator>(WCHAR* psz) const { return CollateWithText(str_, psz) > 0; }
 
-bool CZTBSTR::operator==(const CZTStringW& str) const { return m_str == str; }
-bool CZTBSTR::operator!=(const CZTStringW& str) const { return m_str != str; }
-bool CZTBSTR::operator<(const CZTStringW& str) const { return CollateWithText(m_str, str.GetString()) < 0; }
-bool CZTBSTR::operator>(const CZTStringW& str) const { return CollateWithText(m_str, str.GetString()) > 0; }
+bool CZTBSTR::operator==(const CZTStringW& str) const { return str_ == str; }
+bool CZTBSTR::operator!=(const CZTStringW& str) const { return str_ != str; }
+bool CZTBSTR::operator<(const CZTStringW& str) const { return CollateWithText(str_, str.GetString()) < 0; }
+bool CZTBSTR::operator>(const CZTStringW& str) const { return CollateWithText(str_, str.GetString()) > 0; }
 
 bool operator==(const WCHAR* psz, const CZTBSTR& bstr) { return bstr == psz; }
 bool operator!=(const WCHAR* psz, const CZTBSTR& bstr) { return bstr != psz; }
@@ -242,8 +242,8 @@ bool operator!=(const CZTStringW& str, const CZTBSTR& bstr) { return bstr != str
 HRESULT CZTBSTR::WriteToStream(IStream* pStream) const {
   if (!pStream) return E_INVALIDARG;
   return Guard([&] {
-    BSTR text = m_str.GetBSTR();
-    auto n = static_cast<std::uint32_t>(m_str.GetByteLength()) + 2;
+    BSTR text = str_.GetBSTR();
+    auto n = static_cast<std::uint32_t>(str_.GetByteLength()) + 2;
     const unsigned char count[4] = {static_cast<unsigned char>(n), static_cast<unsigned char>(n >> 8),
                                     static_cast<unsigned char>(n >> 16), static_cast<unsigned char>(n >> 24)};
     HRESULT hr = pStream->Write(count, sizeof count, nullptr);
@@ -254,7 +254,7 @@ HRESULT CZTBSTR::WriteToStream(IStream* pStream) const {
 
 HRESULT CZTBSTR::ReadFromStream(IStream* pStream) {
   if (!pStream) return E_INVALIDARG;
-  m_str.Empty();
+  str_.Empty();
   unsigned char count[4];
   ULONG got = 0;
   HRESULT hr = pStream->Read(count, sizeof count, &got);
@@ -287,13 +287,13 @@ HRESULT CZTBSTR::ReadFromStream(IStream* pStream) {
   // Whole units only, up to the first zero unit.
   std::size_t whole = n / 2;
   std::size_t len = std::find(units.begin(), units.begin() + whole, u'\0') - units.begin();
-  return GuardOk([&] { m_str.SetString(units.data(), static_cast<int>(len)); });
+  return GuardOk([&] { str_.SetString(units.data(), static_cast<int>(len)); });
 }
 
 HRESULT CZTBSTR::BSTRToArray(SAFEARRAY** ppArray) const {
-  return Guard([&] { return VectorFromBstr(m_str.GetBSTR(), ppArray); });
+  return Guard([&] { return VectorFromBstr(str_.GetBSTR(), ppArray); });
 }
 
 HRESULT CZTBSTR::ArrayToBSTR(const SAFEARRAY* pSrc) {
-  return Guard([&] { return BstrFromVector(pSrc, m_str.GetBSTRPtr()); });
+  return Guard([&] { return BstrFromVector(pSrc, str_.GetBSTRPtr()); });
 }

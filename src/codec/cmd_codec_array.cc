@@ -27,34 +27,34 @@ constexpr DWORD kMaxRepeatsWithoutInput = 0xFFFF;
 }  // namespace
 
 void CCmdCodecBase::OpenArray(int mode, LPCWSTR name, int hasCount, CMDFIELDTYPE countType) {
-  if (m_nArrayMode != kNoArray || !name) return BrokenCodec(u"array misuse");
-  m_arrayNames.assign(name);
-  m_arrayNames.push_back(u'\0');
-  m_arrayFields.clear();
-  m_arrayNameAt.clear();
-  m_bArrayHasCount = hasCount;
-  m_eArrayCountType = countType;
-  m_bArrayNetOrder = m_bNetOrder;
-  m_nArrayMode = mode;
+  if (array_mode_ != kNoArray || !name) return BrokenCodec(u"array misuse");
+  array_names_.assign(name);
+  array_names_.push_back(u'\0');
+  array_fields_.clear();
+  array_name_at_.clear();
+  array_has_count_ = hasCount;
+  array_count_type_ = countType;
+  array_net_order_ = net_order_;
+  array_mode_ = mode;
 }
 
 void CCmdCodecBase::DeclareElement(int mode, LPCWSTR name, DWORD kind, DWORD param) {
   const bool records = mode == kCodeRecords || mode == kDecodeRecords;
-  if (m_nArrayMode != mode || (records && !name)) return BrokenCodec(u"element without its array");
+  if (array_mode_ != mode || (records && !name)) return BrokenCodec(u"element without its array");
   if (kind == codec::kKindNumber && !codec::IsNumberType(param)) return BrokenCodec(u"invalid number type");
-  m_arrayFields.push_back(Declare(kind, param));
-  m_arrayNameAt.push_back(records ? m_arrayNames.size() : 0);
+  array_fields_.push_back(Declare(kind, param));
+  array_name_at_.push_back(records ? array_names_.size() : 0);
   if (records) {
-    m_arrayNames.append(name);
-    m_arrayNames.push_back(u'\0');
+    array_names_.append(name);
+    array_names_.push_back(u'\0');
   }
 }
 
 void CCmdCodecBase::CloseArray() {
-  m_nArrayMode = kNoArray;
-  m_arrayNames.clear();
-  m_arrayFields.clear();
-  m_arrayNameAt.clear();
+  array_mode_ = kNoArray;
+  array_names_.clear();
+  array_fields_.clear();
+  array_name_at_.clear();
 }
 
 void CCmdCodecBase::CodeArrayToEnd(LPCWSTR name, int records) {
@@ -142,12 +142,12 @@ void CCmdCodecBase::DecodeArrayZTDataBuffer(LPCWSTR name, DWORD length) {
 // Value array: the one declaration codes each element until the first that
 // has no value of its kind; that one and the rest are left out.
 void CCmdCodecBase::CodeValueElements(IZTArrayRead* array, CZTCommPack& out, DWORD& count) {
-  if (m_arrayFields.size() != 1) return BrokenCodec(u"value array with several declarations");
+  if (array_fields_.size() != 1) return BrokenCodec(u"value array with several declarations");
   UINT size = 0;
   if (FAILED(array->GetSize(&size))) return BrokenCodec(u"array size");
   for (UINT i = 0; i < size; ++i) {
     codec::ArrayElementSource src(array, i);
-    const codec::CodeStatus status = codec::CodeValue(out, m_arrayFields[0], src);
+    const codec::CodeStatus status = codec::CodeValue(out, array_fields_[0], src);
     if (status == codec::CodeStatus::kNoValue) break;
     if (status != codec::CodeStatus::kOk) return BrokenCodec(u"element not written");
     ++count;
@@ -162,9 +162,9 @@ void CCmdCodecBase::CodeRecordElements(IZTArrayRead* array, CZTCommPack& out, DW
   for (UINT i = 0; i < size; ++i) {
     ComPtr<IZTDataRead> record;
     if (FAILED(array->GetDataRead(i, &record)) || !record) continue;
-    for (size_t f = 0; f < m_arrayFields.size(); ++f) {
+    for (size_t f = 0; f < array_fields_.size(); ++f) {
       codec::BagFieldSource src(record.Get(), ArrayFieldName(f));
-      if (codec::CodeValue(out, m_arrayFields[f], src) != codec::CodeStatus::kOk)
+      if (codec::CodeValue(out, array_fields_[f], src) != codec::CodeStatus::kOk)
         return BrokenCodec(u"record field not coded");
     }
     ++count;
@@ -172,24 +172,24 @@ void CCmdCodecBase::CodeRecordElements(IZTArrayRead* array, CZTCommPack& out, DW
 }
 
 void CCmdCodecBase::CodeEndArray() {
-  const int mode = m_nArrayMode;
-  if ((mode != kCodeRecords && mode != kCodeValues) || m_arrayFields.empty() || !m_pCodeSource)
+  const int mode = array_mode_;
+  if ((mode != kCodeRecords && mode != kCodeValues) || array_fields_.empty() || !code_source_)
     return BrokenCodec(u"array misuse");
   ComPtr<IZTArrayRead> array;
-  if (FAILED(m_pCodeSource->GetArrayRead(m_arrayNames.c_str(), &array)) || !array) return BrokenCodec(u"no array");
+  if (FAILED(code_source_->GetArrayRead(array_names_.c_str(), &array)) || !array) return BrokenCodec(u"no array");
   // The count goes first, so counted elements wait in a packer of their own;
   // an element that is left out has written nothing.
   CZTCommPack counted;
-  CZTCommPack& elements = m_bArrayHasCount ? counted : m_codePack;
+  CZTCommPack& elements = array_has_count_ ? counted : code_pack_;
   DWORD count = 0;
   if (mode == kCodeValues)
     CodeValueElements(array.Get(), elements, count);
   else
     CodeRecordElements(array.Get(), elements, count);
-  if (m_bArrayHasCount) {
-    if (!codec::WriteHead(m_codePack, m_eArrayCountType, count, m_bArrayNetOrder))
+  if (array_has_count_) {
+    if (!codec::WriteHead(code_pack_, array_count_type_, count, array_net_order_))
       return BrokenCodec(u"count not written");
-    if (counted.GetBufferOutLen() > 0 && !m_codePack.AddPack(counted)) return BrokenCodec(u"elements not written");
+    if (counted.GetBufferOutLen() > 0 && !code_pack_.AddPack(counted)) return BrokenCodec(u"elements not written");
   }
   CloseArray();
 }
@@ -197,17 +197,17 @@ void CCmdCodecBase::CodeEndArray() {
 // One step: a value from every declaration, or one new record with every
 // declared field.
 void CCmdCodecBase::DecodeElementStep(IZTArray* array) {
-  if (m_nArrayMode == kDecodeValues) {
+  if (array_mode_ == kDecodeValues) {
     codec::ArrayAppendSink sink(array);
-    for (const FieldDesc& d : m_arrayFields)
-      if (!codec::DecodeValue(m_decodePack, d, sink, m_pScratch)) return BrokenCodec(u"element not decoded");
+    for (const FieldDesc& d : array_fields_)
+      if (!codec::DecodeValue(decode_pack_, d, sink, scratch_)) return BrokenCodec(u"element not decoded");
     return;
   }
   ComPtr<IZTData> record;
   if (FAILED(array->AddNewData(&record)) || !record) return BrokenCodec(u"record not added");
-  for (size_t f = 0; f < m_arrayFields.size(); ++f) {
+  for (size_t f = 0; f < array_fields_.size(); ++f) {
     codec::BagFieldSink sink(record.Get(), ArrayFieldName(f));
-    if (!codec::DecodeValue(m_decodePack, m_arrayFields[f], sink, m_pScratch)) return BrokenCodec(u"field not decoded");
+    if (!codec::DecodeValue(decode_pack_, array_fields_[f], sink, scratch_)) return BrokenCodec(u"field not decoded");
   }
 }
 
@@ -225,21 +225,21 @@ void ReserveSteps(IZTArray* array, std::uint64_t steps, UINT perStep) {
 }  // namespace
 
 void CCmdCodecBase::DecodeEndArray() {
-  const int mode = m_nArrayMode;
-  if ((mode != kDecodeRecords && mode != kDecodeValues) || m_arrayFields.empty() || !m_pDecodeTarget)
+  const int mode = array_mode_;
+  if ((mode != kDecodeRecords && mode != kDecodeValues) || array_fields_.empty() || !decode_target_)
     return BrokenCodec(u"array misuse");
   ComPtr<IZTArray> array;
-  if (FAILED(m_pDecodeTarget->SetNewArray(m_arrayNames.c_str(), &array)) || !array) return BrokenCodec(u"no array");
-  const UINT perStep = mode == kDecodeValues ? static_cast<UINT>(m_arrayFields.size()) : 1;
-  if (m_bArrayHasCount) {
+  if (FAILED(decode_target_->SetNewArray(array_names_.c_str(), &array)) || !array) return BrokenCodec(u"no array");
+  const UINT perStep = mode == kDecodeValues ? static_cast<UINT>(array_fields_.size()) : 1;
+  if (array_has_count_) {
     DWORD count = 0;
-    if (!codec::ReadHead(m_decodePack, m_eArrayCountType, m_bArrayNetOrder, count)) return BrokenCodec(u"no count");
+    if (!codec::ReadHead(decode_pack_, array_count_type_, array_net_order_, count)) return BrokenCodec(u"no count");
     // Room up front, but never for more steps than the input can feed.
-    ReserveSteps(array.Get(), std::min<DWORD>(count, m_decodePack.GetBufferByteLeft()), perStep);
+    ReserveSteps(array.Get(), std::min<DWORD>(count, decode_pack_.GetBufferByteLeft()), perStep);
     for (DWORD i = 0; i < count; ++i) {
-      const UINT before = m_decodePack.GetBufferByteLeft();
+      const UINT before = decode_pack_.GetBufferByteLeft();
       DecodeElementStep(array.Get());
-      if (m_decodePack.GetBufferByteLeft() != before) continue;
+      if (decode_pack_.GetBufferByteLeft() != before) continue;
       // Every later step reads the same nothing and stores the same values.
       const DWORD remaining = count - i - 1;
       if (remaining > kMaxRepeatsWithoutInput) return BrokenCodec(u"count beyond the input");
@@ -248,10 +248,10 @@ void CCmdCodecBase::DecodeEndArray() {
       break;
     }
   } else {
-    while (const UINT before = m_decodePack.GetBufferByteLeft()) {
+    while (const UINT before = decode_pack_.GetBufferByteLeft()) {
       DecodeElementStep(array.Get());
       // A step that takes nothing would repeat for ever.
-      if (m_decodePack.GetBufferByteLeft() == before) return BrokenCodec(u"element takes no input");
+      if (decode_pack_.GetBufferByteLeft() == before) return BrokenCodec(u"element takes no input");
     }
   }
   CloseArray();

@@ -23,11 +23,11 @@ constexpr size_t kKeptInput = 64 * 1024;
 struct CCmdCodecBase::CallScope {
   explicit CallScope(CCmdCodecBase& codec) : c(codec) {
     c.ClearCallState();
-    c.m_bInCall = true;
+    c.in_call_ = true;
   }
   ~CallScope() {
     c.ClearCallState();
-    c.m_bInCall = false;
+    c.in_call_ = false;
   }
   CallScope(const CallScope&) = delete;
   CallScope& operator=(const CallScope&) = delete;
@@ -41,50 +41,50 @@ CCmdCodecBase::~CCmdCodecBase() { ClearCallState(); }
 
 HRESULT CCmdCodecBase::QueryInterface(REFIID, void**) { return E_NOTIMPL; }
 
-ULONG CCmdCodecBase::AddRef() { return static_cast<ULONG>(m_lRef.fetch_add(1, std::memory_order_relaxed) + 1); }
+ULONG CCmdCodecBase::AddRef() { return static_cast<ULONG>(ref_.fetch_add(1, std::memory_order_relaxed) + 1); }
 
 ULONG CCmdCodecBase::Release() {
-  const LONG left = m_lRef.fetch_sub(1, std::memory_order_acq_rel) - 1;
+  const LONG left = ref_.fetch_sub(1, std::memory_order_acq_rel) - 1;
   if (left == 0) delete this;
   return static_cast<ULONG>(left);
 }
 
 void CCmdCodecBase::ClearCallState() noexcept {
-  m_bBoolAsByte = 1;
-  m_bNetOrder = 1;
-  m_bUtf8 = 0;
-  m_nArrayMode = 0;
-  m_bBroken = false;
-  m_bArrayHasCount = 0;
-  m_bArrayNetOrder = 1;
-  m_eArrayCountType = CMDFIELDTYPE_BYTE;
-  m_arrayNames.clear();
-  m_arrayFields.clear();
-  m_arrayNameAt.clear();
-  if (IZTData* p = std::exchange(m_pCodeSource, nullptr)) p->Release();
-  if (IZTData* p = std::exchange(m_pDecodeTarget, nullptr)) p->Release();
-  if (IZTBuffer* p = std::exchange(m_pScratch, nullptr)) p->Release();
-  m_codePack.Reset();
-  m_decodePack.Reset();
+  bool_as_byte_ = 1;
+  net_order_ = 1;
+  utf8_ = 0;
+  array_mode_ = 0;
+  broken_ = false;
+  array_has_count_ = 0;
+  array_net_order_ = 1;
+  array_count_type_ = CMDFIELDTYPE_BYTE;
+  array_names_.clear();
+  array_fields_.clear();
+  array_name_at_.clear();
+  if (IZTData* p = std::exchange(code_source_, nullptr)) p->Release();
+  if (IZTData* p = std::exchange(decode_target_, nullptr)) p->Release();
+  if (IZTBuffer* p = std::exchange(scratch_, nullptr)) p->Release();
+  code_pack_.Reset();
+  decode_pack_.Reset();
   // Room for a typical body stays; a large input's copy does not.
-  if (m_decodeInput.capacity() > kKeptInput) std::vector<BYTE>().swap(m_decodeInput);
-  m_decodeInput.clear();
+  if (decode_input_.capacity() > kKeptInput) std::vector<BYTE>().swap(decode_input_);
+  decode_input_.clear();
 }
 
 HRESULT CCmdCodecBase::CodeZTData(IZTData* data, IZTBuffer** ppOut) {
   if (ppOut) *ppOut = nullptr;
   if (!data || !ppOut) return E_INVALIDARG;
-  if (m_bInCall) return E_FAIL;
+  if (in_call_) return E_FAIL;
   CallScope scope(*this);
   try {
     data->AddRef();
-    m_pCodeSource = data;
+    code_source_ = data;
     SetCodeStruct();
     // A break the description caught still fails; an array never closed was
     // never written.
-    if (m_bBroken || m_nArrayMode != 0) return E_FAIL;
+    if (broken_ || array_mode_ != 0) return E_FAIL;
     CZTBuffer out;
-    if (m_codePack.GetBufferOutLen() > 0 && !m_codePack.GetBufferOut(out)) return E_FAIL;
+    if (code_pack_.GetBufferOutLen() > 0 && !code_pack_.GetBufferOut(out)) return E_FAIL;
     IZTBuffer* p = out.GetInterface();
     if (!p) return E_FAIL;
     p->AddRef();
@@ -101,20 +101,20 @@ HRESULT CCmdCodecBase::CodeZTData(IZTData* data, IZTBuffer** ppOut) {
 HRESULT CCmdCodecBase::DecodeBuffer(IZTBuffer* in, IZTData** ppOut, IZTData* context) {
   if (ppOut) *ppOut = nullptr;
   if (!in || !ppOut) return E_INVALIDARG;
-  if (m_bInCall) return E_FAIL;
+  if (in_call_) return E_FAIL;
   CallScope scope(*this);
   try {
-    if (!Util::Data::CreateZTData(&m_pDecodeTarget)) return E_FAIL;
+    if (!Util::Data::CreateZTData(&decode_target_)) return E_FAIL;
     UINT n = 0;
     BYTE* p = nullptr;
     if (FAILED(in->GetSize(&n))) return E_FAIL;
     if (n > 0 && (FAILED(in->GetNativeBuf(&p)) || !p)) return E_FAIL;
-    m_decodeInput.assign(p, p + n);
-    m_decodePack.SetBufferIn(m_decodeInput.data(), n, 1);
+    decode_input_.assign(p, p + n);
+    decode_pack_.SetBufferIn(decode_input_.data(), n, 1);
     SetDecodeStruct(context);
-    if (m_bBroken || m_nArrayMode != 0) return E_FAIL;
-    m_pDecodeTarget->AddRef();
-    *ppOut = m_pDecodeTarget;
+    if (broken_ || array_mode_ != 0) return E_FAIL;
+    decode_target_->AddRef();
+    *ppOut = decode_target_;
     return S_OK;
   } catch (const codec::CodecBroken&) {
   } catch (abi::__forced_unwind&) {
@@ -125,20 +125,20 @@ HRESULT CCmdCodecBase::DecodeBuffer(IZTBuffer* in, IZTData** ppOut, IZTData* con
 }
 
 void CCmdCodecBase::BrokenCodec(LPCWSTR) {
-  if (!m_bInCall) return;
-  m_bBroken = true;
+  if (!in_call_) return;
+  broken_ = true;
   throw codec::CodecBroken{};
 }
 
 void CCmdCodecBase::ChangeConfig(int netOrder, int boolAsByte) {
-  m_bNetOrder = netOrder;
-  m_bBoolAsByte = boolAsByte;
+  net_order_ = netOrder;
+  bool_as_byte_ = boolAsByte;
 }
 
-void CCmdCodecBase::EnableUnicodeString(int on) { m_bUtf8 = on; }
+void CCmdCodecBase::EnableUnicodeString(int on) { utf8_ = on; }
 
-codec::FieldDesc CCmdCodecBase::Declare(DWORD kind, DWORD param) const {
-  return codec::FieldDesc{kind, param, m_bBoolAsByte ? 1u : 0u, m_bNetOrder ? 1u : 0u, m_bUtf8 ? 1u : 0u};
+codec::internal::FieldDesc CCmdCodecBase::Declare(DWORD kind, DWORD param) const {
+  return codec::internal::FieldDesc{kind, param, bool_as_byte_ ? 1u : 0u, net_order_ ? 1u : 0u, utf8_ ? 1u : 0u};
 }
 
 DWORD CCmdCodecBase::NumberOf(IZTDataRead* bag, LPCWSTR name) {
@@ -153,15 +153,15 @@ DWORD CCmdCodecBase::NumberOf(IZTDataRead* bag, LPCWSTR name) {
   return v;
 }
 
-int CCmdCodecBase::GetCodeNumberSigned(LPCWSTR name) { return static_cast<int>(NumberOf(m_pCodeSource, name)); }
-DWORD CCmdCodecBase::GetCodeNumberUnsigned(LPCWSTR name) { return NumberOf(m_pCodeSource, name); }
-int CCmdCodecBase::GetDecodeNumberSigned(LPCWSTR name) { return static_cast<int>(NumberOf(m_pDecodeTarget, name)); }
-DWORD CCmdCodecBase::GetDecodeNumberUnsigned(LPCWSTR name) { return NumberOf(m_pDecodeTarget, name); }
+int CCmdCodecBase::GetCodeNumberSigned(LPCWSTR name) { return static_cast<int>(NumberOf(code_source_, name)); }
+DWORD CCmdCodecBase::GetCodeNumberUnsigned(LPCWSTR name) { return NumberOf(code_source_, name); }
+int CCmdCodecBase::GetDecodeNumberSigned(LPCWSTR name) { return static_cast<int>(NumberOf(decode_target_, name)); }
+DWORD CCmdCodecBase::GetDecodeNumberUnsigned(LPCWSTR name) { return NumberOf(decode_target_, name); }
 
-bool CCmdCodecBase::IsDecodeReachEnd() { return m_decodePack.GetBufferByteLeft() == 0; }
+bool CCmdCodecBase::IsDecodeReachEnd() { return decode_pack_.GetBufferByteLeft() == 0; }
 
 void CCmdCodecBase::DecodeSkipAll() {
   // Jumps take an int.
-  while (const UINT left = m_decodePack.GetBufferByteLeft())
-    if (!m_decodePack.JumpBuf(static_cast<int>(left < INT_MAX ? left : INT_MAX))) break;
+  while (const UINT left = decode_pack_.GetBufferByteLeft())
+    if (!decode_pack_.JumpBuf(static_cast<int>(left < INT_MAX ? left : INT_MAX))) break;
 }

@@ -119,9 +119,9 @@ CodeStatus CodeValue(CZTCommPack& out, const FieldDesc& d, ValueSource& src) {
 namespace codec = nimbic::codec;
 
 void CCmdCodecBase::CodeField(LPCWSTR name, DWORD kind, DWORD param) {
-  if (!m_pCodeSource || !name) return BrokenCodec(u"no field to code");
-  codec::BagFieldSource src(m_pCodeSource, name);
-  if (codec::CodeValue(m_codePack, Declare(kind, param), src) != codec::CodeStatus::kOk)
+  if (!code_source_ || !name) return BrokenCodec(u"no field to code");
+  codec::BagFieldSource src(code_source_, name);
+  if (codec::CodeValue(code_pack_, Declare(kind, param), src) != codec::CodeStatus::kOk)
     return BrokenCodec(u"field not coded");
 }
 

@@ -139,9 +139,9 @@ bool DecodeValue(CZTCommPack& in, const FieldDesc& d, ValueSink& sink, IZTBuffer
 namespace codec = nimbic::codec;
 
 void CCmdCodecBase::DecodeField(LPCWSTR name, DWORD kind, DWORD param) {
-  if (!m_pDecodeTarget || !name) return BrokenCodec(u"no field to decode");
-  codec::BagFieldSink sink(m_pDecodeTarget, name);
-  if (!codec::DecodeValue(m_decodePack, Declare(kind, param), sink, m_pScratch)) return BrokenCodec(u"field not decoded");
+  if (!decode_target_ || !name) return BrokenCodec(u"no field to decode");
+  codec::BagFieldSink sink(decode_target_, name);
+  if (!codec::DecodeValue(decode_pack_, Declare(kind, param), sink, scratch_)) return BrokenCodec(u"field not decoded");
 }
 
 void CCmdCodecBase::DecodeNumber(LPCWSTR name, ZT_DATA_TYPE type) { DecodeField(name, codec::kKindNumber, type); }

@@ -22,6 +22,7 @@ enum FieldKind : DWORD {
 inline constexpr DWORD kNoLength = 0xFFFFFFFF;
 
 // One declared field with the settings that stood at its declaration.
+namespace internal {
 struct FieldDesc {
   DWORD kind;
   DWORD param;
@@ -29,6 +30,8 @@ struct FieldDesc {
   DWORD netOrder;
   DWORD utf8;
 };
+}  // namespace internal
+using internal::FieldDesc;
 
 // Thrown by BrokenCodec inside a public call and caught there.
 struct CodecBroken {};

@@ -106,7 +106,7 @@ void TeaDecipher(const uint8_t in[8], const uint8_t key[16], uint8_t out[8]) {
   StoreBe32(out + 4, z);
 }
 
-void TeaSeedRandomForTest(uint32_t state) { RandomState().store(state, std::memory_order_relaxed); }
+void TeaSeedRandomForTesting(uint32_t state) { RandomState().store(state, std::memory_order_relaxed); }
 
 void TeaEncrypt(const uint8_t* plain, uint32_t plainLen, const uint8_t key[16], uint8_t* out, uint32_t* outLen) {
   uint32_t pad = (plainLen + 10) % 8;

@@ -29,6 +29,6 @@ int TeaDecrypt(const uint8_t* cipher, uint32_t cipherLen, const uint8_t key[16],
 
 // Sets the process-wide random state that TeaEncrypt draws its header, pad
 // and salt bytes from, so tests can predict the stream.
-void TeaSeedRandomForTest(uint32_t state);
+void TeaSeedRandomForTesting(uint32_t state);
 
 }  // namespace nimbic::codec

@@ -13,78 +13,78 @@ constexpr UINT kDefaultGrowLen = 512;
 }  // namespace
 
 CZTCommPack::~CZTCommPack() {
-  std::free(m_pOut);
-  if (!m_bReference) std::free(const_cast<BYTE*>(m_pIn));
+  std::free(out_);
+  if (!reference_) std::free(const_cast<BYTE*>(in_));
 }
 
 CZTCommPack* CZTCommPack::CreatePack() { return new (std::nothrow) CZTCommPack(); }
 
 void CZTCommPack::Swap(CZTCommPack& other) {
-  std::swap(m_uOutLen, other.m_uOutLen);
-  std::swap(m_uOutCap, other.m_uOutCap);
-  std::swap(m_pOut, other.m_pOut);
-  std::swap(m_pIn, other.m_pIn);
-  std::swap(m_uReadPos, other.m_uReadPos);
-  std::swap(m_uInLen, other.m_uInLen);
-  std::swap(m_uGrowLen, other.m_uGrowLen);
-  std::swap(m_bReference, other.m_bReference);
-  std::swap(m_eRunMode, other.m_eRunMode);
+  std::swap(out_len_, other.out_len_);
+  std::swap(out_cap_, other.out_cap_);
+  std::swap(out_, other.out_);
+  std::swap(in_, other.in_);
+  std::swap(read_pos_, other.read_pos_);
+  std::swap(in_len_, other.in_len_);
+  std::swap(grow_len_, other.grow_len_);
+  std::swap(reference_, other.reference_);
+  std::swap(run_mode_, other.run_mode_);
 }
 
 void CZTCommPack::Reset() {
-  std::free(m_pOut);
-  if (!m_bReference) std::free(const_cast<BYTE*>(m_pIn));
-  m_uOutLen = m_uOutCap = 0;
-  m_pOut = nullptr;
-  m_pIn = nullptr;
-  m_uReadPos = m_uInLen = 0;
-  m_uGrowLen = kDefaultGrowLen;
-  m_bReference = 0;
-  m_eRunMode = RunMode_None;
+  std::free(out_);
+  if (!reference_) std::free(const_cast<BYTE*>(in_));
+  out_len_ = out_cap_ = 0;
+  out_ = nullptr;
+  in_ = nullptr;
+  read_pos_ = in_len_ = 0;
+  grow_len_ = kDefaultGrowLen;
+  reference_ = 0;
+  run_mode_ = RunMode_None;
 }
 
-void CZTCommPack::SetGrowLen(UINT uGrowLen) { m_uGrowLen = uGrowLen ? uGrowLen : 1; }
+void CZTCommPack::SetGrowLen(UINT uGrowLen) { grow_len_ = uGrowLen ? uGrowLen : 1; }
 
 // Doubles the buffer when it is at least as large as the shortfall, else
 // adds whole grow steps covering it. The new bytes are zero.
 int CZTCommPack::GrowOut(UINT n) {
-  if (m_uOutLen >= kMaxOut || n >= kMaxOut) return 0;
-  const UINT room = m_uOutCap - m_uOutLen;
+  if (out_len_ >= kMaxOut || n >= kMaxOut) return 0;
+  const UINT room = out_cap_ - out_len_;
   if (room >= n) return 1;
   const std::uint64_t shortfall = n - room;
-  const std::uint64_t cap = m_uOutCap >= shortfall
-                                ? 2 * std::uint64_t{m_uOutCap}
-                                : (shortfall / m_uGrowLen + 1) * m_uGrowLen + m_uOutCap;
+  const std::uint64_t cap = out_cap_ >= shortfall
+                                ? 2 * std::uint64_t{out_cap_}
+                                : (shortfall / grow_len_ + 1) * grow_len_ + out_cap_;
   if (cap > UINT32_MAX) return 0;
-  auto* block = static_cast<BYTE*>(m_pOut ? std::realloc(m_pOut, cap) : std::malloc(cap));
+  auto* block = static_cast<BYTE*>(out_ ? std::realloc(out_, cap) : std::malloc(cap));
   if (!block) return 0;
-  std::memset(block + m_uOutCap, 0, cap - m_uOutCap);
-  m_pOut = block;
-  m_uOutCap = static_cast<UINT>(cap);
+  std::memset(block + out_cap_, 0, cap - out_cap_);
+  out_ = block;
+  out_cap_ = static_cast<UINT>(cap);
   return 1;
 }
 
 BYTE* CZTCommPack::WriteSlotSlow(UINT n) {
   if (!EnterMode(RunMode_Encode) || !GrowOut(n)) return nullptr;
-  BYTE* w = m_pOut + m_uOutLen;
-  m_uOutLen += n;
+  BYTE* w = out_ + out_len_;
+  out_len_ += n;
   return w;
 }
 
 int CZTCommPack::GetBufferOut(CZTBuffer& buf) {
-  if (!EnterMode(RunMode_Encode) || !m_pOut || m_uOutLen == 0) return 0;
+  if (!EnterMode(RunMode_Encode) || !out_ || out_len_ == 0) return 0;
   // A buffer that cannot be created or refuses the block leaves it ours.
   IZTBuffer* target = buf.GetInterface();
-  if (!target || FAILED(target->Attach(m_pOut, m_uOutLen))) return 0;
-  m_pOut = nullptr;
-  m_uOutLen = m_uOutCap = 0;
+  if (!target || FAILED(target->Attach(out_, out_len_))) return 0;
+  out_ = nullptr;
+  out_len_ = out_cap_ = 0;
   return 1;
 }
 
 int CZTCommPack::CopyBufferOut(BYTE* dst, UINT& len) const {
-  return nimbic::codec::CopyBytesOut(m_eRunMode == RunMode_Encode, m_pOut, m_uOutLen, dst, len);
+  return nimbic::codec::CopyBytesOut(run_mode_ == RunMode_Encode, out_, out_len_, dst, len);
 }
 
 int CZTCommPack::CopyBufferOut(CZTBuffer& buf) const {
-  return nimbic::codec::CopyBytesOut(m_eRunMode == RunMode_Encode, m_pOut, m_uOutLen, buf);
+  return nimbic::codec::CopyBytesOut(run_mode_ == RunMode_Encode, out_, out_len_, buf);
 }

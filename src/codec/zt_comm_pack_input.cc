@@ -15,41 +15,41 @@ void CZTCommPack::SetBufferIn(const BYTE* p, UINT n, int reference) {
     copy = static_cast<BYTE*>(std::malloc(n));
     if (copy) std::memcpy(copy, p, n);
   }
-  if (!m_bReference) std::free(const_cast<BYTE*>(m_pIn));
-  m_pIn = nullptr;
-  m_uReadPos = m_uInLen = 0;
-  m_bReference = reference ? 1 : 0;
+  if (!reference_) std::free(const_cast<BYTE*>(in_));
+  in_ = nullptr;
+  read_pos_ = in_len_ = 0;
+  reference_ = reference ? 1 : 0;
   if (!take) return;
   if (reference) {
-    m_pIn = p;
+    in_ = p;
   } else if (copy) {
-    m_pIn = copy;
+    in_ = copy;
   } else {
     return;  // out of memory: the input stays empty
   }
-  m_uInLen = n;
+  in_len_ = n;
 }
 
 void CZTCommPack::SetBufferIn(const CZTBuffer& buf, int reference) {
   SetBufferIn(buf.GetData(), buf.GetSize(), reference);
 }
 
-UINT CZTCommPack::GetBufferByteLeft() const { return m_eRunMode == RunMode_Decode ? InputLeft() : 0; }
+UINT CZTCommPack::GetBufferByteLeft() const { return run_mode_ == RunMode_Decode ? InputLeft() : 0; }
 
 // Searches at most INT_MAX bytes, so the offset always fits the result.
 int CZTCommPack::CheckBufEndChar(BYTE c) const {
   const UINT left = InputLeft();
   if (left == 0) return -1;
   const UINT span = left < INT_MAX ? left : INT_MAX;
-  const BYTE* from = m_pIn + m_uReadPos;
+  const BYTE* from = in_ + read_pos_;
   const void* hit = std::memchr(from, c, span);
   return static_cast<int>(hit ? static_cast<const BYTE*>(hit) - from : span);
 }
 
 int CZTCommPack::CopyDecodeBufferOut(BYTE* dst, UINT& len) const {
-  return nimbic::codec::CopyBytesOut(m_eRunMode == RunMode_Decode, m_pIn, m_uInLen, dst, len);
+  return nimbic::codec::CopyBytesOut(run_mode_ == RunMode_Decode, in_, in_len_, dst, len);
 }
 
 int CZTCommPack::CopyDecodeBufferOut(CZTBuffer& buf) const {
-  return nimbic::codec::CopyBytesOut(m_eRunMode == RunMode_Decode, m_pIn, m_uInLen, buf);
+  return nimbic::codec::CopyBytesOut(run_mode_ == RunMode_Decode, in_, in_len_, buf);
 }

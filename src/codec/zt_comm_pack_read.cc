@@ -13,22 +13,22 @@ using nimbic::codec::LoadNetWord;
 
 int CZTCommPack::GetBuf(BYTE* dst, int n, int advance) {
   if (!EnterMode(RunMode_Decode) || !dst || n < 0 || InputLeft() < static_cast<UINT>(n)) return 0;
-  if (n > 0) std::memcpy(dst, m_pIn + m_uReadPos, static_cast<UINT>(n));
-  if (advance) m_uReadPos += static_cast<UINT>(n);
+  if (n > 0) std::memcpy(dst, in_ + read_pos_, static_cast<UINT>(n));
+  if (advance) read_pos_ += static_cast<UINT>(n);
   return 1;
 }
 
 int CZTCommPack::GetBuf(const BYTE*& p, int n, int advance) {
-  if (!EnterMode(RunMode_Decode) || !m_bReference || n < 0 || InputLeft() < static_cast<UINT>(n)) return 0;
-  p = m_pIn + m_uReadPos;
-  if (advance) m_uReadPos += static_cast<UINT>(n);
+  if (!EnterMode(RunMode_Decode) || !reference_ || n < 0 || InputLeft() < static_cast<UINT>(n)) return 0;
+  p = in_ + read_pos_;
+  if (advance) read_pos_ += static_cast<UINT>(n);
   return 1;
 }
 
 template <class Tag>
 int CZTCommPack::PeekTLV(Tag& tag, const BYTE*& value, DWORD& len, UINT& span, ZTCommPackDataType type) {
   const UINT left = InputLeft();
-  const BYTE* p = m_pIn + m_uReadPos;
+  const BYTE* p = in_ + read_pos_;
   UINT used = sizeof(Tag);
   if (left < used) return 0;
   if constexpr (sizeof(Tag) == 1)
@@ -79,7 +79,7 @@ int CZTCommPack::ReadTLV(Tag& tag, CZTBuffer& value, ZTCommPackDataType type, in
     if (value.GetSize() != n) return 0;
   }
   tag = t;
-  if (flag) m_uReadPos += span;
+  if (flag) read_pos_ += span;
   return 1;
 }
 
@@ -89,11 +89,11 @@ int CZTCommPack::ReadTLV(Tag& tag, const BYTE*& value, DWORD& len, ZTCommPackDat
   const BYTE* v;
   DWORD n;
   UINT span;
-  if (!EnterMode(RunMode_Decode) || !m_bReference || !PeekTLV(t, v, n, span, type)) return 0;
+  if (!EnterMode(RunMode_Decode) || !reference_ || !PeekTLV(t, v, n, span, type)) return 0;
   tag = t;
   value = v;
   len = n;
-  if (flag) m_uReadPos += span;
+  if (flag) read_pos_ += span;
   return 1;
 }
 
@@ -122,8 +122,8 @@ int CZTCommPack::GetTLV(DWORD& tag, const BYTE*& value, DWORD& len, ZTCommPackDa
 }
 
 int CZTCommPack::GetString(CZTStringW& s, int n, int utf8, int advance) {
-  if (!EnterMode(RunMode_Decode) || !m_bReference || n < 0 || InputLeft() < static_cast<UINT>(n)) return 0;
-  const char* p = reinterpret_cast<const char*>(m_pIn + m_uReadPos);
+  if (!EnterMode(RunMode_Decode) || !reference_ || n < 0 || InputLeft() < static_cast<UINT>(n)) return 0;
+  const char* p = reinterpret_cast<const char*>(in_ + read_pos_);
   int text = 0;
   if (n > 0) {
     const void* zero = std::memchr(p, 0, static_cast<UINT>(n));
@@ -134,12 +134,12 @@ int CZTCommPack::GetString(CZTStringW& s, int n, int utf8, int advance) {
   } catch (...) {  // out of memory: s unchanged
     return 0;
   }
-  if (advance) m_uReadPos += static_cast<UINT>(n);
+  if (advance) read_pos_ += static_cast<UINT>(n);
   return 1;
 }
 
 int CZTCommPack::JumpBuf(int n) {
   if (!EnterMode(RunMode_Decode) || n < 0 || InputLeft() < static_cast<UINT>(n)) return 0;
-  m_uReadPos += static_cast<UINT>(n);
+  read_pos_ += static_cast<UINT>(n);
   return 1;
 }

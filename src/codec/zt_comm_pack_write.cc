@@ -124,12 +124,12 @@ int CZTCommPack::AddTLV(DWORD tag, const CZTBuffer& value, ZTCommPackDataType ty
 }
 
 int CZTCommPack::AddPack(const CZTCommPack& other) {
-  if (&other != this) return PutRun(other.m_pOut, other.m_uOutLen);
+  if (&other != this) return PutRun(other.out_, other.out_len_);
   // Our own bytes: read them only after the growth may have moved them.
-  const UINT n = m_uOutLen;
+  const UINT n = out_len_;
   if (n == 0) return EnterMode(RunMode_Encode);
   BYTE* w = WriteSlot(n);
   if (!w) return 0;
-  std::memcpy(w, m_pOut, n);
+  std::memcpy(w, out_, n);
   return 1;
 }

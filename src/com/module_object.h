@@ -24,9 +24,9 @@ class CNimbicDllBuildModule {
   static CNimbicDllBuildModule& Instance();
 
   // One per live component object and per outstanding LockServer(TRUE).
-  LONG Lock() { return ++lockCount_; }
-  LONG Unlock() { return --lockCount_; }
-  LONG LockCount() const { return lockCount_.load(); }
+  LONG Lock() { return ++lock_count_; }
+  LONG Unlock() { return --lock_count_; }
+  LONG LockCount() const { return lock_count_.load(); }
 
   // False when the module could not initialise; no factory is handed out.
   bool Initialized() const { return initialized_.load(); }
@@ -36,17 +36,17 @@ class CNimbicDllBuildModule {
   std::recursive_mutex& ModuleLock() { return lock_; }
 
   // The thread that loaded the library; set at process attach.
-  void RecordOwnerThread() { ownerThread_ = std::this_thread::get_id(); }
-  bool IsOwnerThread() const { return std::this_thread::get_id() == ownerThread_.load(); }
+  void RecordOwnerThread() { owner_thread_ = std::this_thread::get_id(); }
+  bool IsOwnerThread() const { return std::this_thread::get_id() == owner_thread_.load(); }
 
  private:
   friend class NoDestructor<CNimbicDllBuildModule>;
   CNimbicDllBuildModule() = default;
 
-  std::atomic<LONG> lockCount_{0};
+  std::atomic<LONG> lock_count_{0};
   std::atomic<bool> initialized_{true};
   std::recursive_mutex lock_;
-  std::atomic<std::thread::id> ownerThread_{std::this_thread::get_id()};
+  std::atomic<std::thread::id> owner_thread_{std::this_thread::get_id()};
 };
 
 // Holds one module lock for its own lifetime.

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include <nimbic/platform/ids.h>
 #include <nimbic/platform/com_ptr.h>
+#include <nimbic/platform/ids.h>
 
 #include "data/array_values.h"
 #include "data/buffer_bytes.h"

@@ -9,10 +9,10 @@
 #include <nimbic/data/array_interfaces.h>
 #include <nimbic/data/data_interfaces.h>
 
+#include "com/com_object.h"
 #include "data/data_family.h"
 #include "data/doc_writer.h"
 #include "data/value_slot.h"
-#include "com/com_object.h"
 
 namespace nimbic::data {
 

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string>
 
-#include <nimbic/platform/ids.h>
 #include <nimbic/platform/com_ptr.h>
+#include <nimbic/platform/ids.h>
 
 #include "data/data_factory.h"
 #include "data/sso_data_array.h"

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include <nimbic/platform/ids.h>
 #include <nimbic/platform/bstr.h>
+#include <nimbic/platform/ids.h>
 
 #include "data/buffer_bytes.h"
 #include "data/data_factory.h"

@@ -15,12 +15,12 @@
 #include <nimbic/data/data_interfaces.h>
 #include <nimbic/platform/unknown.h>
 
+#include "com/com_object.h"
 #include "data/data_family.h"
 #include "data/doc_writer.h"
 #include "data/field_index.h"
 #include "data/name_table.h"
 #include "data/value_slot.h"
-#include "com/com_object.h"
 
 namespace nimbic::data {
 

@@ -1,8 +1,8 @@
 // CopyTo and Equal of the property bag, shared by both families.
 #include <string>
 
-#include <nimbic/platform/ids.h>
 #include <nimbic/platform/com_ptr.h>
+#include <nimbic/platform/ids.h>
 
 #include "data/data_factory.h"
 #include "data/sso_data.h"

@@ -1,11 +1,11 @@
 // The creation functions of the write-protected views.
 #include <nimbic/data/data_util.h>
-#include <nimbic/platform/ids.h>
 #include <nimbic/platform/com_ptr.h>
+#include <nimbic/platform/ids.h>
 
+#include "com/com_object.h"
 #include "data/zt_data_array_safe.h"
 #include "data/zt_data_safe.h"
-#include "com/com_object.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 
 #include <nimbic/platform/com_ptr.h>
 
-#include "data/util_traits.h"
 #include "data/field_helpers.h"
+#include "data/util_traits.h"
 
 namespace nimbic::data {
 

@@ -345,7 +345,7 @@ const InternedName* InternName(LPCWSTR name) {
   return Intern(hash, name, length);
 }
 
-std::uint32_t NameTableEntryCount() { return g_count.load(std::memory_order_acquire); }
+std::uint32_t NameTableEntryCountForTesting() { return g_count.load(std::memory_order_acquire); }
 
 void ReleaseNameTableForTesting() {
   std::lock_guard<std::mutex> lock(g_writeLock);

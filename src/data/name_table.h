@@ -30,7 +30,7 @@ const InternedName* FindName(LPCWSTR name);
 const InternedName* InternName(LPCWSTR name);
 
 // Number of distinct hashes held (for tests).
-std::uint32_t NameTableEntryCount();
+std::uint32_t NameTableEntryCountForTesting();
 // Frees every interned name now, as the unload does (fuzz targets call it
 // between inputs, when no bag is alive, so memory stays bounded).
 void ReleaseNameTableForTesting();

@@ -9,8 +9,8 @@
 
 #include <nimbic/data/data_interfaces.h>
 #include <nimbic/data/safe_interfaces.h>
-#include <nimbic/platform/ids.h>
 #include <nimbic/platform/com_ptr.h>
+#include <nimbic/platform/ids.h>
 #include <nimbic/platform/unknown.h>
 
 #include "com/com_object.h"

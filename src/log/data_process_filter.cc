@@ -67,7 +67,7 @@ void* FindDataProcessFilter(const char* section) {
   return library ? dlsym(library, proc.c_str()) : nullptr;
 }
 
-void ResetDataProcessFiltersForTest(const std::string& exeDirectory) {
+void ResetDataProcessFiltersForTesting(const std::string& exeDirectory) {
   FilterConfig& config = Config();
   std::lock_guard<std::mutex> lock(config.mutex);
   config.resolved = false;

@@ -10,6 +10,6 @@ namespace nimbic::log {
 void* FindDataProcessFilter(const char* section);
 
 // Test seam: forget the remembered INI path and use dir as the exe dir.
-void ResetDataProcessFiltersForTest(const std::string& exeDirectory);
+void ResetDataProcessFiltersForTesting(const std::string& exeDirectory);
 
 }  // namespace nimbic::log

@@ -90,25 +90,25 @@ Logger* Logger::Get() {
 void Logger::Start(const std::string& filePath, const std::vector<std::u16string>& words) {
   std::lock_guard<std::mutex> lock(mutex_);
   threshold_ = kDefaultThreshold;
-  batchSize_ = kDefaultBatchSize;
+  batch_size_ = kDefaultBatchSize;
   buffering_ = true;
-  writeFile_ = true;
+  write_file_ = true;
   disabled_ = false;
   ApplySwitches(words);
 
-  processId_ = platform::GetCurrentProcessId();
+  process_id_ = platform::GetCurrentProcessId();
   const std::uint32_t tick = platform::GetTickCount();
   const auto counter = static_cast<std::uint64_t>(platform::QueryPerformanceCounter());
   session_ = static_cast<std::uint32_t>(counter >> 32) ^ static_cast<std::uint32_t>(counter) ^ tick ^
-             processId_ ^ static_cast<std::uint32_t>(std::time(nullptr));
+             process_id_ ^ static_cast<std::uint32_t>(std::time(nullptr));
   if (session_ == 0) session_ = 1;
-  processStart_ = tick - static_cast<std::uint32_t>(platform::MillisecondsSinceProcessStart());
+  process_start_ = tick - static_cast<std::uint32_t>(platform::MillisecondsSinceProcessStart());
 
-  filePath_ = platform::NormalizeSeparators(filePath);
+  file_path_ = platform::NormalizeSeparators(filePath);
   if (platform::ExecutableExports("NoZTLog")) {
     disabled_ = true;
   } else {
-    RotateLogFile(filePath_);
+    RotateLogFile(file_path_);
   }
 }
 
@@ -120,13 +120,13 @@ void Logger::ApplySwitches(const std::vector<std::u16string>& words) {
     } else if (StartsWithNoCase(word, u"/loglevel:")) {
       threshold_ = ParseInt(word.substr(10));
     } else if (StartsWithNoCase(word, u"/logbuf:")) {
-      batchSize_ = ParseInt(word.substr(8));
-      if (batchSize_ < 2) buffering_ = false;
+      batch_size_ = ParseInt(word.substr(8));
+      if (batch_size_ < 2) buffering_ = false;
     }
   }
 }
 
-void Logger::RestartForTest(const std::string& filePath, std::u16string_view commandLine) {
+void Logger::RestartForTesting(const std::string& filePath, std::u16string_view commandLine) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     FlushLocked(false);
@@ -136,7 +136,7 @@ void Logger::RestartForTest(const std::string& filePath, std::u16string_view com
   SplitCommandLine(commandLine, words);
   Start(filePath, words);
   viewer_ = 0;
-  benchmarkDue_ = true;
+  benchmark_due_ = true;
 }
 
 void Logger::Log(ZTLOG_DESCRIPTOR* desc, const WCHAR* tag, const WCHAR* format, va_list args,
@@ -146,7 +146,7 @@ void Logger::Log(ZTLOG_DESCRIPTOR* desc, const WCHAR* tag, const WCHAR* format, 
   const int level = desc->nLevel;
   if (level < 0 || level > threshold_.load(std::memory_order_relaxed)) return;
   try {
-    if (benchmarkDue_.exchange(false)) LogBenchmarkLine();
+    if (benchmark_due_.exchange(false)) LogBenchmarkLine();
     CZTStringW message;
     message.FormatV(format, args);
     Accept(desc, tag, message.GetString(), static_cast<std::size_t>(message.GetLength()));
@@ -176,9 +176,9 @@ void Logger::Accept(ZTLOG_DESCRIPTOR* desc, const WCHAR* tag, const WCHAR* messa
   }
   std::vector<std::uint8_t> record;
   if (!BuildRecord(desc, text, record)) return;
-  StampRecord(record, processId_, session_, processStart_);
+  StampRecord(record, process_id_, session_, process_start_);
   desc->dwSize = static_cast<DWORD>(record.size());
-  desc->dwProcessId = processId_;
+  desc->dwProcessId = process_id_;
 
   SendToViewer(record);
 
@@ -186,7 +186,7 @@ void Logger::Accept(ZTLOG_DESCRIPTOR* desc, const WCHAR* tag, const WCHAR* messa
   pending_.push_back(std::move(record));
   if (!buffering_) {
     FlushLocked(false);
-  } else if (writeFile_ && pending_.size() >= static_cast<std::size_t>(batchSize_.load())) {
+  } else if (write_file_ && pending_.size() >= static_cast<std::size_t>(batch_size_.load())) {
     FlushLocked(false);
   }
 }
@@ -199,7 +199,7 @@ bool Logger::Flush(bool leak) {
 bool Logger::FlushLocked(bool leak) {
   if (pending_.empty()) return true;
   if (!disabled_) {
-    const int fd = ::open(filePath_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    const int fd = ::open(file_path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0) return false;
     // No sharing: a file another writer holds counts as not opened.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -225,7 +225,7 @@ bool Logger::FlushLocked(bool leak) {
 void Logger::SetWriteFile(bool on) {
   std::lock_guard<std::mutex> lock(mutex_);
   FlushLocked(false);
-  writeFile_ = on;
+  write_file_ = on;
 }
 
 void Logger::Shutdown() {
@@ -238,7 +238,7 @@ void Logger::Shutdown() {
 
 std::string Logger::FilePath() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return filePath_;
+  return file_path_;
 }
 
 std::size_t Logger::PendingCount() const {

@@ -57,15 +57,15 @@ class Logger {
   // Test seam: flushes, then re-runs start-up (defaults, switches of
   // commandLine after its first word, ids, NoZTLog check, rotation) for
   // filePath; the window is kept and the first-call line is due again.
-  void RestartForTest(const std::string& filePath, std::u16string_view commandLine);
+  void RestartForTesting(const std::string& filePath, std::u16string_view commandLine);
 
   int Threshold() const { return threshold_.load(); }
-  int BatchSize() const { return batchSize_.load(); }
+  int BatchSize() const { return batch_size_.load(); }
   bool Buffering() const { return buffering_.load(); }
-  bool WriteFile() const { return writeFile_.load(); }
+  bool WriteFile() const { return write_file_.load(); }
   bool Disabled() const { return disabled_.load(); }
   platform::HWND Window() const { return window_; }
-  bool WindowCreated() const { return windowCreated_; }
+  bool WindowCreated() const { return window_created_; }
   std::string FilePath() const;
   std::size_t PendingCount() const;
 
@@ -80,19 +80,19 @@ class Logger {
   bool FlushLocked(bool leak);
 
   mutable std::mutex mutex_;
-  std::uint32_t processId_ = 0;
+  std::uint32_t process_id_ = 0;
   std::uint32_t session_ = 0;
-  std::uint32_t processStart_ = 0;
-  std::string filePath_;
+  std::uint32_t process_start_ = 0;
+  std::string file_path_;
   std::atomic<platform::HWND> viewer_{0};
   platform::HWND window_ = 0;
-  bool windowCreated_ = false;
+  bool window_created_ = false;
   std::atomic<int> threshold_{kDefaultThreshold};
-  std::atomic<int> batchSize_{kDefaultBatchSize};
+  std::atomic<int> batch_size_{kDefaultBatchSize};
   std::atomic<bool> buffering_{true};
-  std::atomic<bool> writeFile_{true};
+  std::atomic<bool> write_file_{true};
   std::atomic<bool> disabled_{false};
-  std::atomic<bool> benchmarkDue_{true};
+  std::atomic<bool> benchmark_due_{true};
   std::vector<std::vector<std::uint8_t>> pending_;
 };
 

@@ -30,11 +30,11 @@ LRESULT CommandWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 }  // namespace
 
 void Logger::CreateCommandWindow() {
-  windowCreated_ = false;
+  window_created_ = false;
   if (!platform::RegisterWindowClass(kWindowClass, &CommandWindowProc)) return;
   window_ = platform::CreateMessageWindow(kWindowClass, kWindowTitle, this);
   if (window_) platform::SetWindowUserData(window_, this);
-  windowCreated_ = window_ != 0;
+  window_created_ = window_ != 0;
 }
 
 void Logger::SendToViewer(std::vector<std::uint8_t>& record) {

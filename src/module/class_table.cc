@@ -2,6 +2,7 @@
 
 #include <nimbic/platform/ids.h>
 
+#include "com/com_object.h"
 #include "data/buffer_impl.h"
 #include "data/sso_data.h"
 #include "data/sso_data_array.h"
@@ -10,7 +11,6 @@
 #include "data/zt_data_array_safe.h"
 #include "data/zt_data_safe.h"
 #include "module/class_factory.h"
-#include "com/com_object.h"
 #include "timer/timer_mgr_component.h"
 
 namespace nimbic::module {

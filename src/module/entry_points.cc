@@ -1,9 +1,9 @@
 // The component server's exported entry points.
 #include <nimbic/module/module.h>
 
+#include "com/module_object.h"
 #include "module/class_factory.h"
 #include "module/class_table.h"
-#include "com/module_object.h"
 
 using nimbic::com::CNimbicDllBuildModule;
 

@@ -5,10 +5,10 @@
 
 #include <nimbic/log/zt_log.h>
 
-#include "log/log_call.h"
-#include "module/class_factory.h"
 #include "com/dead_queue.h"
 #include "com/module_object.h"
+#include "log/log_call.h"
+#include "module/class_factory.h"
 
 namespace nimbic::module {
 

@@ -1,7 +1,7 @@
 #include "module/services.h"
 
-#include <nimbic/platform/ids.h>
 #include <nimbic/module/module.h>
+#include <nimbic/platform/ids.h>
 
 namespace nimbic::module {
 namespace {

@@ -310,9 +310,9 @@ DWORD Wait(DWORD count, const HANDLE* events, DWORD timeoutMs) {
 
 }  // namespace
 
-std::uint32_t SetEventLimit(std::uint32_t limit) { return Table().SetLimit(limit); }
+std::uint32_t SetEventLimitForTesting(std::uint32_t limit) { return Table().SetLimit(limit); }
 
-std::uint32_t EventSlotsUsed() { return Table().Used(); }
+std::uint32_t EventSlotsUsedForTesting() { return Table().Used(); }
 
 }  // namespace nimbic::platform
 

@@ -8,8 +8,8 @@ namespace nimbic::platform {
 
 // Slots the table may hand out (at most 2^20); returns the previous limit.
 // Closed events' slots are reused before new ones are handed out.
-std::uint32_t SetEventLimit(std::uint32_t limit);
+std::uint32_t SetEventLimitForTesting(std::uint32_t limit);
 // Slots handed out so far, open or free for reuse.
-std::uint32_t EventSlotsUsed();
+std::uint32_t EventSlotsUsedForTesting();
 
 }  // namespace nimbic::platform

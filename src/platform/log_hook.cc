@@ -10,7 +10,7 @@ std::atomic<LogHook> g_hook{nullptr};
 
 }  // namespace
 
-void SetLogHook(LogHook hook) { g_hook.store(hook, std::memory_order_release); }
+LogHook SetLogHook(LogHook hook) { return g_hook.exchange(hook, std::memory_order_acq_rel); }
 
 void LogThroughHook(const char16_t* file, int line, const char16_t* function, int level,
                     const char16_t* tag, const char16_t* format, ...) {

@@ -12,8 +12,8 @@ namespace nimbic::platform {
 using LogHook = void (*)(const char16_t* file, int line, const char16_t* function, int level,
                          const char16_t* tag, const char16_t* format, va_list args);
 
-// Any thread; the last hook installed wins.
-void SetLogHook(LogHook hook);
+// Any thread; the last hook installed wins. Returns the previous one.
+LogHook SetLogHook(LogHook hook);
 // Hands the line to the hook, if one is installed.
 void LogThroughHook(const char16_t* file, int line, const char16_t* function, int level,
                     const char16_t* tag, const char16_t* format, ...);

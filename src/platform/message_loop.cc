@@ -13,8 +13,8 @@
 #include <iterator>
 #include <unordered_map>
 
-#include "platform/log_hook.h"
 #include "platform/clock.h"
+#include "platform/log_hook.h"
 
 namespace nimbic::platform {
 

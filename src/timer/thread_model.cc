@@ -14,7 +14,7 @@
 
 #include "timer/thread_run.h"
 
-namespace nimbic::timer {
+namespace nimbic::timer::internal {
 
 struct ThreadBody {
   static void Begin(CZTThreadModel* m) { m->OnThreadBegin(); }
@@ -22,14 +22,14 @@ struct ThreadBody {
   static void End(CZTThreadModel* m) { m->OnThreadEnd(); }
 };
 
+namespace {
+
 int SetIdleScheduling() {
   sched_param param{};
   return pthread_setschedparam(pthread_self(), SCHED_IDLE, &param);
 }
 
 std::atomic<IdleSchedulingFn> g_idle_scheduling{SetIdleScheduling};
-
-namespace {
 
 // The run of the calling worker thread; null on other threads.
 thread_local ThreadRun* t_run = nullptr;
@@ -71,6 +71,10 @@ void* ThreadMain(void* arg) {
 
 }  // namespace
 
+IdleSchedulingFn SetIdleSchedulingForTesting(IdleSchedulingFn fn) {
+  return g_idle_scheduling.exchange(fn ? fn : SetIdleScheduling);
+}
+
 ThreadEvents::ThreadEvents(const std::vector<HANDLE>& others)
     : exit(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
       started(CreateEventW(nullptr, TRUE, FALSE, nullptr)),
@@ -101,10 +105,10 @@ void ThreadEvents::Add(HANDLE event) {
   if (std::find(wait_.begin(), wait_.end(), event) == wait_.end()) wait_.push_back(event);
 }
 
-}  // namespace nimbic::timer
+}  // namespace nimbic::timer::internal
 
-using nimbic::timer::ThreadEvents;
-using nimbic::timer::ThreadRun;
+using nimbic::timer::internal::ThreadEvents;
+using nimbic::timer::internal::ThreadRun;
 
 CZTThreadModel::CZTThreadModel() : events_(std::make_shared<ThreadEvents>()) {}
 
@@ -113,7 +117,7 @@ CZTThreadModel::~CZTThreadModel() {
 }
 
 void CZTThreadModel::ReleaseRun(bool renew) {
-  using namespace nimbic::timer;
+  using namespace nimbic::timer::internal;
   int state = run_->state.load(std::memory_order_acquire);
   while ((state == kStarting || state == kRunning) &&
          !run_->state.compare_exchange_weak(state, kAbandoned, std::memory_order_acq_rel)) {
@@ -150,7 +154,7 @@ int CZTThreadModel::StartThread() {
   auto* handoff = new (std::nothrow) std::shared_ptr<ThreadRun>(run);
   if (!handoff) return 0;
   run->low_cpu = low_cpu_ != 0;
-  int rc = pthread_create(&run->thread, nullptr, nimbic::timer::ThreadMain, handoff);
+  int rc = pthread_create(&run->thread, nullptr, nimbic::timer::internal::ThreadMain, handoff);
   if (rc != 0) {
     delete handoff;
     return 0;
@@ -190,12 +194,12 @@ int CZTThreadModel::WaitThread(DWORD timeoutMs) {
 }
 
 int CZTThreadModel::IsThreadRunning() const {
-  return run_ && run_->state.load(std::memory_order_acquire) != nimbic::timer::kDone;
+  return run_ && run_->state.load(std::memory_order_acquire) != nimbic::timer::internal::kDone;
 }
 
 int CZTThreadModel::QueryExitEvent() {
   // The worker uses its run's events: they stay valid after abandonment.
-  ThreadRun* run = nimbic::timer::t_run;
+  ThreadRun* run = nimbic::timer::internal::t_run;
   ThreadEvents* events = run && run->model == this ? run->events.get() : events_.get();
   if (WaitForSingleObject(events->exit, 0) != WAIT_OBJECT_0) return 0;
   ResetEvent(events->exit);
@@ -205,7 +209,7 @@ int CZTThreadModel::QueryExitEvent() {
 int CZTThreadModel::QueryEvent(HANDLE* event, int reset) {
   if (!event) return 0;
   *event = nullptr;
-  ThreadRun* run = nimbic::timer::t_run;
+  ThreadRun* run = nimbic::timer::internal::t_run;
   ThreadEvents* events = run && run->model == this ? run->events.get() : events_.get();
   std::vector<HANDLE> list = events->WaitList();
   DWORD r = WaitForMultipleObjects(static_cast<DWORD>(list.size()), list.data(), FALSE, INFINITE);

@@ -14,7 +14,7 @@
 
 class CZTThreadModel;
 
-namespace nimbic::timer {
+namespace nimbic::timer::internal {
 
 struct ThreadEvents {
   // Fresh exit, started and finished events; the wait events are the exit
@@ -49,11 +49,11 @@ struct ThreadEvents {
 enum RunState : int { kStarting, kRunning, kEnding, kDone, kAbandoned };
 
 // Gives the calling thread idle scheduling; 0 on success, else the thread
-// falls back to the lowest nice value. Replaceable so that tests can take
-// the fallback.
+// falls back to the lowest nice value.
 using IdleSchedulingFn = int (*)();
-int SetIdleScheduling();
-extern std::atomic<IdleSchedulingFn> g_idle_scheduling;
+// Test seam: replaces that step (null: the real one) and returns the
+// previous one, so that tests can take the fallback.
+IdleSchedulingFn SetIdleSchedulingForTesting(IdleSchedulingFn fn);
 
 struct ThreadRun {
   ThreadRun(CZTThreadModel* m, std::shared_ptr<ThreadEvents> e) : model(m), events(std::move(e)) {}
@@ -65,4 +65,4 @@ struct ThreadRun {
   pthread_t thread{};          // owner side only
 };
 
-}  // namespace nimbic::timer
+}  // namespace nimbic::timer::internal

@@ -39,7 +39,7 @@ class CTimerBase {
 
  protected:
   std::atomic<platform::HWND> window_{0};  // written once, on the owner thread
-  std::atomic<std::int32_t> idleDepth_{-1};
+  std::atomic<std::int32_t> idle_depth_{-1};
   std::vector<IdleRecord> idle_;
   std::vector<AsyncRecord> async_;
 };

@@ -131,9 +131,9 @@ void CTimerDetail::EnsureWindow() {
 void CTimerDetail::ReevaluateTicks() {
   if (!(flags_ & kFlagStarted)) {
     // One start message is enough: the later ones would find the flag set.
-    if (!startPosted_) {
+    if (!start_posted_) {
       EnsureWindow();
-      startPosted_ = platform::PostMessage(window(), kStartMessage, 0, 0);
+      start_posted_ = platform::PostMessage(window(), kStartMessage, 0, 0);
     }
     return;
   }
@@ -152,19 +152,19 @@ void CTimerDetail::ReevaluateTicks() {
 }
 
 int CTimerDetail::TakeDedicatedId() {
-  for (std::size_t w = 0; w < idMap_.size(); ++w) {
-    if (~idMap_[w] != 0) {
-      const int bit = std::countr_one(idMap_[w]);
-      idMap_[w] |= std::uint64_t{1} << bit;
+  for (std::size_t w = 0; w < id_map_.size(); ++w) {
+    if (~id_map_[w] != 0) {
+      const int bit = std::countr_one(id_map_[w]);
+      id_map_[w] |= std::uint64_t{1} << bit;
       const int id = static_cast<int>(w * 64 + bit);
-      ++idTakes_[id];
+      ++id_takes_[id];
       return id;
     }
   }
   return -1;
 }
 
-void CTimerDetail::FreeDedicatedId(UINT id) { idMap_[id / 64] &= ~(std::uint64_t{1} << (id % 64)); }
+void CTimerDetail::FreeDedicatedId(UINT id) { id_map_[id / 64] &= ~(std::uint64_t{1} << (id % 64)); }
 
 void CTimerDetail::Append(Group g, const TimerRecord& record) {
   TimerGroup& group = groups_[g];
@@ -303,7 +303,7 @@ int CTimerDetail::OnTimer(UINT id) {
   AssertOwner();
   BusyScope busy(this);
   const std::uint32_t g = ++generation_;
-  const std::uint32_t takes = id < kDedicatedIds ? idTakes_[id] : 0;
+  const std::uint32_t takes = id < kDedicatedIds ? id_takes_[id] : 0;
   Drain(pending_);
   if (generation_ != g) return 0;
   // Taken after the calls above: a timer they armed must not look due at once
@@ -315,7 +315,7 @@ int CTimerDetail::OnTimer(UINT id) {
   } else if (id < kDedicatedIds) {
     // The calls above freed the id and gave it to a new timer: this expiry
     // was the old one's.
-    if (DedicatedIdInUse(id) && idTakes_[id] != takes) return 0;
+    if (DedicatedIdInUse(id) && id_takes_[id] != takes) return 0;
     DispatchDedicated(id);
   }
   return 0;
@@ -398,10 +398,10 @@ int CTimerDetail::EraseIdle(IZTIdleCallback* callback, DWORD cookie) {
 
 void CTimerDetail::NotifyIdle() {
   BusyScope busy(this);
-  if (idleDepth_.fetch_add(1) + 1 == 0) {
+  if (idle_depth_.fetch_add(1) + 1 == 0) {
     RunOnce(idle_, [](const IdleRecord& r) { r.callback->OnIdle(r.cookie); }, doomed_);
   }
-  idleDepth_.fetch_sub(1);
+  idle_depth_.fetch_sub(1);
 }
 
 int CTimerDetail::SetAsync(IZTAsyncCallback* callback, DWORD cookie) {

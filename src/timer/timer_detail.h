@@ -82,7 +82,7 @@ class CTimerDetail final : public CTimerBase {
   std::uint32_t flags() const { return flags_; }
   std::size_t PendingCount() const { return pending_.size(); }
   std::size_t GroupSize(Group g) const { return groups_[g].records.size() - groups_[g].holes; }
-  bool DedicatedIdInUse(UINT id) const { return (idMap_[id / 64] >> (id % 64)) & 1; }
+  bool DedicatedIdInUse(UINT id) const { return (id_map_[id / 64] >> (id % 64)) & 1; }
 
  private:
   ~CTimerDetail() override;  // through Destroy()
@@ -134,11 +134,11 @@ class CTimerDetail final : public CTimerBase {
   void Drain(std::deque<TimerRecord>& queue);
 
   std::uint32_t flags_ = 0;
-  bool startPosted_ = false;
+  bool start_posted_ = false;
   std::array<TimerGroup, 3> groups_;
   std::deque<TimerRecord> pending_;
-  std::array<std::uint64_t, kDedicatedIds / 64> idMap_{};
-  std::array<std::uint32_t, kDedicatedIds> idTakes_{};  // how often each id was taken
+  std::array<std::uint64_t, kDedicatedIds / 64> id_map_{};
+  std::array<std::uint32_t, kDedicatedIds> id_takes_{};  // how often each id was taken
   std::uint32_t generation_ = 0;
   int busy_ = 0;
   bool doomed_ = false;

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "tools/commands.h"
-#include "tools/file_io.h"
 #include "tools/doc_json/doc_json.h"
+#include "tools/file_io.h"
 
 namespace nimbic::tools {
 namespace {

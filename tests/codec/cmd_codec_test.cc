@@ -5,14 +5,12 @@
 #include <new>
 
 #include "codec/cmd_codec_test_util.h"
+#include "support/counted.h"
 
 namespace nimbic::codec::testing {
 namespace {
 
-ULONG RefsOf(IUnknown* p) {
-  p->AddRef();
-  return p->Release();
-}
+using nimbic::testing::RefsOf;
 
 TEST(CmdCodec, NullArgumentsAreInvalidAndClearTheOutPointer) {
   ComPtr<ScriptCodec> codec = ScriptCodec::Make();

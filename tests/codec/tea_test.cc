@@ -153,7 +153,7 @@ TEST(TeaChain, KnownAnswerWithFixedRandomState) {
   for (size_t len : {0, 1, 5, 6, 7, 8, 13, 14, 15, 64, 100}) {
     for (uint32_t seed : seeds) {
       const Bytes plain = Random(rng, len);
-      TeaSeedRandomForTest(seed);
+      TeaSeedRandomForTesting(seed);
       EXPECT_EQ(Encrypt(plain, kKey), RefEncrypt(plain, kKey, seed)) << "length " << len << " seed " << seed;
     }
   }

@@ -18,17 +18,17 @@ using Bytes = std::vector<BYTE>;
 // White-box view of the output block and its capacity.
 class CZTCommPackInspector {
  public:
-  static UINT Capacity(const CZTCommPack& p) { return p.m_uOutCap; }
-  static const BYTE* Block(const CZTCommPack& p) { return p.m_pOut; }
-  static const BYTE* Input(const CZTCommPack& p) { return p.m_pIn; }
+  static UINT Capacity(const CZTCommPack& p) { return p.out_cap_; }
+  static const BYTE* Block(const CZTCommPack& p) { return p.out_; }
+  static const BYTE* Input(const CZTCommPack& p) { return p.in_; }
   // Pretends the output already holds len bytes of a cap-byte block, in
   // encode mode; the caller restores the real state before the packer is
   // destroyed.
   static void FakeOutput(CZTCommPack& p, BYTE* block, UINT len, UINT cap) {
-    p.m_eRunMode = CZTCommPack::RunMode_Encode;
-    p.m_pOut = block;
-    p.m_uOutLen = len;
-    p.m_uOutCap = cap;
+    p.run_mode_ = CZTCommPack::RunMode_Encode;
+    p.out_ = block;
+    p.out_len_ = len;
+    p.out_cap_ = cap;
   }
 };
 
@@ -359,7 +359,7 @@ TEST(CommPackGrowth, EveryGrowthPointGivesTheSameBytesAndTheRuleCapacity) {
   const Bytes lead(16, 0xEE);
   for (UINT grow = 1; grow <= 70; ++grow) {
     for (UINT skip = 0; skip <= lead.size(); ++skip) {
-      SCOPED_TRACE(testing::Message() << "grow " << grow << ", lead " << skip);
+      SCOPED_TRACE(::testing::Message() << "grow " << grow << ", lead " << skip);
       CZTCommPack p;
       p.SetGrowLen(grow);
       UINT len = 0, cap = 0;
@@ -911,7 +911,7 @@ struct TlvCase {
   UINT valueLen;
 };
 
-class CommPackTlv : public testing::TestWithParam<TlvCase> {};
+class CommPackTlv : public ::testing::TestWithParam<TlvCase> {};
 
 template <class Tag>
 void RoundTrip(const TlvCase& c) {
@@ -996,8 +996,8 @@ std::vector<TlvCase> TlvCases() {
   return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Widths, CommPackTlv, testing::ValuesIn(TlvCases()),
-                         [](const testing::TestParamInfo<TlvCase>& info) {
+INSTANTIATE_TEST_SUITE_P(Widths, CommPackTlv, ::testing::ValuesIn(TlvCases()),
+                         [](const ::testing::TestParamInfo<TlvCase>& info) {
                            return "tag" + std::to_string(info.param.tagBytes) + "_type" +
                                   std::to_string(info.param.type) + "_len" + std::to_string(info.param.valueLen);
                          });

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <nimbic/platform/ids.h>
 #include <nimbic/platform/com_ptr.h>
+#include <nimbic/platform/ids.h>
 
 #include "com/module_object.h"
 #include "support/test_components.h"

@@ -3,8 +3,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <nimbic/platform/ids.h>
 #include <nimbic/platform/com_ptr.h>
+#include <nimbic/platform/ids.h>
 
 #include "data/data_factory.h"
 #include "data/zt_data_array.h"

@@ -1,8 +1,6 @@
 // Element storage of the typed array: the element type, the Add, Insert and
 // Set families, getters, removal, moves, capacity, statistics and the
 // references it takes and gives back.
-#include <stdlib.h>
-
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -12,13 +10,13 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <nimbic/platform/ids.h>
 #include <nimbic/platform/com_ptr.h>
+#include <nimbic/platform/ids.h>
 
 #include "data/data_factory.h"
 #include "data/zt_data_array.h"
-#include "log/logger.h"
-#include "log/record_reader.h"
+#include "support/counted.h"
+#include "support/log_capture.h"
 
 namespace nimbic::data {
 namespace {
@@ -26,25 +24,9 @@ namespace {
 ComPtr<IZTArray> MakeArray() { return ComPtr<IZTArray>::Adopt(NewArray()); }
 CZTDataArray& Impl(IZTArray* a) { return *static_cast<CZTDataArray*>(a); }
 
-// Counts its references, to see what the array takes and gives back.
-class Counted final : public IUnknown {
- public:
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    *ppv = nullptr;
-    if (!(riid == IID_IUnknown)) return E_NOINTERFACE;
-    *ppv = this;
-    ++refs;
-    return S_OK;
-  }
-  ULONG AddRef() override { return ++refs; }
-  ULONG Release() override { return --refs; }
-  ULONG refs = 1;
-};
+using nimbic::testing::Counted;
 
-ULONG RefsOf(IUnknown* p) {
-  p->AddRef();
-  return p->Release();
-}
+using nimbic::testing::RefsOf;
 
 std::vector<INT> Ints(IZTArray* a) {
   UINT n = 0;
@@ -269,35 +251,7 @@ TEST(ArrayElements, InsertFixesTheTypeOfAnEmptyArray) {
   EXPECT_EQ(a->InsertInt(0, 1), ZT_E_TYPE_DIFFERS);
 }
 
-// The logger writes to a file of this test's own while it runs.
-class ArrayLogTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_NE(log::Logger::Get(), nullptr);
-    std::string pattern = (std::filesystem::temp_directory_path() / "nimbic-array-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    path_ = (dir_ / "test.tsl").string();
-    log::Logger::Get()->RestartForTest(path_, u"data_tests");
-  }
-  void TearDown() override {
-    log::Logger::Get()->RestartForTest(log::DefaultLogFilePath(), u"data_tests");
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
-  std::vector<log::LogRecord> Records() {
-    log::Logger::Get()->Flush();
-    std::ifstream in(path_, std::ios::binary);
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<log::LogRecord> out;
-    for (log::LogRecord& r : log::ReadRecords(bytes.data(), bytes.size()).records)
-      if (r.tag != u"PerfBenchmark") out.push_back(std::move(r));
-    return out;
-  }
-
-  std::filesystem::path dir_;
-  std::string path_;
-};
+using ArrayLogTest = nimbic::testing::LogCaptureTest;
 
 TEST_F(ArrayLogTest, SetPastTheEndLogsOutOfRange) {
   ComPtr<IZTArray> a = MakeArray();
@@ -338,7 +292,7 @@ TEST(ArrayElements, MoveElementBothWaysAndBounds) {
       {0, 1, S_OK, {2, 1, 3}},         {3, 0, E_INVALIDARG, {1, 2, 3}}, {0, 3, E_INVALIDARG, {1, 2, 3}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.from << " -> " << c.to);
+    SCOPED_TRACE(::testing::Message() << c.from << " -> " << c.to);
     ComPtr<IZTArray> a = MakeArray();
     for (INT v : {1, 2, 3}) ASSERT_EQ(a->AddInt(v), S_OK);
     ComPtr<IZTChangeObject> change;

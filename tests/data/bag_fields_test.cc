@@ -10,10 +10,12 @@
 #include "bag_test_util.h"
 #include "data/name_table.h"
 #include "data/zt_data.h"
-#include "log_capture.h"
+#include "support/log_capture.h"
 
 namespace nimbic::data::testing {
 namespace {
+
+using nimbic::testing::LogCaptureTest;
 
 constexpr GUID kGuid = {0x01020304, 0x0506, 0x0708, {9, 10, 11, 12, 13, 14, 15, 16}};
 
@@ -157,7 +159,7 @@ TEST(BagFields, ReplacingKeepsThePositionAndNamesAreCaseSensitive) {
 TEST(BagFields, AbsentFieldsAndNullNames) {
   auto bag = MakeBag();
   ASSERT_EQ(bag->SetInt(u"present", 1), S_OK);
-  const std::uint32_t entries = NameTableEntryCount();
+  const std::uint32_t entries = NameTableEntryCountForTesting();
   const char16_t* never = u"bag-fields-never-stored-anywhere";
   INT n = 42;
   EXPECT_EQ(bag->GetInt(never, &n), ZT_E_FIELD_NOT_FOUND);
@@ -168,7 +170,7 @@ TEST(BagFields, AbsentFieldsAndNullNames) {
   BYTE type = 0xFF;
   EXPECT_EQ(bag->FieldType(never, &type), ZT_E_FIELD_NOT_FOUND);
   EXPECT_EQ(type, 0);
-  EXPECT_EQ(NameTableEntryCount(), entries);
+  EXPECT_EQ(NameTableEntryCountForTesting(), entries);
 
   // Interned elsewhere but not in this bag.
   auto other = MakeBag();

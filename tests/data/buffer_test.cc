@@ -7,9 +7,9 @@
 #include <string>
 #include <type_traits>
 
-#include <nimbic/platform/ids.h>
 #include <nimbic/module/module.h>
 #include <nimbic/platform/com_ptr.h>
+#include <nimbic/platform/ids.h>
 
 #include "data/data_factory.h"
 #include "module/class_table.h"

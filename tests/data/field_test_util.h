@@ -9,13 +9,13 @@
 #include <gtest/gtest.h>
 #include <nimbic/base/zt_string.h>
 #include <nimbic/data/data_util.h>
-#include <nimbic/platform/ids.h>
 #include <nimbic/platform/com_ptr.h>
+#include <nimbic/platform/ids.h>
 
 #include "bag_test_util.h"
-#include "sso_test_util.h"
 #include "data/buffer_bytes.h"
 #include "data/util_traits.h"
+#include "sso_test_util.h"
 
 namespace nimbic::data::testing {
 

@@ -24,18 +24,18 @@ TEST(NameTable, HashRotatesRightByThirteenThenAdds) {
 
 TEST(NameTable, FindNeverGrowsTheTableAndInternIsStable) {
   const std::u16string name = Unique("name-table-stable-", 1);
-  const std::uint32_t before = NameTableEntryCount();
+  const std::uint32_t before = NameTableEntryCountForTesting();
   EXPECT_EQ(FindName(name.c_str()), nullptr);
-  EXPECT_EQ(NameTableEntryCount(), before);
+  EXPECT_EQ(NameTableEntryCountForTesting(), before);
 
   const InternedName* interned = InternName(name.c_str());
   ASSERT_NE(interned, nullptr);
-  EXPECT_EQ(NameTableEntryCount(), before + 1);
+  EXPECT_EQ(NameTableEntryCountForTesting(), before + 1);
   EXPECT_EQ(std::u16string(interned->text()), name);
   EXPECT_EQ(interned->length, name.size());
   EXPECT_EQ(InternName(name.c_str()), interned);
   EXPECT_EQ(FindName(name.data(), static_cast<std::uint32_t>(name.size())), interned);
-  EXPECT_EQ(NameTableEntryCount(), before + 1);
+  EXPECT_EQ(NameTableEntryCountForTesting(), before + 1);
 }
 
 TEST(NameTable, NamesAreCaseSensitiveAndCompareTheFullLength) {
@@ -110,7 +110,7 @@ TEST(NameTableRelease, FreedNamesAreForgottenEverywhere) {
   ASSERT_EQ(onOther, before);
 
   ReleaseNameTableForTesting();
-  EXPECT_EQ(NameTableEntryCount(), 0u);
+  EXPECT_EQ(NameTableEntryCountForTesting(), 0u);
   EXPECT_EQ(FindName(u"released-and-back"), nullptr);
   const InternedName* after = InternName(u"released-and-back");
   ASSERT_NE(after, nullptr);

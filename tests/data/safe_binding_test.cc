@@ -7,11 +7,11 @@
 #include <nimbic/nimbic.h>
 
 #include "bag_test_util.h"
+#include "com/com_object.h"
+#include "com/module_object.h"
 #include "data/zt_data.h"
 #include "data/zt_data_array_safe.h"
 #include "data/zt_data_safe.h"
-#include "com/com_object.h"
-#include "com/module_object.h"
 
 namespace nimbic::data::testing {
 namespace {

@@ -8,8 +8,8 @@
 
 #include "data/sso_data.h"
 #include "data/sso_data_array.h"
-#include "log_capture.h"
 #include "sso_test_util.h"
+#include "support/log_capture.h"
 
 namespace nimbic::data::testing {
 namespace {
@@ -30,7 +30,7 @@ TEST(SSOBag, CapacityGrowsInBlocksOf32) {
   }
 }
 
-using SSOBagLog = LogCaptureTest;
+using SSOBagLog = nimbic::testing::LogCaptureTest;
 
 // 255 blocks of 32: the 8161st field would wrap the block counter and is
 // refused; as at the general bag's limit, so is every other Set. Neither

@@ -8,6 +8,7 @@
 
 #include "bag_test_util.h"
 #include "data/data_factory.h"
+#include "support/counted.h"
 
 namespace nimbic::data::testing {
 
@@ -44,19 +45,6 @@ HRESULT LoadAny(Object* object, Bytes8 bytes) {
   return object->SetDoc2(static_cast<UINT>(bytes.size()), bytes.empty() ? nullptr : bytes.data());
 }
 
-// An object that counts its references.
-class Counted final : public IUnknown {
- public:
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    *ppv = riid == IID_IUnknown ? this : nullptr;
-    if (!*ppv) return E_NOINTERFACE;
-    AddRef();
-    return S_OK;
-  }
-  ULONG AddRef() override { return ++refs; }
-  ULONG Release() override { return --refs; }
-  ULONG refs = 1;  // the test's own, never released
-};
+using nimbic::testing::Counted;
 
 }  // namespace nimbic::data::testing

@@ -61,21 +61,21 @@ class DataProcessFilterTest : public ::testing::Test {
     std::string pattern = (std::filesystem::temp_directory_path() / "nimbic-filter-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
-    ResetDataProcessFiltersForTest(dir_.string());
+    ResetDataProcessFiltersForTesting(dir_.string());
     library_ = dlopen(NIMBIC_SHARED_LIB, RTLD_NOW);
     ASSERT_NE(library_, nullptr) << dlerror();
     expected_ = dlsym(library_, "DllCanUnloadNow");
     ASSERT_NE(expected_, nullptr);
   }
   void TearDown() override {
-    ResetDataProcessFiltersForTest(std::string());
+    ResetDataProcessFiltersForTesting(std::string());
     std::error_code ignored;
     std::filesystem::remove_all(dir_, ignored);
   }
   void WriteIni(const std::string& text) {
     std::filesystem::create_directories(dir_ / "DataProcessFillters");
     std::ofstream(dir_ / "DataProcessFillters" / "config.ini") << text;
-    ResetDataProcessFiltersForTest(dir_.string());
+    ResetDataProcessFiltersForTesting(dir_.string());
   }
 
   std::filesystem::path dir_;
@@ -93,7 +93,7 @@ TEST_F(DataProcessFilterTest, NoIniMeansNoFilters) {
 
 TEST_F(DataProcessFilterTest, IniThatIsAFolderCountsAsMissing) {
   std::filesystem::create_directories(dir_ / "DataProcessFillters" / "config.ini");
-  ResetDataProcessFiltersForTest(dir_.string());
+  ResetDataProcessFiltersForTesting(dir_.string());
   EXPECT_EQ(GetDataProcessFillterAddress("Any"), nullptr);
 }
 

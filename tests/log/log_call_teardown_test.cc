@@ -40,7 +40,7 @@ TEST(LogCallTeardown, CleanupInTheFinalDrainLogsWholeRecords) {
         // A file of its own: other test processes append to the default one.
         const std::string dir = ::testing::TempDir() + "teardown-" + std::to_string(getpid());
         std::filesystem::create_directories(dir);
-        Logger::Get()->RestartForTest(dir + "/teardown.tsl", u"log_tests");
+        Logger::Get()->RestartForTesting(dir + "/teardown.tsl", u"log_tests");
         LogFromCleanup(1);
         Util::Misc::AddToDeadQueue(0, &CleanupInFinalDrain);  // before the logger's own entry
         std::exit(0);

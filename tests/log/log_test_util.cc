@@ -1,7 +1,5 @@
 #include "log_test_util.h"
 
-#include <stdlib.h>
-
 #include <fstream>
 #include <iterator>
 
@@ -57,22 +55,5 @@ void LogLevel(int level, const char16_t* tag, const char16_t* format, ...) {
   ZTLog_DoZTLogVW(&desc, tag, format, args);
   va_end(args);
 }
-
-void LogFileTest::SetUp() {
-  ASSERT_NE(Logger::Get(), nullptr);  // starts the logger on this thread
-  std::string pattern = (std::filesystem::temp_directory_path() / "nimbic-log-XXXXXX").string();
-  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-  dir_ = pattern;
-  path_ = (dir_ / "test.tsl").string();
-  Restart();
-}
-
-void LogFileTest::TearDown() {
-  Logger::Get()->RestartForTest(DefaultLogFilePath(), u"log_tests");
-  std::error_code ignored;
-  std::filesystem::remove_all(dir_, ignored);
-}
-
-void LogFileTest::Restart(const char16_t* commandLine) { Logger::Get()->RestartForTest(path_, commandLine); }
 
 }  // namespace nimbic::log::testing

@@ -13,6 +13,7 @@
 
 #include "log/logger.h"
 #include "log/record_reader.h"
+#include "support/log_capture.h"
 
 namespace nimbic::log::testing {
 
@@ -31,15 +32,10 @@ void LogWith(ZTLOG_DESCRIPTOR* desc, const char16_t* tag, const char16_t* format
 void LogLevel(int level, const char16_t* tag, const char16_t* format, ...);
 
 // Each test gets an empty folder and the logger restarted on <dir>/test.tsl.
-class LogFileTest : public ::testing::Test {
+class LogFileTest : public nimbic::testing::LogCaptureTest {
  protected:
-  void SetUp() override;
-  void TearDown() override;
-  void Restart(const char16_t* commandLine = u"log_tests");
+  void Restart(const char16_t* commandLine = u"log_tests") { RestartLog(commandLine); }
   Logger& logger() { return *Logger::Get(); }
-
-  std::filesystem::path dir_;
-  std::string path_;
 };
 
 }  // namespace nimbic::log::testing

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "log_test_util.h"
+#include "platform/log_hook.h"
 #include "platform/paths.h"
 
 namespace nimbic::log::testing {
@@ -241,6 +242,19 @@ TEST(LogFileName, DefaultPathIsUnderTheUserDataFolder) {
   const std::string dir = platform::JoinPath(platform::UserDataDirectory(), "Corvid/ZTSSO/SSOLogs");
   EXPECT_EQ(path, dir + "/log_tests.tsl");
   EXPECT_TRUE(std::filesystem::is_directory(dir));
+}
+
+// The platform layer sits below the logger and logs through the hook that
+// the logger installs when it starts.
+TEST_F(LoggerTest, PlatformLinesReachTheLogFile) {
+  NIMBIC_PLATFORM_LOG(2, u"Platform", u"message loop wait failed, errno %d", 4);
+  logger().Flush();
+  const std::vector<LogRecord> records = UserRecords(path_);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].tag, u"Platform");
+  EXPECT_EQ(records[0].level, 2);
+  EXPECT_EQ(records[0].message, u"message loop wait failed, errno 4");
+  EXPECT_EQ(records[0].function, u"TestBody");
 }
 
 }  // namespace

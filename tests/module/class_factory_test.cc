@@ -6,13 +6,13 @@
 #include <thread>
 #include <vector>
 
-#include <nimbic/platform/ids.h>
 #include <nimbic/module/module.h>
 #include <nimbic/platform/com_ptr.h>
+#include <nimbic/platform/ids.h>
 
-#include "module/class_table.h"
 #include "com/com_object.h"
 #include "com/module_object.h"
+#include "module/class_table.h"
 #include "support/test_components.h"
 
 namespace nimbic::module {

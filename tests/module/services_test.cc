@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include <nimbic/platform/ids.h>
 #include <nimbic/module/module.h>
+#include <nimbic/platform/ids.h>
 
 #include "com/com_object.h"
 #include "support/test_components.h"
@@ -40,14 +40,14 @@ HRESULT FailingCreator(IUnknown*, REFIID, void**) { return E_OUTOFMEMORY; }
 class ServicesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    savedMgr_ = SetServiceCreatorForTesting(Service::kConnectionMgr, &CreateComInstance<CTestService>);
-    savedResolver_ = SetServiceCreatorForTesting(Service::kHostResolver, &CreateComInstance<CTestService>);
+    saved_mgr_ = SetServiceCreatorForTesting(Service::kConnectionMgr, &CreateComInstance<CTestService>);
+    saved_resolver_ = SetServiceCreatorForTesting(Service::kHostResolver, &CreateComInstance<CTestService>);
     g_destroyed.clear();
   }
   void TearDown() override {
     Util::SSOCore::ExitServices();
-    SetServiceCreatorForTesting(Service::kConnectionMgr, savedMgr_);
-    SetServiceCreatorForTesting(Service::kHostResolver, savedResolver_);
+    SetServiceCreatorForTesting(Service::kConnectionMgr, saved_mgr_);
+    SetServiceCreatorForTesting(Service::kHostResolver, saved_resolver_);
   }
 
   static ITestWidget* Get(REFIID iid) {
@@ -56,8 +56,8 @@ class ServicesTest : public ::testing::Test {
     return static_cast<ITestWidget*>(p);
   }
 
-  ClassCreator savedMgr_ = nullptr;
-  ClassCreator savedResolver_ = nullptr;
+  ClassCreator saved_mgr_ = nullptr;
+  ClassCreator saved_resolver_ = nullptr;
 };
 
 TEST_F(ServicesTest, SameObjectEachTimeWithItsOwnReference) {

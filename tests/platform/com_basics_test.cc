@@ -11,6 +11,8 @@
 #include <nimbic/platform/stream.h>
 #include <nimbic/platform/variant.h>
 
+#include "support/counted.h"
+
 namespace {
 
 std::u16string Text(BSTR b) { return std::u16string(b, SysStringLen(b)); }
@@ -193,13 +195,7 @@ TEST(MemoryStream, WriteSeekReadAndClone) {
 
 namespace {
 
-// A counted object with no interfaces beyond IUnknown.
-struct CountedObject final : IUnknown {
-  HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
-  ULONG AddRef() override { return ++refs; }
-  ULONG Release() override { return --refs; }
-  ULONG refs = 1;
-};
+using CountedObject = nimbic::testing::Counted;
 
 TEST(ComPtrMove, AssignmentTakesTheReferenceAndReleasesTheOld) {
   CountedObject a, b;

@@ -195,9 +195,9 @@ TEST(Event, ExhaustedTableRefusesNewEvents) {
   namespace np = nimbic::platform;
   std::vector<HANDLE> open;
   // Takes every free slot: the next creations grow the table.
-  for (const std::uint32_t used = np::EventSlotsUsed(); np::EventSlotsUsed() == used;)
+  for (const std::uint32_t used = np::EventSlotsUsedForTesting(); np::EventSlotsUsedForTesting() == used;)
     open.push_back(NewEvent());
-  const std::uint32_t old = np::SetEventLimit(np::EventSlotsUsed() + 3);
+  const std::uint32_t old = np::SetEventLimitForTesting(np::EventSlotsUsedForTesting() + 3);
   for (int i = 0; i < 3; ++i) {
     open.push_back(NewEvent());
     EXPECT_NE(open.back(), nullptr);
@@ -212,7 +212,7 @@ TEST(Event, ExhaustedTableRefusesNewEvents) {
   EXPECT_EQ(WaitForSingleObject(first, 0), WAIT_FAILED);
   EXPECT_EQ(NewEvent(), nullptr);
   open.front() = again;
-  np::SetEventLimit(old);
+  np::SetEventLimitForTesting(old);
   for (HANDLE e : open) EXPECT_TRUE(CloseHandle(e));
 }
 

@@ -345,9 +345,9 @@ struct BusyCase {
   std::function<void()> (*start)();
 };
 
-class BusySource : public ::testing::TestWithParam<BusyCase> {};
+class MsgLoopBusySource : public ::testing::TestWithParam<BusyCase> {};
 
-TEST_P(BusySource, DoesNotStarvePostsFdsOrTimers) {
+TEST_P(MsgLoopBusySource, DoesNotStarvePostsFdsOrTimers) {
   std::function<void()> stop = GetParam().start();
   int pipeFds[2];
   ASSERT_EQ(pipe2(pipeFds, O_NONBLOCK | O_CLOEXEC), 0);
@@ -405,7 +405,7 @@ std::function<void()> StartTimerStorm() {
   return [hwnd] { DestroyWindow(hwnd); };
 }
 
-INSTANTIATE_TEST_SUITE_P(MsgLoop, BusySource,
+INSTANTIATE_TEST_SUITE_P(MsgLoop, MsgLoopBusySource,
                          ::testing::Values(BusyCase{"SelfRepostingMessage", StartReposter},
                                            BusyCase{"AlwaysReadyFd", StartReadyFd},
                                            BusyCase{"TimerStorm", StartTimerStorm}),

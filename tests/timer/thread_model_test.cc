@@ -313,8 +313,8 @@ TEST(ThreadModel, LowCpuFlagSetsIdlePriority) {
   };
   for (Case c : {Case{-1, false}, Case{1, false}, Case{0, false}, Case{1, true}, Case{0, true}}) {
     const int low = c.low;
-    SCOPED_TRACE(testing::Message() << "low " << low << " refused " << c.refused);
-    if (c.refused) nimbic::timer::g_idle_scheduling = RefuseIdleScheduling;
+    SCOPED_TRACE(::testing::Message() << "low " << low << " refused " << c.refused);
+    if (c.refused) nimbic::timer::internal::SetIdleSchedulingForTesting(RefuseIdleScheduling);
     auto journal = std::make_shared<Journal>();
     Priority seen{};
     TestModel m(journal, [&seen](TestModel&) -> DWORD {
@@ -324,7 +324,7 @@ TEST(ThreadModel, LowCpuFlagSetsIdlePriority) {
     if (low >= 0) m.EnableLowCpuPriority(low);
     ASSERT_EQ(m.StartThread(), 1);
     m.WaitThread(kLong);
-    nimbic::timer::g_idle_scheduling = nimbic::timer::SetIdleScheduling;
+    nimbic::timer::internal::SetIdleSchedulingForTesting(nullptr);
     ASSERT_TRUE(journal->WaitExits(1));
     if (low && c.refused) {
       EXPECT_EQ(seen.policy, owner.policy);
@@ -346,9 +346,9 @@ TEST(ThreadModel, StartFailsCleanlyWithoutEvents) {
   auto journal = std::make_shared<Journal>();
   Event other;
   std::vector<HANDLE> taken;  // every free slot, so that the limit bites
-  for (const std::uint32_t used = np::EventSlotsUsed(); np::EventSlotsUsed() == used;)
+  for (const std::uint32_t used = np::EventSlotsUsedForTesting(); np::EventSlotsUsedForTesting() == used;)
     taken.push_back(NewEvent());
-  const std::uint32_t old = np::SetEventLimit(np::EventSlotsUsed());
+  const std::uint32_t old = np::SetEventLimitForTesting(np::EventSlotsUsedForTesting());
   auto m = std::make_unique<TestModel>(journal, [&journal](TestModel& self) -> DWORD {
     HANDLE h = nullptr;
     journal->Add("query " + std::to_string(self.QueryEvent(&h, 1)));
@@ -359,7 +359,7 @@ TEST(ThreadModel, StartFailsCleanlyWithoutEvents) {
   EXPECT_EQ(m->StartThread(), 0);
   EXPECT_EQ(m->StartThread(), 0);
   EXPECT_FALSE(m->IsThreadRunning());
-  np::SetEventLimit(old);
+  np::SetEventLimitForTesting(old);
   for (HANDLE e : taken) CloseHandle(e);
   EXPECT_TRUE(journal->Entries().empty());  // no hook ran
 

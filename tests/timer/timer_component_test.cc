@@ -1,7 +1,7 @@
 // The CZTTimerMgr component and the CZTTimerCallback adapter.
-#include <nimbic/platform/ids.h>
 #include <nimbic/module/module.h>
 #include <nimbic/platform/com_ptr.h>
+#include <nimbic/platform/ids.h>
 
 #include "com/com_object.h"
 #include "support/outer_unknown.h"
@@ -11,7 +11,7 @@
 namespace nimbic::timer::testing {
 namespace {
 
-using ComponentTest = TimerTest;
+using TimerMgrComponentTest = TimerTest;
 
 ComPtr<IZTTimerMgr> CreateThroughFactory() {
   ComPtr<IClassFactory> factory;
@@ -23,7 +23,7 @@ ComPtr<IZTTimerMgr> CreateThroughFactory() {
   return mgr;
 }
 
-TEST_F(ComponentTest, MethodsMapResults) {
+TEST_F(TimerMgrComponentTest, MethodsMapResults) {
   ComPtr<IZTTimerMgr> mgr = CreateThroughFactory();
   ASSERT_TRUE(mgr);
   TimerRecorder t;
@@ -50,7 +50,7 @@ TEST_F(ComponentTest, MethodsMapResults) {
   EXPECT_EQ(t.refs + i.refs + a.refs, 0u);
 }
 
-TEST_F(ComponentTest, InstancesShareTheManager) {
+TEST_F(TimerMgrComponentTest, InstancesShareTheManager) {
   ComPtr<IZTTimerMgr> first = CreateThroughFactory();
   ComPtr<IZTTimerMgr> second = CreateThroughFactory();
   ASSERT_TRUE(first && second);
@@ -63,7 +63,7 @@ TEST_F(ComponentTest, InstancesShareTheManager) {
 
 using Outer = nimbic::testing::OuterUnknown;
 
-TEST_F(ComponentTest, Aggregation) {
+TEST_F(TimerMgrComponentTest, Aggregation) {
   Outer outer;
   ASSERT_EQ(com::CreateComInstance<CZTTimerMgr>(&outer, IID_IUnknown, reinterpret_cast<void**>(&outer.inner)), S_OK);
   void* p = nullptr;
@@ -92,7 +92,7 @@ class Owner {
   std::vector<DWORD> ticks;
 };
 
-TEST_F(ComponentTest, CallbackAdapter) {
+TEST_F(TimerMgrComponentTest, CallbackAdapter) {
   Owner owner;
   auto* cb = new CZTTimerCallback<Owner>(&owner, &Owner::OnTick);
   cb->AddRef();

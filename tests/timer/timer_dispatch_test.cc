@@ -5,11 +5,11 @@
 namespace nimbic::timer::testing {
 namespace {
 
-using DispatchTest = TimerTest;
+using TimerDispatchTest = TimerTest;
 
 void CountNothing(void*) {}
 
-TEST_F(DispatchTest, RepeatingTimerIsDueOnTheFirstTickPastItsPeriod) {
+TEST_F(TimerDispatchTest, RepeatingTimerIsDueOnTheFirstTickPastItsPeriod) {
   TimerRecorder cb;
   ASSERT_EQ(ZTTimer::SetInterval(1000, &cb, 3), 1);
   Start();  // counts from here
@@ -31,7 +31,7 @@ TEST_F(DispatchTest, RepeatingTimerIsDueOnTheFirstTickPastItsPeriod) {
   EXPECT_EQ(ZTTimer::EraseTimerCallback(&cb, 3), 1);
 }
 
-TEST_F(DispatchTest, TimersArmedBetweenTicksAreDueOnTime) {
+TEST_F(TimerDispatchTest, TimersArmedBetweenTicksAreDueOnTime) {
   TimerRecorder a, b, c;
   Mgr().StartTicks();
   const std::uint32_t t0 = g_testNow;
@@ -60,7 +60,7 @@ TEST_F(DispatchTest, TimersArmedBetweenTicksAreDueOnTime) {
   for (TimerRecorder* t : {&a, &b, &c}) ZTTimer::EraseTimerCallback(t, 0);
 }
 
-TEST_F(DispatchTest, DueTestSurvivesTheTickWrap) {
+TEST_F(TimerDispatchTest, DueTestSurvivesTheTickWrap) {
   g_testNow = 0xFFFFFF00;
   TimerRecorder cb;
   Mgr().StartTicks();
@@ -73,7 +73,7 @@ TEST_F(DispatchTest, DueTestSurvivesTheTickWrap) {
   EXPECT_EQ(cb.calls.size(), 1u);
 }
 
-TEST_F(DispatchTest, SharedTimersCountFromTheStartMessage) {
+TEST_F(TimerDispatchTest, SharedTimersCountFromTheStartMessage) {
   TimerRecorder shared, dedicated;
   ASSERT_EQ(ZTTimer::SetTimeout(1000, &shared, 1), 1);
   ASSERT_EQ(ZTTimer::SetInterval(150, &dedicated, 1), 1);
@@ -103,7 +103,7 @@ TEST_F(DispatchTest, SharedTimersCountFromTheStartMessage) {
   EXPECT_EQ(Mgr().flags(), kFlagStarted);
 }
 
-TEST_F(DispatchTest, OneShotIsGoneBeforeItsCall) {
+TEST_F(TimerDispatchTest, OneShotIsGoneBeforeItsCall) {
   for (DWORD period : {150u, 1000u}) {
     SCOPED_TRACE(period);
     TimerRecorder cb;
@@ -127,7 +127,7 @@ TEST_F(DispatchTest, OneShotIsGoneBeforeItsCall) {
   }
 }
 
-TEST_F(DispatchTest, TimerErasedWhileQueuedIsNotCalled) {
+TEST_F(TimerDispatchTest, TimerErasedWhileQueuedIsNotCalled) {
   TimerRecorder first, second, third;
   Mgr().StartTicks();
   ASSERT_EQ(ZTTimer::SetInterval(200, &first, 1), 1);
@@ -154,7 +154,7 @@ TEST_F(DispatchTest, TimerErasedWhileQueuedIsNotCalled) {
   ZTTimer::EraseTimerCallback(&third, 0);
 }
 
-TEST_F(DispatchTest, NestedTimerMessageDrainsTheQueueInOrder) {
+TEST_F(TimerDispatchTest, NestedTimerMessageDrainsTheQueueInOrder) {
   TimerRecorder a, b, c;
   std::vector<char> order;
   Mgr().StartTicks();
@@ -174,7 +174,7 @@ TEST_F(DispatchTest, NestedTimerMessageDrainsTheQueueInOrder) {
 
 // A message whose first drain runs calls left over from an interrupted one:
 // what those calls arm is not due in the same message.
-TEST_F(DispatchTest, TimerArmedByALeftoverCallIsNotDueAtOnce) {
+TEST_F(TimerDispatchTest, TimerArmedByALeftoverCallIsNotDueAtOnce) {
   TimerRecorder a, b, d, e;
   Mgr().StartTicks();
   ASSERT_EQ(ZTTimer::SetInterval(200, &a, 1), 1);
@@ -206,7 +206,7 @@ TEST_F(DispatchTest, TimerArmedByALeftoverCallIsNotDueAtOnce) {
 
 // A leftover call erases a dedicated timer whose expiry is being handled and
 // arms another that takes the same id: the expiry is not the new timer's.
-TEST_F(DispatchTest, DedicatedIdTakenAgainByALeftoverCallIsNotDueAtOnce) {
+TEST_F(TimerDispatchTest, DedicatedIdTakenAgainByALeftoverCallIsNotDueAtOnce) {
   TimerRecorder a, b, x, y;
   Mgr().StartTicks();
   ASSERT_EQ(ZTTimer::SetInterval(200, &a, 1), 1);
@@ -231,7 +231,7 @@ TEST_F(DispatchTest, DedicatedIdTakenAgainByALeftoverCallIsNotDueAtOnce) {
   for (TimerRecorder* t : {&a, &b, &y}) ZTTimer::EraseTimerCallback(t, 0);
 }
 
-TEST_F(DispatchTest, TimerMessagesNestedTwoDeepCallNothingTwice) {
+TEST_F(TimerDispatchTest, TimerMessagesNestedTwoDeepCallNothingTwice) {
   // The outer tick calls a, a's nested loop gets a tick that calls b, and
   // b's nested loop gets a later tick that makes both due again. The middle
   // tick must not then walk the group with its older time.
@@ -258,7 +258,7 @@ TEST_F(DispatchTest, TimerMessagesNestedTwoDeepCallNothingTwice) {
   ZTTimer::EraseTimerCallback(&b, 0);
 }
 
-TEST_F(DispatchTest, NestedLoopInsideACallKeepsOrder) {
+TEST_F(TimerDispatchTest, NestedLoopInsideACallKeepsOrder) {
   TimerRecorder a, b, c;
   for (TimerRecorder* t : {&a, &b, &c}) ASSERT_EQ(ZTTimer::SetTimeout(200, t, 1), 1);
   Start();
@@ -277,7 +277,7 @@ TEST_F(DispatchTest, NestedLoopInsideACallKeepsOrder) {
   EXPECT_EQ(a.refs + b.refs + c.refs, 0u);
 }
 
-TEST_F(DispatchTest, DeadCallbacksAreSkippedAndRemoved) {
+TEST_F(TimerDispatchTest, DeadCallbacksAreSkippedAndRemoved) {
   struct Case {
     const char* name;
     DWORD period;
@@ -301,7 +301,7 @@ TEST_F(DispatchTest, DeadCallbacksAreSkippedAndRemoved) {
   }
 }
 
-TEST_F(DispatchTest, QueuedCallOfAnObjectThatDiedMeanwhileIsSkipped) {
+TEST_F(TimerDispatchTest, QueuedCallOfAnObjectThatDiedMeanwhileIsSkipped) {
   TimerRecorder first;
   Changeling<TimerRecorder> second;
   OtherTimer::calls = 0;
@@ -316,7 +316,7 @@ TEST_F(DispatchTest, QueuedCallOfAnObjectThatDiedMeanwhileIsSkipped) {
   ZTTimer::EraseTimerCallback(&first, 0);
 }
 
-TEST_F(DispatchTest, StrayDedicatedExpiryCallsNothing) {
+TEST_F(TimerDispatchTest, StrayDedicatedExpiryCallsNothing) {
   TimerRecorder cb;
   ASSERT_EQ(ZTTimer::SetInterval(150, &cb, 1), 1);  // id 0
   const platform::HWND window = Mgr().window();
@@ -333,7 +333,7 @@ TEST_F(DispatchTest, StrayDedicatedExpiryCallsNothing) {
   EXPECT_EQ(cb.calls.size(), 1u);
 }
 
-TEST_F(DispatchTest, DestroyingTheManagerReleasesEverything) {
+TEST_F(TimerDispatchTest, DestroyingTheManagerReleasesEverything) {
   TimerRecorder t;
   IdleRecorder i;
   AsyncRecorder a;
@@ -351,7 +351,7 @@ TEST_F(DispatchTest, DestroyingTheManagerReleasesEverything) {
   EXPECT_TRUE(a.calls.empty());
 }
 
-TEST_F(DispatchTest, CallsThatReshapeTheGroupBeingDrained) {
+TEST_F(TimerDispatchTest, CallsThatReshapeTheGroupBeingDrained) {
   // 64 timers of one group are due together. The first call erases every
   // other one (compacting the group), arms 300 more in the same group
   // (growing its storage) and delivers a nested tick that walks it; the
@@ -382,7 +382,7 @@ TEST_F(DispatchTest, CallsThatReshapeTheGroupBeingDrained) {
   EXPECT_EQ(cb.refs, 0u);
 }
 
-TEST_F(DispatchTest, ManagerDestroyedInsideACallFinishesSafely) {
+TEST_F(TimerDispatchTest, ManagerDestroyedInsideACallFinishesSafely) {
   // The manager goes away (as at the dead queue) from inside a call while
   // more calls are queued; the dispatch stops, nothing is called after, and
   // every reference is dropped once the outer call returns.
@@ -455,7 +455,7 @@ struct SelfErasing final : IZTTimerCallback {
     EXPECT_EQ(TimerManager(), nullptr);
   }
 };
-TEST_F(DispatchTest, ShutdownReleasesEverythingAndCreatesNoNewManager) {
+TEST_F(TimerDispatchTest, ShutdownReleasesEverythingAndCreatesNoNewManager) {
   SelfErasing::destroyed = 0;
   Mgr().StartTicks();
   auto* dedicated = new SelfErasing;
@@ -478,7 +478,7 @@ TEST_F(DispatchTest, ShutdownReleasesEverythingAndCreatesNoNewManager) {
   EXPECT_NE(TimerManager(), nullptr) << "the test seam starts over";
 }
 
-TEST_F(DispatchTest, CallbackReleasingItsLastReferenceInsideItsCall) {
+TEST_F(TimerDispatchTest, CallbackReleasingItsLastReferenceInsideItsCall) {
   // A heap object whose owner drops it from inside its own call: the queued
   // call's reference keeps it alive until the call has returned.
   struct Owner {

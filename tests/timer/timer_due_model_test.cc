@@ -10,7 +10,7 @@
 namespace nimbic::timer::testing {
 namespace {
 
-using DueModelTest = TimerTest;
+using TimerDueModelTest = TimerTest;
 
 enum class Op { kArm, kOnce, kErase, kTick, kSlowTick, kStart };
 
@@ -86,7 +86,7 @@ std::vector<Scenario> Scenarios() {
   return list;
 }
 
-TEST_F(DueModelTest, SharedGroupsFollowTheFullWalk) {
+TEST_F(TimerDueModelTest, SharedGroupsFollowTheFullWalk) {
   for (const Scenario& s : Scenarios()) {
     SCOPED_TRACE(s.name);
     ResetTimerManagerForTesting();

@@ -10,10 +10,10 @@
 namespace nimbic::timer::testing {
 namespace {
 
-using IdleTest = TimerTest;
-using AsyncTest = TimerTest;
+using TimerIdleTest = TimerTest;
+using TimerAsyncTest = TimerTest;
 
-TEST_F(IdleTest, FiresOnceAtTheNextNotify) {
+TEST_F(TimerIdleTest, FiresOnceAtTheNextNotify) {
   IdleRecorder a, b;
   ASSERT_EQ(ZTTimer::SetIdleCallback(&a, 1), 1);
   ASSERT_EQ(ZTTimer::SetIdleCallback(&a, 2), 1);
@@ -30,7 +30,7 @@ TEST_F(IdleTest, FiresOnceAtTheNextNotify) {
   EXPECT_EQ(a.calls.size(), 2u);
 }
 
-TEST_F(IdleTest, NestedNotifyDoesNothingAndNewRegistrationsWait) {
+TEST_F(TimerIdleTest, NestedNotifyDoesNothingAndNewRegistrationsWait) {
   IdleRecorder a, later;
   a.onCall = [&](DWORD) {
     EXPECT_EQ(ZTTimer::SetIdleCallback(&later, 1), 1);
@@ -45,7 +45,7 @@ TEST_F(IdleTest, NestedNotifyDoesNothingAndNewRegistrationsWait) {
   EXPECT_EQ(a.calls.size(), 1u);
 }
 
-TEST_F(IdleTest, EraseAndDeadCallbacks) {
+TEST_F(TimerIdleTest, EraseAndDeadCallbacks) {
   IdleRecorder a;
   Changeling<IdleRecorder> dead;
   OtherIdle::calls = 0;
@@ -65,7 +65,7 @@ TEST_F(IdleTest, EraseAndDeadCallbacks) {
   EXPECT_EQ(a.calls.size(), 2u);
 }
 
-TEST_F(AsyncTest, FiresOnceFromTheLoop) {
+TEST_F(TimerAsyncTest, FiresOnceFromTheLoop) {
   AsyncRecorder a, b, erased;
   ASSERT_EQ(ZTTimer::SetAsyncCallback(&a, 1), 1);
   ASSERT_EQ(ZTTimer::SetAsyncCallback(&b, 2), 1);
@@ -87,7 +87,7 @@ TEST_F(AsyncTest, FiresOnceFromTheLoop) {
   EXPECT_EQ(a.refs + b.refs + erased.refs, 0u);
 }
 
-TEST_F(AsyncTest, RegistrationInsideACallGetsItsOwnMessage) {
+TEST_F(TimerAsyncTest, RegistrationInsideACallGetsItsOwnMessage) {
   AsyncRecorder a, dead;
   Changeling<AsyncRecorder> changing;
   OtherAsync::calls = 0;
@@ -112,7 +112,7 @@ void CountCall(void* context) {
   g_functionThread = platform::GetCurrentThreadId();
 }
 
-TEST_F(AsyncTest, FunctionFormNeedsTheWindowThenWorksFromAnyThread) {
+TEST_F(TimerAsyncTest, FunctionFormNeedsTheWindowThenWorksFromAnyThread) {
   g_functionCalls = 0;
   int weight = 5;
   EXPECT_EQ(ZTTimer::SetAsyncCallback(&CountCall, &weight), 0);
@@ -138,7 +138,7 @@ void RecordPost(void* context) {
   delete static_cast<Post*>(context);
 }
 
-TEST_F(AsyncTest, FunctionFormFromManyThreadsKeepsEachThreadsOrder) {
+TEST_F(TimerAsyncTest, FunctionFormFromManyThreadsKeepsEachThreadsOrder) {
   constexpr int kThreads = 4, kPosts = 200;
   g_posts.clear();
   AsyncRecorder a;
@@ -158,7 +158,7 @@ TEST_F(AsyncTest, FunctionFormFromManyThreadsKeepsEachThreadsOrder) {
   EXPECT_EQ(a.calls.size(), 1u);
 }
 
-TEST_F(AsyncTest, FunctionFormFromAnotherThreadWhileTheManagerIsReplaced) {
+TEST_F(TimerAsyncTest, FunctionFormFromAnotherThreadWhileTheManagerIsReplaced) {
   // The owner destroys and remakes the manager while a worker posts: the
   // posts use only the window, never a manager being destroyed.
   static std::atomic<int> calls{0};
@@ -180,7 +180,7 @@ TEST_F(AsyncTest, FunctionFormFromAnotherThreadWhileTheManagerIsReplaced) {
   EXPECT_EQ(ZTTimer::SetAsyncCallback([](void*) { ++calls; }, nullptr), 0) << "no window after the reset";
 }
 
-TEST_F(AsyncTest, ManagerIsCreatedOnceUnderConcurrentFirstUse) {
+TEST_F(TimerAsyncTest, ManagerIsCreatedOnceUnderConcurrentFirstUse) {
   ResetTimerManagerForTesting();
   constexpr int kThreads = 8;
   std::vector<CTimerDetail*> seen(kThreads);

@@ -6,9 +6,9 @@
 namespace nimbic::timer::testing {
 namespace {
 
-using PlacementTest = TimerTest;
+using TimerPlacementTest = TimerTest;
 
-TEST_F(PlacementTest, PeriodsAreRoundedAndGrouped) {
+TEST_F(TimerPlacementTest, PeriodsAreRoundedAndGrouped) {
   struct Case {
     DWORD period;
     Group group;
@@ -37,7 +37,7 @@ TEST_F(PlacementTest, PeriodsAreRoundedAndGrouped) {
   }
 }
 
-TEST_F(PlacementTest, DedicatedIdsAreLowestFreeAndReused) {
+TEST_F(TimerPlacementTest, DedicatedIdsAreLowestFreeAndReused) {
   TimerRecorder cb;
   for (DWORD cookie = 1; cookie <= 4; ++cookie) ASSERT_EQ(ZTTimer::SetInterval(150, &cb, cookie), 1);
   EXPECT_EQ(Mgr().Find(&cb, 3)->period, 2u);
@@ -52,7 +52,7 @@ TEST_F(PlacementTest, DedicatedIdsAreLowestFreeAndReused) {
   EXPECT_EQ(cb.refs, 0u);
 }
 
-TEST_F(PlacementTest, ShortTimersJoinTheFastGroupWhenIdsRunOut) {
+TEST_F(TimerPlacementTest, ShortTimersJoinTheFastGroupWhenIdsRunOut) {
   TimerRecorder cb;
   for (DWORD cookie = 1; cookie <= kDedicatedIds; ++cookie) ASSERT_EQ(ZTTimer::SetInterval(150, &cb, cookie), 1);
   EXPECT_EQ(Mgr().Find(&cb, kDedicatedIds)->period, kDedicatedIds - 1);
@@ -77,7 +77,7 @@ TEST_F(PlacementTest, ShortTimersJoinTheFastGroupWhenIdsRunOut) {
   EXPECT_EQ(Mgr().GroupSize(kDedicatedGroup), 0u);
 }
 
-TEST_F(PlacementTest, DuplicateCookieRules) {
+TEST_F(TimerPlacementTest, DuplicateCookieRules) {
   struct Case {
     const char* name;
     std::vector<DWORD> earlier;
@@ -120,7 +120,7 @@ TEST_F(PlacementTest, DuplicateCookieRules) {
   ZTTimer::EraseTimerCallback(&b, 0);
 }
 
-TEST_F(PlacementTest, EraseByCookieOrAll) {
+TEST_F(TimerPlacementTest, EraseByCookieOrAll) {
   TimerRecorder cb, other;
   const DWORD periods[] = {150, 1000, 10000};
   for (DWORD i = 0; i < 3; ++i) {
@@ -142,7 +142,7 @@ TEST_F(PlacementTest, EraseByCookieOrAll) {
   EXPECT_EQ(ZTTimer::EraseTimerCallback(&other, 0), 1);
 }
 
-TEST_F(PlacementTest, ManyErasuresKeepTheIndexRight) {
+TEST_F(TimerPlacementTest, ManyErasuresKeepTheIndexRight) {
   // Enough erasures to compact the group several times, in a mixed order.
   TimerRecorder cb;
   constexpr DWORD kCount = 1000;

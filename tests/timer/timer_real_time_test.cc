@@ -6,12 +6,12 @@
 namespace nimbic::timer::testing {
 namespace {
 
-class RealTimeTest : public TimerTest {
+class TimerRealTimeTest : public TimerTest {
  protected:
   bool UseTestClock() const override { return false; }
 };
 
-TEST_F(RealTimeTest, KindsOfTimersFireFromTheLoop) {
+TEST_F(TimerRealTimeTest, KindsOfTimersFireFromTheLoop) {
   TimerRecorder dedicated, fast, once, slow;
   ASSERT_EQ(ZTTimer::SetInterval(150, &dedicated, 1), 1);
   ASSERT_EQ(ZTTimer::SetInterval(200, &fast, 2), 1);
@@ -37,7 +37,7 @@ TEST_F(RealTimeTest, KindsOfTimersFireFromTheLoop) {
   EXPECT_EQ(Mgr().flags(), kFlagStarted);
 }
 
-TEST_F(RealTimeTest, TimerSetFromACallbackRuns) {
+TEST_F(TimerRealTimeTest, TimerSetFromACallbackRuns) {
   TimerRecorder cb;
   int generations = 0;
   cb.onCall = [&](DWORD cookie) {

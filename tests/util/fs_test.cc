@@ -270,19 +270,19 @@ class TempFileName : public ScratchDir {
   void SetUp() override {
     ScratchDir::SetUp();
     const char* old = std::getenv("TMPDIR");
-    hadOld_ = old != nullptr;
+    had_old_ = old != nullptr;
     if (old) old_ = old;
     setenv("TMPDIR", dir_.c_str(), 1);
   }
   void TearDown() override {
-    if (hadOld_)
+    if (had_old_)
       setenv("TMPDIR", old_.c_str(), 1);
     else
       unsetenv("TMPDIR");
     ScratchDir::TearDown();
   }
 
-  bool hadOld_ = false;
+  bool had_old_ = false;
   std::string old_;
 };
 

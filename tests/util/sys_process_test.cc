@@ -21,7 +21,7 @@ namespace {
 
 // Copies of a sleeping program under a path of their own, so that no other
 // process on the machine runs the same executable.
-class Sleepers : public ::testing::Test {
+class SysSameProcess : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(scratch_.path().empty());
@@ -53,7 +53,7 @@ class Sleepers : public ::testing::Test {
   std::vector<pid_t> children_;
 };
 
-TEST_F(Sleepers, CountsProcessesOfOneExecutableIgnoringCase) {
+TEST_F(SysSameProcess, CountsProcessesOfOneExecutableIgnoringCase) {
   EXPECT_EQ(CountProcessesRunning(exe_, 2), 0);
   ASSERT_GT(Start(), 0);
   EXPECT_EQ(CountProcessesRunning(exe_, 2), 1);
@@ -69,7 +69,7 @@ TEST_F(Sleepers, CountsProcessesOfOneExecutableIgnoringCase) {
   EXPECT_EQ(CountProcessesRunning(exe_ + "x", 10), 0);
 }
 
-TEST_F(Sleepers, ProcessNameOfSelfAndOfAChild) {
+TEST_F(SysSameProcess, ProcessNameOfSelfAndOfAChild) {
   EXPECT_EQ(Utf8(Util::SystemHelp::GetProcessName(getpid())),
             std::string(platform::FileNamePart(platform::ExecutablePath())));
   const pid_t child = Start();
@@ -81,7 +81,7 @@ TEST_F(Sleepers, ProcessNameOfSelfAndOfAChild) {
   EXPECT_EQ(CountProcessesRunning(exe_, 2), 1);
 }
 
-TEST_F(Sleepers, PathsThatAreNoUtf8StayApart) {
+TEST_F(SysSameProcess, PathsThatAreNoUtf8StayApart) {
   // Both names decode to the same U+FFFD text; only the bytes tell them apart.
   const std::string other = scratch_.path() + "/Sys-Sleeper\xfe";
   exe_ = scratch_.path() + "/sys-sleeper\xff";

@@ -19,13 +19,13 @@ class NIMBIC_API CZTCriticalSection {
   BOOL Lock(DWORD dwTimeout);
   BOOL Unlock();
   // Standard lockable names, for std::lock_guard and std::unique_lock.
-  void lock() { EnterCriticalSection(&m_sec); }
-  bool try_lock() { return TryEnterCriticalSection(&m_sec) != FALSE; }
-  void unlock() { LeaveCriticalSection(&m_sec); }
+  void lock() { EnterCriticalSection(&sec_); }
+  bool try_lock() { return TryEnterCriticalSection(&sec_) != FALSE; }
+  void unlock() { LeaveCriticalSection(&sec_); }
 
   // The record, for the critical-section functions.
-  operator _RTL_CRITICAL_SECTION*() { return &m_sec; }
+  operator _RTL_CRITICAL_SECTION*() { return &sec_; }
 
  private:
-  CRITICAL_SECTION m_sec;
+  CRITICAL_SECTION sec_;
 };

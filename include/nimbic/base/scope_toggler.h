@@ -13,6 +13,6 @@ class NIMBIC_API CScopeToggler {
   CScopeToggler& operator=(const CScopeToggler& other);
 
  private:
-  bool* m_pFlag;
-  bool m_bValue;
+  bool* flag_;
+  bool value_;
 };

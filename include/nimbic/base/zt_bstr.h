@@ -54,8 +54,8 @@ class NIMBIC_API CZTBSTR {
   operator BSTR() const;
   // Slot for an output BSTR argument, taken in at the next use.
   BSTR* operator&();
-  CZTStringW& GetStr() { return m_str; }
-  const CZTStringW& GetStr() const { return m_str; }
+  CZTStringW& GetStr() { return str_; }
+  const CZTStringW& GetStr() const { return str_; }
   UINT Length() const;
   UINT ByteLength() const;
   bool IsEmpty() const;
@@ -120,7 +120,7 @@ class NIMBIC_API CZTBSTR {
  private:
   int CollateWith(const CZTBSTR& other) const;
 
-  CZTStringW m_str;
+  CZTStringW str_;
 };
 
 NIMBIC_API bool operator==(const WCHAR* psz, const CZTBSTR& bstr);

@@ -67,7 +67,7 @@ class NIMBIC_API CZtStringMgr final : public IZtStringMgr {
   struct alignas(8) Nil {
     ZtStringData header;
     char zeros[4];
-  } m_nil;
+  } nil_;
 };
 
 // The process-wide manager, created on first use and never destroyed.
@@ -77,12 +77,12 @@ NIMBIC_API IZtStringMgr* ZtGetDefaultStringManager();
 // of a failed VARIANT conversion.
 class NIMBIC_API CZTStringException : public std::exception {
  public:
-  explicit CZTStringException(HRESULT hr) noexcept : m_hr(hr) {}
-  HRESULT GetErrorCode() const noexcept { return m_hr; }
+  explicit CZTStringException(HRESULT hr) noexcept : hr_(hr) {}
+  HRESULT GetErrorCode() const noexcept { return hr_; }
   const char* what() const noexcept override;
 
  private:
-  HRESULT m_hr;
+  HRESULT hr_;
 };
 
 // Conversion tags for the constructors that change width.
@@ -120,7 +120,7 @@ class NIMBIC_API CZTStringW {
   WCHAR GetAt(int i) const;
   WCHAR operator[](int i) const;
   // True only for an object without a buffer, which never happens once constructed.
-  bool operator!() const { return m_pszData == nullptr; }
+  bool operator!() const { return data_ == nullptr; }
 
   void SetAt(int i, WCHAR ch);
   WCHAR* GetBuffer();
@@ -147,7 +147,7 @@ class NIMBIC_API CZTStringW {
     ZtStringData* h = Header();
     if (nLength > 0 && pch && !h->pendingBstr && nLength <= (h->nAllocLength - h->nDataLength) / 2 &&
         __atomic_load_n(&h->nRefs, __ATOMIC_ACQUIRE) == 1) {
-      WCHAR* end = m_pszData + h->nDataLength / 2;
+      WCHAR* end = data_ + h->nDataLength / 2;
       std::memmove(end, pch, static_cast<std::size_t>(nLength) * sizeof(WCHAR));
       end[nLength] = 0;
       h->nDataLength += nLength * 2;
@@ -161,7 +161,7 @@ class NIMBIC_API CZTStringW {
     int bytes = h->nDataLength;
     if (bytes < h->nAllocLength && __atomic_load_n(&h->nRefs, __ATOMIC_ACQUIRE) == 1 && !h->pendingBstr)
         [[likely]] {
-      auto* end = reinterpret_cast<WCHAR*>(reinterpret_cast<char*>(m_pszData) + bytes);
+      auto* end = reinterpret_cast<WCHAR*>(reinterpret_cast<char*>(data_) + bytes);
       end[0] = ch;
       end[1] = 0;
       h->nDataLength = bytes + 2;
@@ -239,11 +239,11 @@ class NIMBIC_API CZTStringW {
   BSTR SetSysString(BSTR* pbstr) const;
 
  private:
-  ZtStringData* Header() const { return reinterpret_cast<ZtStringData*>(m_pszData) - 1; }
+  ZtStringData* Header() const { return reinterpret_cast<ZtStringData*>(data_) - 1; }
   void TakeIn() const;
   void AppendSlow(const WCHAR* pch, int nLength);
 
-  WCHAR* m_pszData;
+  WCHAR* data_;
 };
 
 class NIMBIC_API CZTStringA {
@@ -268,7 +268,7 @@ class NIMBIC_API CZTStringA {
   operator const char*() const { return GetString(); }
   char GetAt(int i) const;
   char operator[](int i) const;
-  bool operator!() const { return m_pszData == nullptr; }
+  bool operator!() const { return data_ == nullptr; }
 
   void SetAt(int i, char ch);
   char* GetBuffer();
@@ -292,7 +292,7 @@ class NIMBIC_API CZTStringA {
     ZtStringData* h = Header();
     if (nLength > 0 && pch && nLength <= h->nAllocLength - h->nDataLength &&
         __atomic_load_n(&h->nRefs, __ATOMIC_ACQUIRE) == 1) {
-      char* end = m_pszData + h->nDataLength;
+      char* end = data_ + h->nDataLength;
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 // pch holds nLength bytes; gcc may assume the size of the caller's array.
@@ -314,8 +314,8 @@ class NIMBIC_API CZTStringA {
     ZtStringData* h = Header();
     int len = h->nDataLength;
     if (len < h->nAllocLength && __atomic_load_n(&h->nRefs, __ATOMIC_ACQUIRE) == 1) [[likely]] {
-      m_pszData[len] = ch;
-      m_pszData[len + 1] = 0;
+      data_[len] = ch;
+      data_[len + 1] = 0;
       h->nDataLength = len + 1;
       return;
     }
@@ -368,10 +368,10 @@ class NIMBIC_API CZTStringA {
   void FormatV(const char* pszFormat, va_list args);
 
  private:
-  ZtStringData* Header() const { return reinterpret_cast<ZtStringData*>(m_pszData) - 1; }
+  ZtStringData* Header() const { return reinterpret_cast<ZtStringData*>(data_) - 1; }
   void AppendSlow(const char* pch, int nLength);
 
-  char* m_pszData;
+  char* data_;
 };
 
 NIMBIC_API CZTStringW operator+(const CZTStringW& a, const CZTStringW& b);

@@ -36,8 +36,8 @@ enum CMDFIELDTYPE {
   CMDFIELDTYPE_DWORD = 4,
 };
 
-namespace nimbic::codec {
-struct FieldDesc;
+namespace nimbic::codec::internal {
+struct FieldDesc;  // one declared field and the settings that stood at its declaration
 }
 
 struct IZTCmdCodec : IUnknown {
@@ -149,7 +149,7 @@ class NIMBIC_API CCmdCodecBase : public IZTCmdCodec {
   void BrokenCodec(LPCWSTR reason);
 
  private:
-  using FieldDesc = nimbic::codec::FieldDesc;
+  using FieldDesc = nimbic::codec::internal::FieldDesc;
   struct CallScope;
 
   FieldDesc Declare(DWORD kind, DWORD param) const;
@@ -161,36 +161,36 @@ class NIMBIC_API CCmdCodecBase : public IZTCmdCodec {
   void CodeRecordElements(IZTArrayRead* array, CZTCommPack& out, DWORD& count);
   void DecodeElementStep(IZTArray* array);
   void CloseArray();
-  LPCWSTR ArrayFieldName(size_t i) const { return m_arrayNames.c_str() + m_arrayNameAt[i]; }
+  LPCWSTR ArrayFieldName(size_t i) const { return array_names_.c_str() + array_name_at_[i]; }
   DWORD NumberOf(IZTDataRead* bag, LPCWSTR name);
   void ClearCallState() noexcept;
 
-  std::atomic<LONG> m_lRef{0};
-  int m_bBoolAsByte = 1;
-  int m_bNetOrder = 1;
-  int m_bUtf8 = 0;
-  int m_nArrayMode = 0;
-  int m_bArrayHasCount = 0;
-  int m_bArrayNetOrder = 1;
-  CMDFIELDTYPE m_eArrayCountType = CMDFIELDTYPE_BYTE;
+  std::atomic<LONG> ref_{0};
+  int bool_as_byte_ = 1;
+  int net_order_ = 1;
+  int utf8_ = 0;
+  int array_mode_ = 0;
+  int array_has_count_ = 0;
+  int array_net_order_ = 1;
+  CMDFIELDTYPE array_count_type_ = CMDFIELDTYPE_BYTE;
   // The open array's name (at offset 0), then its record-field names, each
-  // zero-terminated; m_arrayNameAt holds each declaration's offset. The
+  // zero-terminated; array_name_at_ holds each declaration's offset. The
   // containers keep their room from call to call.
-  std::u16string m_arrayNames;
-  std::vector<FieldDesc> m_arrayFields;
-  std::vector<size_t> m_arrayNameAt;
-  IZTData* m_pCodeSource = nullptr;
-  CZTCommPack m_codePack;
-  IZTData* m_pDecodeTarget = nullptr;
-  CZTCommPack m_decodePack;
+  std::u16string array_names_;
+  std::vector<FieldDesc> array_fields_;
+  std::vector<size_t> array_name_at_;
+  IZTData* code_source_ = nullptr;
+  CZTCommPack code_pack_;
+  IZTData* decode_target_ = nullptr;
+  CZTCommPack decode_pack_;
   // The decoding packer reads this copy of the input in reference mode, so
   // fields are read in place.
-  std::vector<BYTE> m_decodeInput;
+  std::vector<BYTE> decode_input_;
   // One buffer per decoding call that every buffer field passes through (the
   // setters copy the bytes).
-  IZTBuffer* m_pScratch = nullptr;
-  bool m_bInCall = false;
-  bool m_bBroken = false;
+  IZTBuffer* scratch_ = nullptr;
+  bool in_call_ = false;
+  bool broken_ = false;
 };
 
 // Ready codec for a body that is one buffer: codes the field "bufBody" as the

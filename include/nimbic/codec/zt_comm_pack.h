@@ -55,7 +55,7 @@ class NIMBIC_API CZTCommPack {
   void Reset();
   // Growth step for appends larger than the buffer; 0 becomes 1.
   void SetGrowLen(UINT uGrowLen);
-  RunMode GetRunMode() const { return m_eRunMode; }
+  RunMode GetRunMode() const { return run_mode_; }
 
   // Writing (decides encode mode, also when the write then fails). The
   // fixed-width writes are inline; only the growth is out of line. A
@@ -140,7 +140,7 @@ class NIMBIC_API CZTCommPack {
   int AddPack(const CZTCommPack& other);
 
   // Output.
-  UINT GetBufferOutLen() const { return m_uOutLen; }
+  UINT GetBufferOutLen() const { return out_len_; }
   // Hands the output block to buf (which takes ownership) and empties the
   // packer's output; the mode stays encode. Fails when nothing was written.
   int GetBufferOut(CZTBuffer& buf);
@@ -163,14 +163,14 @@ class NIMBIC_API CZTCommPack {
     const BYTE* r = ReadSlot(1);
     if (!r) return 0;
     b = r[0];
-    if (advance) m_uReadPos += 1;
+    if (advance) read_pos_ += 1;
     return 1;
   }
   int GetWord(WORD& w, int netOrder, int advance = 1) {
     const BYTE* r = ReadSlot(2);
     if (!r) return 0;
     w = netOrder ? static_cast<WORD>(r[0] << 8 | r[1]) : static_cast<WORD>(r[1] << 8 | r[0]);
-    if (advance) m_uReadPos += 2;
+    if (advance) read_pos_ += 2;
     return 1;
   }
   int GetDWord(DWORD& d, int netOrder, int advance = 1) {
@@ -178,7 +178,7 @@ class NIMBIC_API CZTCommPack {
     if (!r) return 0;
     d = netOrder ? (DWORD{r[0]} << 24 | DWORD{r[1]} << 16 | DWORD{r[2]} << 8 | r[3])
                  : (DWORD{r[3]} << 24 | DWORD{r[2]} << 16 | DWORD{r[1]} << 8 | r[0]);
-    if (advance) m_uReadPos += 4;
+    if (advance) read_pos_ += 4;
     return 1;
   }
   int GetBuf(BYTE* dst, int n, int advance = 1);
@@ -219,10 +219,10 @@ class NIMBIC_API CZTCommPack {
 
   // 0 → mode; the same mode → go on; the other mode → 0.
   int EnterMode(RunMode mode) {
-    if (m_eRunMode == mode) [[likely]]
+    if (run_mode_ == mode) [[likely]]
       return 1;
-    if (m_eRunMode != RunMode_None) return 0;
-    m_eRunMode = mode;
+    if (run_mode_ != RunMode_None) return 0;
+    run_mode_ = mode;
     return 1;
   }
   // Where n (> 0) more output bytes go, after deciding encode mode and
@@ -256,11 +256,11 @@ class NIMBIC_API CZTCommPack {
   // implies encode mode.
   const BYTE* ReadSlot(UINT n) {
     if (InputLeft() >= n) [[likely]]
-      return m_pIn + m_uReadPos;
+      return in_ + read_pos_;
     EnterMode(RunMode_Decode);
     return nullptr;
   }
-  UINT InputLeft() const { return m_uInLen - m_uReadPos; }
+  UINT InputLeft() const { return in_len_ - read_pos_; }
   // The growth rule; 0 when refused or out of memory.
   int GrowOut(UINT n);
   // Where n (> 0) output bytes go when they fit in place, with the length
@@ -268,10 +268,10 @@ class NIMBIC_API CZTCommPack {
   // mode: only encode mode allocates the block, and only Reset (which frees
   // it) or Swap (which moves it along with the mode) leaves encode mode.
   BYTE* RoomFor(UINT n) {
-    const UINT len = m_uOutLen;
-    if (n == 0 || len >= kMaxOut || n >= kMaxOut || m_uOutCap - len < n) return nullptr;
-    m_uOutLen = len + n;
-    return m_pOut + len;
+    const UINT len = out_len_;
+    if (n == 0 || len >= kMaxOut || n >= kMaxOut || out_cap_ - len < n) return nullptr;
+    out_len_ = len + n;
+    return out_ + len;
   }
   // The bytes of a value, fetched once.
   struct Bytes {
@@ -304,11 +304,11 @@ class NIMBIC_API CZTCommPack {
   // A width-byte count of n (1, 2 or 4 bytes, cut to width), then the n
   // bytes. Decides encode mode. In place, in one step, when both fit.
   int PutCounted(const BYTE* p, UINT n, int width, int netOrder) {
-    const UINT len = m_uOutLen;
+    const UINT len = out_len_;
     const UINT w = static_cast<UINT>(width);
-    if (len < kMaxOut - w && n < kMaxOut && m_uOutCap - len >= w + n) [[likely]] {
-      BYTE* out = m_pOut + len;
-      m_uOutLen = len + w + n;
+    if (len < kMaxOut - w && n < kMaxOut && out_cap_ - len >= w + n) [[likely]] {
+      BYTE* out = out_ + len;
+      out_len_ = len + w + n;
       if (width == 1)
         StoreByte(out, static_cast<BYTE>(n));
       else if (width == 2)
@@ -332,13 +332,13 @@ class NIMBIC_API CZTCommPack {
   template <class Tag>
   int ReadTLV(Tag& tag, const BYTE*& value, DWORD& len, ZTCommPackDataType type, int flag);
 
-  UINT m_uOutLen = 0;
-  UINT m_uOutCap = 0;
-  BYTE* m_pOut = nullptr;  // zero-filled on allocation; owned
-  const BYTE* m_pIn = nullptr;  // owned unless m_bReference
-  UINT m_uReadPos = 0;
-  UINT m_uInLen = 0;
-  UINT m_uGrowLen = 512;
-  int m_bReference = 0;
-  RunMode m_eRunMode = RunMode_None;
+  UINT out_len_ = 0;
+  UINT out_cap_ = 0;
+  BYTE* out_ = nullptr;  // zero-filled on allocation; owned
+  const BYTE* in_ = nullptr;  // owned unless reference_
+  UINT read_pos_ = 0;
+  UINT in_len_ = 0;
+  UINT grow_len_ = 512;
+  int reference_ = 0;
+  RunMode run_mode_ = RunMode_None;
 };

@@ -7,7 +7,7 @@
 
 namespace nimbic::platform {
 
-namespace guid_literal_detail {
+namespace internal {
 
 consteval unsigned HexDigit(char c) {
   if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0');
@@ -22,13 +22,13 @@ consteval std::uint64_t Hex(const char* s, int digits) {
   return v;
 }
 
-}  // namespace guid_literal_detail
+}  // namespace internal
 
 // Text is "8-4-4-4-12" hex digits, optionally inside braces; anything else
 // fails to compile.
 template <std::size_t N>
 consteval GUID MakeGuid(const char (&text)[N]) {
-  using namespace guid_literal_detail;
+  using namespace internal;
   static_assert(N == 37 || N == 39, "GUID literal must be 36 characters, or 38 with braces");
   const char* s = text;
   if constexpr (N == 39) {

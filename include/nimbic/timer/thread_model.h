@@ -23,11 +23,11 @@
 #include <nimbic/platform/event.h>
 #include <nimbic/platform/types.h>
 
-namespace nimbic::timer {
+namespace nimbic::timer::internal {
 struct ThreadRun;     // the state one started thread shares with the model
 struct ThreadEvents;  // exit, started and finished events and the wait events
 struct ThreadBody;    // the start routine's calls into the object
-}  // namespace nimbic::timer
+}  // namespace nimbic::timer::internal
 
 class NIMBIC_API CZTThreadModel {
  public:
@@ -68,16 +68,16 @@ class NIMBIC_API CZTThreadModel {
   void EnableLowCpuPriority(int enable);
 
  private:
-  friend struct nimbic::timer::ThreadBody;
+  friend struct nimbic::timer::internal::ThreadBody;
 
   // Forgets the thread held: reaps it when it has finished, else abandons it
   // (and, with renew, goes on with fresh events).
   void ReleaseRun(bool renew = true);
 
-  std::shared_ptr<nimbic::timer::ThreadRun> run_;  // the thread held, or null
+  std::shared_ptr<nimbic::timer::internal::ThreadRun> run_;  // the thread held, or null
   // The events the next thread uses; shared with the thread held, replaced
   // when a thread is abandoned so that it keeps its own.
-  std::shared_ptr<nimbic::timer::ThreadEvents> events_;
+  std::shared_ptr<nimbic::timer::internal::ThreadEvents> events_;
   int low_cpu_ = 1;
   int stop_requested_ = 0;
 };
