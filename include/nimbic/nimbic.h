@@ -41,4 +41,9 @@
 #include <nimbic/util/fs.h>
 #include <nimbic/util/convert.h>
 #include <nimbic/util/sys.h>
+#include <nimbic/net/net_types.h>
+#include <nimbic/net/tcp_interfaces.h>
+#include <nimbic/net/udp_interfaces.h>
+#include <nimbic/net/host_resolver.h>
+#include <nimbic/net/network.h>
 #include <nimbic/module/module.h>
