@@ -1,0 +1,372 @@
+// The readiness source: a one-shot fd watch per selected socket on the loop
+// of its window's thread. Each notice is turned into readiness records
+// (posted to the window in order) and the watch is re-armed for what the
+// gates still allow. Records are posted, never delivered in place, so that a
+// dead marker posted when a socket closes stays ahead of every record of a
+// socket that reuses its fd number.
+#include "platform/socket_select.h"
+
+#include <errno.h>
+#include <sys/epoll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/fd_watch.h"
+#include "platform/socket_api.h"
+#include "platform/socket_error.h"
+
+namespace nimbic::platform {
+namespace {
+
+constexpr std::uint32_t kIn = EPOLLIN;
+constexpr std::uint32_t kOut = EPOLLOUT;
+constexpr std::uint32_t kPri = EPOLLPRI;
+constexpr std::uint32_t kRdHup = EPOLLRDHUP;
+
+enum class Role : std::uint8_t { kUnknown, kStream, kListener, kDatagram };
+
+struct State {
+  HWND hwnd = 0;
+  UINT msg = 0;
+  long set = 0;
+  std::uint32_t thread = 0;  // the window's thread: the fd is watched there
+  WatchId watch = 0;
+  std::uint32_t armed = 0;   // epoll bits armed now (0 after a notice)
+  std::uint64_t serial = 0;  // tells a reused fd number from its predecessor
+  Role role = Role::kUnknown;
+  bool connecting = false;
+  bool connected = false;      // a stream that can send and receive
+  bool read_enabled = true;
+  bool oob_enabled = true;
+  bool accept_enabled = true;
+  bool write_blocked = false;  // a send would block: report write when room comes
+  bool hangup = false;         // the peer closed or reset the connection
+  bool close_reported = false;
+  int pending_error = 0;       // socket error taken from the socket at the hang-up
+};
+
+struct Table {
+  std::mutex mu;
+  std::vector<std::unique_ptr<State>> by_fd;
+  std::uint64_t next_serial = 1;
+
+  State* Find(int fd) {
+    return fd >= 0 && static_cast<std::size_t>(fd) < by_fd.size() ? by_fd[fd].get() : nullptr;
+  }
+};
+
+Table& Sockets() {
+  static auto* table = new Table();  // outlives every static socket
+  return *table;
+}
+
+int SocketErrorOption(int fd) {
+  int err = 0;
+  socklen_t len = sizeof err;
+  if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return errno;
+  return err;
+}
+
+// Learns what a socket is from the socket itself.
+void Probe(int fd, State& s) {
+  int type = 0;
+  socklen_t len = sizeof type;
+  if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) != 0) return;
+  if (type == SOCK_DGRAM) {
+    s.role = Role::kDatagram;
+    return;
+  }
+  int listening = 0;
+  len = sizeof listening;
+  if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) == 0 && listening) {
+    s.role = Role::kListener;
+    return;
+  }
+  s.role = Role::kStream;
+  sockaddr_storage peer;
+  len = sizeof peer;
+  s.connected = getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0;
+}
+
+std::uint32_t WantedBits(const State& s) {
+  if (!s.set || s.close_reported) return 0;
+  switch (s.role) {
+    case Role::kListener:
+      return (s.set & kFdAccept) && s.accept_enabled ? kIn : 0;
+    case Role::kDatagram:
+      return (s.set & kFdRead) && s.read_enabled ? kIn : 0;
+    case Role::kStream:
+    case Role::kUnknown:
+      break;
+  }
+  if (s.connecting) return kOut;
+  if (!s.connected) return 0;
+  std::uint32_t bits = 0;
+  if ((s.set & kFdRead) && s.read_enabled) bits |= kIn;
+  if (!s.hangup) {
+    if (s.set & kFdClose) bits |= kRdHup;
+    if ((s.set & kFdWrite) && s.write_blocked) bits |= kOut;
+    if ((s.set & kFdOob) && s.oob_enabled) bits |= kPri;
+  }
+  return bits;
+}
+
+void Post(const State& s, int fd, long kind, int error) {
+  PostMessage(s.hwnd, s.msg, static_cast<WPARAM>(fd), SelectRecord(kind, error));
+}
+
+void OnNotice(int fd, std::uint64_t serial, std::uint32_t revents);
+
+// Brings the fd watch in line with the gates. Mutex held, on the window's
+// thread.
+void ArmHere(int fd, State& s) {
+  const std::uint32_t want = WantedBits(s);
+  if (!s.watch) {
+    if (!want) return;
+    const std::uint64_t serial = s.serial;
+    s.watch = AddFdWatch(fd, want, [fd, serial](std::uint32_t revents) { OnNotice(fd, serial, revents); });
+    s.armed = s.watch ? want : 0;
+    return;
+  }
+  if (want == s.armed) return;
+  if (ModifyFdWatch(s.watch, want)) s.armed = want;
+}
+
+// Mutex held, any thread.
+void Arm(int fd, State& s) {
+  if (s.thread == GetCurrentThreadId()) {
+    ArmHere(fd, s);
+    return;
+  }
+  const std::uint64_t serial = s.serial;
+  PostTask(s.thread, [fd, serial] {
+    Table& t = Sockets();
+    std::lock_guard<std::mutex> lock(t.mu);
+    State* s = t.Find(fd);
+    if (s && s->serial == serial) ArmHere(fd, *s);
+  });
+}
+
+void OnNotice(int fd, std::uint64_t serial, std::uint32_t revents) {
+  Table& t = Sockets();
+  std::lock_guard<std::mutex> lock(t.mu);
+  State* sp = t.Find(fd);
+  if (!sp || sp->serial != serial) return;
+  State& s = *sp;
+  s.armed = 0;  // one-shot: the kernel disarmed the fd
+  switch (s.role) {
+    case Role::kListener:
+      if ((revents & EPOLLIN) && s.accept_enabled && (s.set & kFdAccept)) {
+        s.accept_enabled = false;
+        Post(s, fd, kFdAccept, 0);
+      }
+      break;
+    case Role::kDatagram:
+      if (revents & EPOLLERR) SocketErrorOption(fd);  // a queued ICMP error: taken, not reported
+      if ((revents & EPOLLIN) && s.read_enabled && (s.set & kFdRead)) {
+        s.read_enabled = false;
+        Post(s, fd, kFdRead, 0);
+      }
+      break;
+    case Role::kStream:
+    case Role::kUnknown:
+      if (s.connecting) {
+        if (!(revents & (EPOLLOUT | EPOLLERR | EPOLLHUP))) break;
+        s.connecting = false;
+        const int err = SocketErrorFromErrno(SocketErrorOption(fd));
+        if (err == 0) s.connected = true;
+        if (s.set & kFdConnect) Post(s, fd, kFdConnect, err);
+        if (err == 0 && (s.set & kFdWrite)) Post(s, fd, kFdWrite, 0);
+        break;
+      }
+      if (!s.connected) break;
+      if ((revents & EPOLLPRI) && s.oob_enabled && (s.set & kFdOob)) {
+        s.oob_enabled = false;
+        Post(s, fd, kFdOob, 0);
+      }
+      if ((revents & EPOLLOUT) && s.write_blocked) {
+        s.write_blocked = false;
+        if (s.set & kFdWrite) Post(s, fd, kFdWrite, 0);
+      }
+      if (revents & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) {
+        if (!s.hangup) {
+          s.hangup = true;
+          s.pending_error = SocketErrorFromErrno(SocketErrorOption(fd));
+        }
+      }
+      if (s.hangup) {
+        // What the peer sent before it closed is read first.
+        unsigned long waiting = 0;
+        int queued = 0;
+        if (ioctl(fd, FIONREAD, &queued) != 0) queued = 0;
+        waiting = static_cast<unsigned long>(queued);
+        if (waiting > 0 && (s.set & kFdRead)) {
+          if (s.read_enabled) {
+            s.read_enabled = false;
+            Post(s, fd, kFdRead, 0);
+          }
+        } else if (s.set & kFdClose) {
+          s.close_reported = true;
+          Post(s, fd, kFdClose, s.pending_error);
+        }
+      } else if ((revents & EPOLLIN) && s.read_enabled && (s.set & kFdRead)) {
+        s.read_enabled = false;
+        Post(s, fd, kFdRead, 0);
+      }
+      break;
+  }
+  ArmHere(fd, s);
+}
+
+template <class Fn>
+void WithState(int fd, Fn&& fn) {
+  Table& t = Sockets();
+  std::lock_guard<std::mutex> lock(t.mu);
+  if (State* s = t.Find(fd)) fn(*s);
+}
+
+}  // namespace
+
+int SocketAsyncSelect(int fd, HWND hwnd, UINT msg, long set) {
+  if (fd < 0) {
+    SetLastSocketError(kWsaNotSocket);
+    return -1;
+  }
+  if (!IsWindow(hwnd)) {
+    SetLastSocketError(kWsaInvalid);
+    return -1;
+  }
+  Table& t = Sockets();
+  std::lock_guard<std::mutex> lock(t.mu);
+  if (static_cast<std::size_t>(fd) >= t.by_fd.size()) t.by_fd.resize(static_cast<std::size_t>(fd) + 64);
+  std::unique_ptr<State>& slot = t.by_fd[fd];
+  if (!slot) {
+    slot = std::make_unique<State>();
+    slot->serial = t.next_serial++;
+    Probe(fd, *slot);
+  }
+  State& s = *slot;
+  const std::uint32_t thread = GetWindowThreadId(hwnd);
+  if (s.watch && s.thread != thread) {
+    // Moving to another loop: the old watch goes first (on its own thread).
+    if (s.thread == GetCurrentThreadId()) {
+      RemoveFdWatch(s.watch);
+    } else {
+      const WatchId old = s.watch;
+      PostTask(s.thread, [old] { RemoveFdWatch(old); });
+    }
+    s.watch = 0;
+    s.armed = 0;
+    s.serial = t.next_serial++;
+  }
+  s.hwnd = hwnd;
+  s.msg = msg;
+  s.set = set;
+  s.thread = thread;
+  // Re-arming with write while the socket can take data reports it at once.
+  if ((set & kFdWrite) && s.connected && !s.write_blocked && !s.hangup) Post(s, fd, kFdWrite, 0);
+  Arm(fd, s);
+  return 0;
+}
+
+namespace select {
+
+void OnReceived(int fd) {
+  WithState(fd, [fd](State& s) {
+    if (s.read_enabled && s.oob_enabled) return;
+    s.read_enabled = true;
+    s.oob_enabled = true;
+    Arm(fd, s);
+  });
+}
+
+void OnListening(int fd) {
+  WithState(fd, [fd](State& s) {
+    s.role = Role::kListener;
+    s.accept_enabled = true;
+    Arm(fd, s);
+  });
+}
+
+void OnSendWouldBlock(int fd) {
+  WithState(fd, [fd](State& s) {
+    if (s.write_blocked) return;
+    s.write_blocked = true;
+    Arm(fd, s);
+  });
+}
+
+void OnAccepted(int listener, int fd) {
+  Table& t = Sockets();
+  std::lock_guard<std::mutex> lock(t.mu);
+  State* l = t.Find(listener);
+  if (!l) return;
+  if (!l->accept_enabled) {
+    l->accept_enabled = true;
+    Arm(listener, *l);
+  }
+  if (fd < 0 || !l->set) return;
+  if (static_cast<std::size_t>(fd) >= t.by_fd.size()) t.by_fd.resize(static_cast<std::size_t>(fd) + 64);
+  auto s = std::make_unique<State>();
+  s->serial = t.next_serial++;
+  s->hwnd = l->hwnd;
+  s->msg = l->msg;
+  s->set = l->set;
+  s->thread = l->thread;
+  s->role = Role::kStream;
+  s->connected = true;
+  if (s->set & kFdWrite) Post(*s, fd, kFdWrite, 0);
+  Arm(fd, *s);
+  t.by_fd[fd] = std::move(s);
+}
+
+void OnConnectStarted(int fd, bool connectedNow) {
+  WithState(fd, [fd, connectedNow](State& s) {
+    s.role = Role::kStream;
+    if (connectedNow) {
+      s.connecting = false;
+      s.connected = true;
+      if (s.set & kFdConnect) Post(s, fd, kFdConnect, 0);
+      if (s.set & kFdWrite) Post(s, fd, kFdWrite, 0);
+    } else {
+      s.connecting = true;
+    }
+    Arm(fd, s);
+  });
+}
+
+void Forget(int fd, bool closeFd) {
+  Table& t = Sockets();
+  std::unique_lock<std::mutex> lock(t.mu);
+  State* s = t.Find(fd);
+  if (!s) {
+    lock.unlock();
+    if (closeFd) close(fd);
+    return;
+  }
+  const WatchId watch = s->watch;
+  const std::uint32_t thread = s->thread;
+  t.by_fd[fd].reset();
+  if (!watch || thread == GetCurrentThreadId()) {
+    if (watch) RemoveFdWatch(watch);
+    lock.unlock();
+    if (closeFd) close(fd);
+    return;
+  }
+  lock.unlock();
+  // The watch lives on another loop: the fd closes after it is gone there,
+  // so that its number cannot be reused while still watched.
+  const bool posted = PostTask(thread, [watch, fd, closeFd] {
+    RemoveFdWatch(watch);
+    if (closeFd) close(fd);
+  });
+  if (!posted && closeFd) close(fd);  // that loop is gone, and its watches with it
+}
+
+}  // namespace select
+}  // namespace nimbic::platform
