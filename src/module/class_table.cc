@@ -11,6 +11,7 @@
 #include "data/zt_data_array_safe.h"
 #include "data/zt_data_safe.h"
 #include "module/class_factory.h"
+#include "net/tcp_socket.h"
 #include "timer/timer_mgr_component.h"
 
 namespace nimbic::module {
@@ -26,15 +27,17 @@ using data::CZTDataSafe;
 using data::CZTSSOBufferImpl;
 using data::CZTSSOData;
 using data::CZTSSODataArray;
+using net::CCombineTCPSocket;
+using net::CTCPSocket;
 
 // A class becomes creatable by naming its creator here, e.g.
 //   {CLSID_ZTData, "CZTData", &CreateComInstance<CZTData>},
 ClassEntry g_classes[kClassCount] = {
     {CLSID_ZTHostResolver, "CZTHostResolver", nullptr},
     {CLSID_ZTConnectionMgr, "CZTConnectionMgr", nullptr},
-    {CLSID_ZTCombineTCP, "CCombineTCPSocket", nullptr},
+    {CLSID_ZTCombineTCP, "CCombineTCPSocket", &CreateComInstance<CCombineTCPSocket>},
     {CLSID_ZTHttpConnectTCP, "CZTHttpConnectTCP", nullptr},
-    {CLSID_ZTTCP, "CTCPSocket", nullptr},
+    {CLSID_ZTTCP, "CTCPSocket", &CreateComInstance<CTCPSocket>},
     {CLSID_ZTNativeConnectTCP, "CNativeConnectTcp", nullptr},
     {CLSID_ZTNativeListenTCP, "CNativeListenTCP", nullptr},
     {CLSID_ZTUDP, "CNativeUDP", nullptr},

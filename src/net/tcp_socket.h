@@ -64,7 +64,7 @@ class CTCPSocketBase : public com::ComRoot, public IZTTCP {
   void OnSocketClose(int error);
 };
 
-class CTCPSocket final : public CTCPSocketBase {
+class CTCPSocket : public CTCPSocketBase {
  protected:
   ~CTCPSocket() override { liveness_.Invalidate(); }
   void OnReceive(int error) override;
@@ -72,7 +72,7 @@ class CTCPSocket final : public CTCPSocketBase {
   HRESULT SendData(UINT length, BYTE* data, UINT* sent) override;
 };
 
-class CCombineTCPSocket final : public CTCPSocketBase {
+class CCombineTCPSocket : public CTCPSocketBase {
  public:
   // SetSocket, then the framing settings. Returns what SetSocket returns.
   int Init(CZTAsyncSocket* socket, INT lenPos, INT lenDataType, BOOL netOrder, INT adjustLen);

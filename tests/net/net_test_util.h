@@ -154,3 +154,130 @@ class SocketTest : public ::testing::Test {
 };
 
 }  // namespace nimbic::net::testing
+
+#include <nimbic/net/tcp_interfaces.h>
+
+#include "com/com_object.h"
+#include "net/tcp_socket.h"
+
+namespace nimbic::net::testing {
+
+// A stream sink on the test's stack: counts its references and records
+// every call. Deliveries are joined in `bytes` and kept one by one in
+// `packets`.
+class TcpRecorder final : public IZTTCPSink {
+ public:
+  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    *ppv = riid == IID_IUnknown || riid == IID_IZTTCPSink ? this : nullptr;
+    if (!*ppv) return E_NOINTERFACE;
+    AddRef();
+    return S_OK;
+  }
+  ULONG AddRef() override { return ++refs; }
+  ULONG Release() override { return --refs; }
+
+  HRESULT OnSend(LPCWSTR error) override {
+    (error ? sendErrors : sends).push_back(error ? Text(error) : std::string());
+    if (onSend) onSend(error);
+    return S_OK;
+  }
+  HRESULT OnRecv(LPCWSTR error, UINT length, BYTE* data, BOOL* stop) override {
+    stops.push_back(stop ? *stop : -1);
+    if (error) {
+      recvErrors.push_back(Text(error));
+    } else {
+      packets.emplace_back(data, data + length);
+      bytes.insert(bytes.end(), data, data + length);
+    }
+    if (onRecv) onRecv(length, data, stop);
+    return S_OK;
+  }
+  HRESULT OnClose(LPCWSTR error) override {
+    closes.push_back(error ? Text(error) : std::string("(null)"));
+    if (onClose) onClose(error);
+    return S_OK;
+  }
+
+  static std::string Text(LPCWSTR s) {
+    std::string out;
+    for (; s && *s; ++s) out.push_back(*s < 0x80 ? static_cast<char>(*s) : '?');
+    return out;
+  }
+
+  ULONG refs = 1;
+  std::vector<std::string> sends, sendErrors, recvErrors, closes;
+  std::vector<std::vector<BYTE>> packets;
+  std::vector<BYTE> bytes;
+  std::vector<BOOL> stops;
+  std::function<void(LPCWSTR)> onSend;
+  std::function<void(UINT, BYTE*, BOOL*)> onRecv;
+  std::function<void(LPCWSTR)> onClose;
+};
+
+// A connected CZTAsyncSocket (selected for `events`) and its plain peer.
+struct ConnectedPair {
+  std::unique_ptr<CZTAsyncSocket> ours;
+  PlainSocket peer;
+
+  explicit ConnectedPair(long events = FD_READ | FD_WRITE | FD_CLOSE) : ours(std::make_unique<CZTAsyncSocket>()) {
+    PlainSocket listener = PlainSocket::Listener();
+    EXPECT_TRUE(ours->Create(0, SOCK_STREAM, 0, nullptr));
+    ours->Connect(u"127.0.0.1", listener.Port());
+    peer = listener.Accept();
+    // The connect has completed once the peer is accepted; wait for the
+    // socket to see it.
+    EXPECT_TRUE(RunUntil([&] {
+      CZTStringA a;
+      UINT p = 0;
+      return ours->GetPeerName(a, p) == TRUE;
+    }));
+    ours->AsyncSelect(events);
+  }
+};
+
+// A framed stream over a connected pair; the peer end is plain.
+struct FramedStream {
+  explicit FramedStream(INT lenPos = 0, INT lenType = 4, BOOL netOrder = 1, INT adjust = 0) {
+    ConnectedPair pair;
+    peer = std::move(pair.peer);
+    tcp = com::MakeComObject<CCombineTCPSocket>();
+    tcp->Init(pair.ours.release(), lenPos, lenType, netOrder, adjust);
+    tcp->AsyncSelect(FD_READ | FD_WRITE | FD_CLOSE);
+  }
+  ComPtr<com::ComObject<CCombineTCPSocket>> tcp;
+  PlainSocket peer;
+};
+
+struct RawStream {
+  RawStream() {
+    ConnectedPair pair;
+    peer = std::move(pair.peer);
+    tcp = com::MakeComObject<CTCPSocket>();
+    tcp->SetSocket(pair.ours.release());
+    tcp->AsyncSelect(FD_READ | FD_WRITE | FD_CLOSE);
+  }
+  ComPtr<com::ComObject<CTCPSocket>> tcp;
+  PlainSocket peer;
+};
+
+// A packet of total length n whose 16-bit big-endian length field sits at
+// offset 0 and counts the whole packet; the body is a counter from seed.
+inline std::vector<BYTE> Packet16(std::size_t n, BYTE seed = 0) {
+  std::vector<BYTE> p(n);
+  p[0] = static_cast<BYTE>(n >> 8);
+  p[1] = static_cast<BYTE>(n);
+  for (std::size_t i = 2; i < n; ++i) p[i] = static_cast<BYTE>(seed + i);
+  return p;
+}
+// The same with a 32-bit big-endian field at offset 2.
+inline std::vector<BYTE> Packet32(std::size_t n, BYTE seed = 0) {
+  std::vector<BYTE> p(n);
+  for (std::size_t i = 0; i < n; ++i) p[i] = static_cast<BYTE>(seed + i);
+  p[2] = static_cast<BYTE>(n >> 24);
+  p[3] = static_cast<BYTE>(n >> 16);
+  p[4] = static_cast<BYTE>(n >> 8);
+  p[5] = static_cast<BYTE>(n);
+  return p;
+}
+
+}  // namespace nimbic::net::testing
