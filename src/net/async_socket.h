@@ -97,6 +97,10 @@ class CZTAsyncSocket {
   // handle when set. TRUE.
   BOOL SetRecvThreadMode(BOOL flag, SOCKET* handleOut);
 
+  // Forgets the handle without closing it or touching the socket state
+  // (after an Attach that failed, so that the caller keeps its handle).
+  void ForgetHandle() { handle_ = INVALID_SOCKET; }
+
   SOCKET Handle() const { return handle_; }
   bool IsValid() const { return handle_ != INVALID_SOCKET; }
   BOOL RecvThreadMode() const { return recv_thread_; }

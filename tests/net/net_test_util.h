@@ -281,3 +281,110 @@ inline std::vector<BYTE> Packet32(std::size_t n, BYTE seed = 0) {
 }
 
 }  // namespace nimbic::net::testing
+
+#include <nimbic/data/data_util.h>
+#include <nimbic/net/udp_interfaces.h>
+
+namespace nimbic::net::testing {
+
+// A settings bag.
+inline ComPtr<IZTData> Settings() {
+  ComPtr<IZTData> bag;
+  Util::Data::CreateZTData(bag.AsOut());
+  return bag;
+}
+// "bufIP"-style: the UTF-16 text without terminator.
+inline void SetHost(IZTData* bag, const WCHAR* key, std::u16string_view host) {
+  ComPtr<IZTBuffer> buf;
+  Util::Data::CreateZTBuffer(buf.AsOut());
+  buf->CopyFrom(reinterpret_cast<const BYTE*>(host.data()), static_cast<UINT>(host.size() * 2));
+  bag->SetBuf(key, buf.Get());
+}
+inline std::u16string BufferText(IZTBuffer* b) {
+  if (!b) return {};
+  BYTE* data = nullptr;
+  UINT size = 0;
+  b->GetNativeBuf(&data);
+  b->GetSize(&size);
+  return data ? std::u16string(reinterpret_cast<const char16_t*>(data), size / 2) : std::u16string();
+}
+
+// A sink of the connect and listen components, on the test's stack.
+class ConnectRecorder final : public IZTConnectTCPSink, public IZTListenTCPSink {
+ public:
+  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    if (riid == IID_IUnknown || riid == IID_IZTConnectTCPSink) {
+      *ppv = static_cast<IZTConnectTCPSink*>(this);
+    } else if (riid == IID_IZTListenTCPSink) {
+      *ppv = static_cast<IZTListenTCPSink*>(this);
+    } else {
+      *ppv = nullptr;
+      return E_NOINTERFACE;
+    }
+    AddRef();
+    return S_OK;
+  }
+  ULONG AddRef() override { return ++refs; }
+  ULONG Release() override { return --refs; }
+
+  HRESULT OnConnect(LPCWSTR error, IZTTCP* tcp) override {
+    errors.push_back(error ? TcpRecorder::Text(error) : std::string());
+    if (tcp) streams.emplace_back(tcp);
+    return S_OK;
+  }
+  HRESULT OnListen(LPCWSTR error, LPCWSTR address, WORD port) override {
+    listens.push_back(error ? TcpRecorder::Text(error) : std::string());
+    listenAddress = TcpRecorder::Text(address);
+    listenPort = port;
+    return S_OK;
+  }
+  HRESULT OnAccept(LPCWSTR error, IZTTCP* tcp) override {
+    accepts.push_back(error ? TcpRecorder::Text(error) : std::string());
+    if (tcp) streams.emplace_back(tcp);
+    return S_OK;
+  }
+
+  ULONG refs = 1;
+  std::vector<std::string> errors, listens, accepts;
+  std::vector<ComPtr<IZTTCP>> streams;  // kept: each holds its own reference
+  std::string listenAddress;
+  WORD listenPort = 0;
+};
+
+class UdpRecorder final : public IZTUDPSink {
+ public:
+  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    *ppv = riid == IID_IUnknown || riid == IID_IZTUDPSink ? this : nullptr;
+    if (!*ppv) return E_NOINTERFACE;
+    AddRef();
+    return S_OK;
+  }
+  ULONG AddRef() override { return ++refs; }
+  ULONG Release() override { return --refs; }
+  HRESULT OnOpen(LPCWSTR error, LPCWSTR address, WORD port) override {
+    opens.push_back(error ? TcpRecorder::Text(error) : std::string());
+    openAddress = TcpRecorder::Text(address);
+    openPort = port;
+    return S_OK;
+  }
+  HRESULT OnRecv(LPCWSTR error, LPCWSTR address, WORD port, UINT length, BYTE* data, BOOL* stop) override {
+    if (error) {
+      recvErrors.push_back(TcpRecorder::Text(error));
+    } else {
+      datagrams.emplace_back(data, data + length);
+      senders.push_back(TcpRecorder::Text(address) + ":" + std::to_string(port));
+    }
+    return S_OK;
+  }
+  HRESULT OnClose(LPCWSTR error) override {
+    closes.push_back(error ? TcpRecorder::Text(error) : std::string("(null)"));
+    return S_OK;
+  }
+  ULONG refs = 1;
+  std::vector<std::string> opens, recvErrors, senders, closes;
+  std::vector<std::vector<BYTE>> datagrams;
+  std::string openAddress;
+  WORD openPort = 0;
+};
+
+}  // namespace nimbic::net::testing
