@@ -269,13 +269,13 @@ class Counter final : public IZTTCPSink {
   std::function<void()> onSend, onRecv;
 };
 
-using Stream = nimbic::ComPtr<nimbic::com::ComObject<CCombineTCPSocket>>;
+using Stream = ComPtr<nimbic::com::ComObject<CCombineTCPSocket>>;
 
 // Two framed streams connected to each other over loopback.
-void StreamPair(Stream* a, Stream* b) {
+void StreamPair(Stream& a, Stream& b) {
   int fa, fb;
   PlainPair(&fa, &fb);
-  Stream* streams[2] = {a, b};
+  Stream* streams[2] = {std::addressof(a), std::addressof(b)};
   const int fds[2] = {fa, fb};
   for (int i = 0; i < 2; ++i) {
     auto* socket = new CZTAsyncSocket();
@@ -288,7 +288,7 @@ void StreamPair(Stream* a, Stream* b) {
 void OurStream(benchmark::State& state) {
   const std::size_t size = static_cast<std::size_t>(state.range(0));
   Stream a, b;
-  StreamPair(&a, &b);
+  StreamPair(a, b);
   std::vector<std::uint8_t> p = Packet(size);
   Counter sender, receiver;
   int sent = 0;
@@ -327,7 +327,7 @@ void OurStream(benchmark::State& state) {
 
 void OurPingPong(benchmark::State& state) {
   Stream a, b;
-  StreamPair(&a, &b);
+  StreamPair(a, b);
   std::vector<std::uint8_t> p = Packet(64);
   Counter ca, cb;
   int trips = 0;
@@ -350,13 +350,13 @@ void OurPingPong(benchmark::State& state) {
 
 void OurAcceptEcho(benchmark::State& state) {
   for (auto _ : state) {
-    nimbic::ComPtr<IZTData> settings;
-    Util::Data::CreateZTData(settings.AsOut());
+    ComPtr<IZTData> settings;
+    Util::Data::CreateZTData(&settings);
     settings->SetBool(u"bCombine", 1);
     settings->SetInt(u"nLenPos", 0);
     settings->SetInt(u"nLenDataType", 4);
-    nimbic::ComPtr<IZTListenTCP> listener;
-    Util::Network::CreateListenTCP(settings.Get(), 1, listener.AsOut());
+    ComPtr<IZTListenTCP> listener;
+    Util::Network::CreateListenTCP(settings.Get(), 1, &listener);
     // Each accepted stream echoes through its own small sink.
     struct PerStream final : IZTTCPSink {
       HRESULT QueryInterface(REFIID, void** ppv) override { return *ppv = nullptr, E_NOINTERFACE; }

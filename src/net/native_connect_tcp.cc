@@ -77,7 +77,7 @@ CZTStringW CNativeConnectTcp::HostText() const { return BufferText(host_.Get());
 HRESULT CNativeConnectTcp::Connect(IZTData* pSettings) {
   if (!pSettings) return E_INVALIDARG;
   ComPtr<IZTBuffer> host;
-  if (SUCCEEDED(pSettings->GetBuf(keys::kIP, host.AsOut())) && host) host_ = host;
+  if (SUCCEEDED(pSettings->GetBuf(keys::kIP, &host)) && host) host_ = host;
   WORD port = 0;
   if (SUCCEEDED(pSettings->GetWord(keys::kPort, &port))) port_ = port;
   ReadStreamSettings(pSettings, stream_);
@@ -89,7 +89,7 @@ HRESULT CNativeConnectTcp::Connect(IZTData* pSettings) {
   CZTHostResolveMgr* mgr = HostResolveMgr();
   if (!mgr || !host_) return E_FAIL;
   ComPtr<IZTBuffer> cached;
-  if (SUCCEEDED(mgr->GetCache(host_.Get(), cached.AsOut())) && cached) {
+  if (SUCCEEDED(mgr->GetCache(host_.Get(), &cached)) && cached) {
     host_ = cached;
     StartConnection();
     return S_OK;

@@ -80,7 +80,7 @@ HRESULT CNativeUDP::Open(IZTData* pSettings) {
   if (SUCCEEDED(pSettings->GetWord(keys::kPortFrom, &w))) port_from_ = w;
   if (SUCCEEDED(pSettings->GetWord(keys::kPortTo, &w))) port_to_ = w;
   ComPtr<IZTBuffer> dest;
-  if (SUCCEEDED(pSettings->GetBuf(keys::kDestIP, dest.AsOut())) && dest) dest_ = dest;
+  if (SUCCEEDED(pSettings->GetBuf(keys::kDestIP, &dest)) && dest) dest_ = dest;
   if (SUCCEEDED(pSettings->GetWord(keys::kDestPort, &w))) dest_port_ = w;
 
   const CZTStringW destination = BufferText(dest_.Get());
@@ -97,7 +97,7 @@ HRESULT CNativeUDP::Open(IZTData* pSettings) {
   CZTHostResolveMgr* mgr = HostResolveMgr();
   if (!mgr) return S_OK;
   ComPtr<IZTBuffer> cached;
-  if (SUCCEEDED(mgr->GetCache(dest_.Get(), cached.AsOut())) && cached) {
+  if (SUCCEEDED(mgr->GetCache(dest_.Get(), &cached)) && cached) {
     dest_ = cached;
     Bind();
     return S_OK;
@@ -148,8 +148,13 @@ void CNativeUDP::Bind() {
         SetBufferSizes();
         DWORD ip = 0;
         if (bindText.IsEmpty()) bindText = Util::Network::GetLocalIP(ip, 0);
+        // Port 0 of a range is one the system chose: report that one.
+        WORD reported = p;
+        CZTStringA address;
+        UINT port = 0;
+        if (p == 0 && socket_.GetSockName(address, port)) reported = static_cast<WORD>(port);
         opened_ = TRUE;
-        NotifyOpen(nullptr, bindText.GetString(), p);
+        NotifyOpen(nullptr, bindText.GetString(), reported);
         return;
       }
       if (p == port_to_) break;

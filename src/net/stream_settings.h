@@ -5,6 +5,7 @@
 
 #include <nimbic/data/data_interfaces.h>
 #include <nimbic/net/tcp_interfaces.h>
+#include <nimbic/platform/com_ptr.h>
 
 #include "net/async_socket.h"
 #include "net/packet_framing.h"

@@ -13,6 +13,7 @@
 #include "net/host_resolve_mgr.h"
 #include "net/net_test_util.h"
 #include "platform/host_lookup.h"
+#include "platform/socket_error.h"
 
 namespace nimbic::net::testing {
 namespace {
@@ -48,7 +49,7 @@ class NativeConnectTest : public SocketTest {
   }
   static ComPtr<IZTConnectTCP> NewConnect() {
     ComPtr<IZTConnectTCP> c;
-    EXPECT_EQ(Util::Network::CreateConnectTCP(nullptr, 0, c.AsOut()), 1);
+    EXPECT_EQ(Util::Network::CreateConnectTCP(nullptr, 0, &c), 1);
     return c;
   }
   static ComPtr<IZTData> Target(std::u16string_view host, std::uint16_t port) {
@@ -183,7 +184,7 @@ TEST_F(NativeConnectTest, ABlackHoledPortStaysPendingUntilClosed) {
 
 TEST_F(NativeConnectTest, ListenReportsTheBoundPortAndAcceptsEveryConnection) {
   ComPtr<IZTListenTCP> l;
-  ASSERT_EQ(Util::Network::CreateListenTCP(nullptr, 0, l.AsOut()), 1);
+  ASSERT_EQ(Util::Network::CreateListenTCP(nullptr, 0, &l), 1);
   ConnectRecorder sink;
   l->Advise(&sink);
   EXPECT_EQ(l->Open(nullptr), E_INVALIDARG);
@@ -216,7 +217,7 @@ TEST_F(NativeConnectTest, ListenReportsTheBoundPortAndAcceptsEveryConnection) {
 TEST_F(NativeConnectTest, ListenOnAPortInUseFails) {
   PlainSocket taken = PlainSocket::Listener();
   ComPtr<IZTListenTCP> l;
-  ASSERT_EQ(Util::Network::CreateListenTCP(nullptr, 1, l.AsOut()), 1);
+  ASSERT_EQ(Util::Network::CreateListenTCP(nullptr, 1, &l), 1);
   ConnectRecorder sink;
   l->Advise(&sink);
   ComPtr<IZTData> bag = Settings();
@@ -231,7 +232,7 @@ TEST_F(NativeConnectTest, ListenOnAPortInUseFails) {
 
 TEST_F(NativeConnectTest, AFailedAcceptClosesTheListener) {
   ComPtr<IZTListenTCP> l;
-  ASSERT_EQ(Util::Network::CreateListenTCP(nullptr, 0, l.AsOut()), 1);
+  ASSERT_EQ(Util::Network::CreateListenTCP(nullptr, 0, &l), 1);
   ConnectRecorder sink;
   l->Advise(&sink);
   ASSERT_EQ(l->Open(Settings().Get()), S_OK);
@@ -240,6 +241,12 @@ TEST_F(NativeConnectTest, AFailedAcceptClosesTheListener) {
   rlimit old{};
   getrlimit(RLIMIT_NOFILE, &old);
   const int highest = *nimbic::testing::OpenFds().rbegin();
+  std::vector<PlainSocket> holes;  // no free number below the limit
+  for (int fd = ::dup(0); fd >= 0; fd = ::dup(0)) {
+    holes.emplace_back(fd);
+    if (fd > highest) break;
+  }
+  holes.pop_back();  // the first number past the highest
   rlimit low = old;
   low.rlim_cur = static_cast<rlim_t>(highest + 1);
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);

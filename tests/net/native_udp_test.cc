@@ -10,6 +10,7 @@
 #include "net/host_resolve_mgr.h"
 #include "net/net_test_util.h"
 #include "platform/host_lookup.h"
+#include "platform/socket_error.h"
 
 namespace nimbic::net::testing {
 namespace {
@@ -36,7 +37,7 @@ class NativeUdpTest : public SocketTest {
   }
   static ComPtr<IZTUDP> NewUdp() {
     ComPtr<IZTUDP> u;
-    EXPECT_EQ(Util::Network::CreateUDP(nullptr, 0, u.AsOut()), 1);
+    EXPECT_EQ(Util::Network::CreateUDP(nullptr, 0, &u), 1);
     return u;
   }
   static ComPtr<IZTData> Range(WORD from, WORD to) {

@@ -290,13 +290,13 @@ namespace nimbic::net::testing {
 // A settings bag.
 inline ComPtr<IZTData> Settings() {
   ComPtr<IZTData> bag;
-  Util::Data::CreateZTData(bag.AsOut());
+  Util::Data::CreateZTData(&bag);
   return bag;
 }
 // "bufIP"-style: the UTF-16 text without terminator.
 inline void SetHost(IZTData* bag, const WCHAR* key, std::u16string_view host) {
   ComPtr<IZTBuffer> buf;
-  Util::Data::CreateZTBuffer(buf.AsOut());
+  Util::Data::CreateZTBuffer(&buf);
   buf->CopyFrom(reinterpret_cast<const BYTE*>(host.data()), static_cast<UINT>(host.size() * 2));
   bag->SetBuf(key, buf.Get());
 }

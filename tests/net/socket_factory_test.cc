@@ -32,9 +32,9 @@ TEST_F(SocketFactory, TheProxyTypeDecidesWhatIsMade) {
     ComPtr<IZTConnectTCP> connect;
     ComPtr<IZTListenTCP> listen;
     ComPtr<IZTUDP> udp;
-    EXPECT_EQ(Util::Network::CreateConnectTCP(bag.Get(), c.noProxy, connect.AsOut()), c.connect) << c.type;
-    EXPECT_EQ(Util::Network::CreateListenTCP(bag.Get(), c.noProxy, listen.AsOut()), c.listen) << c.type;
-    EXPECT_EQ(Util::Network::CreateUDP(bag.Get(), c.noProxy, udp.AsOut()), c.udp) << c.type;
+    EXPECT_EQ(Util::Network::CreateConnectTCP(bag.Get(), c.noProxy, &connect), c.connect) << c.type;
+    EXPECT_EQ(Util::Network::CreateListenTCP(bag.Get(), c.noProxy, &listen), c.listen) << c.type;
+    EXPECT_EQ(Util::Network::CreateUDP(bag.Get(), c.noProxy, &udp), c.udp) << c.type;
     EXPECT_EQ(connect.Get() != nullptr, c.connect == 1);
     EXPECT_EQ(udp.Get() != nullptr, c.udp == 1);
   }
@@ -44,11 +44,11 @@ TEST_F(SocketFactory, TheProxyTypeDecidesWhatIsMade) {
 TEST_F(SocketFactory, ForProxyValidation) {
   ComPtr<IZTConnectTCP> connect;
   ComPtr<IZTUDP> udp;
-  EXPECT_EQ(Util::Network::CreateConnectTCPForProxyValidate(ZTSSO_PROXY_NONE, connect.AsOut()), 1);
-  EXPECT_EQ(Util::Network::CreateUDPForProxyValidate(ZTSSO_PROXY_NONE, udp.AsOut()), 1);
+  EXPECT_EQ(Util::Network::CreateConnectTCPForProxyValidate(ZTSSO_PROXY_NONE, &connect), 1);
+  EXPECT_EQ(Util::Network::CreateUDPForProxyValidate(ZTSSO_PROXY_NONE, &udp), 1);
   udp.Reset();
-  EXPECT_EQ(Util::Network::CreateUDPForProxyValidate(ZTSSO_PROXY_HTTP, udp.AsOut()), 1) << "the direct one";
-  EXPECT_EQ(Util::Network::CreateConnectTCPForProxyValidate(static_cast<ZTSSO_PROXY_TYPE>(3), connect.AsOut()), 0);
+  EXPECT_EQ(Util::Network::CreateUDPForProxyValidate(ZTSSO_PROXY_HTTP, &udp), 1) << "the direct one";
+  EXPECT_EQ(Util::Network::CreateConnectTCPForProxyValidate(static_cast<ZTSSO_PROXY_TYPE>(3), &connect), 0);
 }
 
 TEST_F(SocketFactory, ConnectedHandlesBecomeRawOrFramedStreams) {
@@ -57,7 +57,7 @@ TEST_F(SocketFactory, ConnectedHandlesBecomeRawOrFramedStreams) {
     const SOCKET h = pair.ours->Detach();
     RunFor(0);
     ComPtr<IZTTCP> tcp;
-    ASSERT_EQ(Util::Network::CreateConnectedTCP(h, nullptr, tcp.AsOut()), 1);
+    ASSERT_EQ(Util::Network::CreateConnectedTCP(h, nullptr, &tcp), 1);
     TcpRecorder sink;
     tcp->Advise(&sink);
     pair.peer.SendAll(std::vector<BYTE>{1, 2, 3});
@@ -72,9 +72,9 @@ TEST_F(SocketFactory, ConnectedHandlesBecomeRawOrFramedStreams) {
     bag->SetInt(u"nLenPos", 0);
     bag->SetInt(u"nLenDataType", 4);
     ComPtr<IZTTCP> tcp;
-    EXPECT_EQ(Util::Network::CreateConnectedTCP(h, bag.Get(), tcp.AsOut()), 0) << "no \"bNetOrder\"";
+    EXPECT_EQ(Util::Network::CreateConnectedTCP(h, bag.Get(), &tcp), 0) << "no \"bNetOrder\"";
     bag->SetBool(u"bNetOrder", 1);
-    ASSERT_EQ(Util::Network::CreateConnectedTCP(h, bag.Get(), tcp.AsOut()), 1);
+    ASSERT_EQ(Util::Network::CreateConnectedTCP(h, bag.Get(), &tcp), 1);
     TcpRecorder sink;
     tcp->Advise(&sink);
     pair.peer.SendAll(Packet16(6, 1));
@@ -83,7 +83,7 @@ TEST_F(SocketFactory, ConnectedHandlesBecomeRawOrFramedStreams) {
     tcp->Unadvise(&sink);
   }
   ComPtr<IZTTCP> tcp;
-  EXPECT_EQ(Util::Network::CreateConnectedTCP(INVALID_SOCKET, nullptr, tcp.AsOut()), 0);
+  EXPECT_EQ(Util::Network::CreateConnectedTCP(INVALID_SOCKET, nullptr, &tcp), 0);
 }
 
 }  // namespace
