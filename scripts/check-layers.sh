@@ -23,7 +23,15 @@ for layer in $layers; do
       rest=${hit#*:}
       line=${rest%%:*}
       text=${rest#*:}
-      target=$(sed -E 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"](nimbic\/)?([a-z_]+)\/.*/\2/' <<<"$text")
+      # Quoted includes name a layer's private headers; angle brackets only
+      # count under nimbic/ (<net/if.h> is the system's).
+      if [[ $text =~ \#[[:space:]]*include[[:space:]]*\"([a-z_]+)/ ]]; then
+        target=${BASH_REMATCH[1]}
+      elif [[ $text =~ \#[[:space:]]*include[[:space:]]*\<nimbic/([a-z_]+)/ ]]; then
+        target=${BASH_REMATCH[1]}
+      else
+        continue
+      fi
       [ -n "${rank[$target]+x}" ] || continue
       if [ "${rank[$target]}" -gt "${rank[$layer]}" ]; then
         echo "$file:$line: $text    ($layer includes $target, a higher layer)"

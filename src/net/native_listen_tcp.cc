@@ -1,6 +1,8 @@
 #include <nimbic/net/network.h>
 #include <nimbic/platform/ids.h>
 
+#include <sys/socket.h>
+
 #include "net/native_connect_tcp.h"
 #include "net/settings_keys.h"
 
@@ -55,7 +57,9 @@ HRESULT CNativeListenTCP::Open(IZTData* pSettings) {
   }
   CZTStringA address;
   UINT bound = 0;
-  if (!listener_.Listen(5) || !listener_.GetSockName(address, bound))
+  // The system's largest backlog: with a backlog of a few, a burst of
+  // connections waits for the peers' SYN retries (a second and more).
+  if (!listener_.Listen(SOMAXCONN) || !listener_.GetSockName(address, bound))
     return FailOpen(u"Error: KelpNativeListenTcp Open(), can not begin Listening");
   DWORD ip = 0;
   const CZTStringW local = Util::Network::GetLocalIP(ip, 0);

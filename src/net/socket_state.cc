@@ -100,7 +100,9 @@ void CZTAsyncSocket::KillSocket(SOCKET handle, CZTAsyncSocket* socket) {
   DetachHandle(handle, false);
   CZTSocketState& state = CZTSocketState::Get();
   if (!state.endpoint) return;
-  if (platform::PostMessage(state.endpoint, kSocketDeadMessage, handle, 0)) AttachHandle(handle, socket, true);
+  // Queued behind every readiness record still on its way: those of the old
+  // socket are dropped, a new socket's records come after the marker.
+  if (platform::SocketPostRecord(state.endpoint, kSocketDeadMessage, handle, 0) == 0) AttachHandle(handle, socket, true);
 }
 
 void CZTAsyncSocket::DoCallBack(std::uintptr_t first, std::intptr_t second) {
@@ -119,13 +121,20 @@ void CZTAsyncSocket::DoCallBack(std::uintptr_t first, std::intptr_t second) {
   int error = static_cast<int>((static_cast<std::uint32_t>(second) >> 16) & 0xFFFF);
   switch (static_cast<long>(second & 0xFFFF)) {
     case FD_READ: {
-      unsigned long waiting = 0;
-      if (!socket->IOCtl(FIONREAD, &waiting)) error = platform::GetLastSocketError();
-      if (waiting == 0 && error == 0) return;
+      // Nothing to read and no error: dropped. The readiness source knows
+      // when bytes were seen waiting (a datagram may even be empty).
+      if (error == 0 && !platform::SocketReadReady(static_cast<int>(handle))) {
+        unsigned long waiting = 0;
+        if (!socket->IOCtl(FIONREAD, &waiting)) error = platform::GetLastSocketError();
+        if (waiting == 0 && error == 0) return;
+      }
       socket->OnReceive(error);
       break;
     }
     case FD_WRITE:
+      // Queued while the socket could take data, delivered after a send
+      // filled it: stale, the next one comes with the room.
+      if (error == 0 && platform::SocketWriteBlocked(static_cast<int>(handle))) return;
       socket->OnSend(error);
       break;
     case FD_OOB:

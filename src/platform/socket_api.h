@@ -4,7 +4,7 @@
 // last error.
 //
 // Readiness reaches a window: SocketAsyncSelect(fd, hwnd, msg, set) makes
-// the readiness source post msg to hwnd with wParam = fd and lParam =
+// the readiness source send msg to hwnd with wParam = fd and lParam =
 // kind | error << 16, one record per occurrence, in order, for the kinds of
 // the interest set (FD_READ 0x01, FD_WRITE 0x02, FD_OOB 0x04, FD_ACCEPT
 // 0x08, FD_CONNECT 0x10, FD_CLOSE 0x20). A kind is reported again only when
@@ -17,7 +17,10 @@
 //   connect  once; close once, when the peer has closed (or reset) the
 //            connection and the data it sent before has been read
 // The source watches the fds on the loop of the window's thread; the calls
-// may come from any thread.
+// may come from any thread. A record is delivered straight from the loop's
+// notice when nothing is on its way to the window before it, else queued
+// behind what is; records that a socket call makes (write at once, an
+// immediate connect) are always queued, never delivered inside the call.
 #pragma once
 
 #include <sys/socket.h>
@@ -71,6 +74,20 @@ int SocketIoctl(int fd, unsigned long command, unsigned long* argument);
 // first call on an fd learns its state from the socket (listening,
 // connected). -1 with 10038 for a negative fd, 10022 for no window.
 int SocketAsyncSelect(int fd, HWND hwnd, UINT msg, long set);
+
+// Whether read readiness was reported for bytes seen waiting, with no
+// receive since: the bytes are there (the count need not be asked).
+bool SocketReadReady(int fd);
+
+// Whether the last send could not take everything and no room has been
+// reported since: a write record queued before that is stale (a new one
+// comes when there is room).
+bool SocketWriteBlocked(int fd);
+
+// Queues a record of the caller's own (a dead marker, say) to hwnd behind
+// every readiness record still on its way there; the readiness records that
+// come after it queue behind it in turn.
+int SocketPostRecord(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 
 // Packing of a readiness record's lParam.
 constexpr std::intptr_t SelectRecord(long kind, int error) {

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <unordered_map>
 #include <mutex>
 #include <vector>
 
@@ -48,12 +49,32 @@ struct State {
   bool hangup = false;         // the peer closed or reset the connection
   bool close_reported = false;
   int pending_error = 0;       // socket error taken from the socket at the hang-up
+  bool data_seen = false;      // read reported for bytes seen waiting; cleared by a receive
+};
+
+// A readiness record on its way to its window.
+struct Record {
+  HWND hwnd;
+  UINT msg;
+  WPARAM wParam;
+  LPARAM lParam;
+  std::uint32_t thread;
+};
+
+// The records one step makes under the table's lock; handed out after it is
+// released, so that handlers can call the socket functions again.
+struct Records {
+  Record items[4];
+  int count = 0;
 };
 
 struct Table {
   std::mutex mu;
   std::vector<std::unique_ptr<State>> by_fd;
   std::uint64_t next_serial = 1;
+  // Records posted to each window and not yet delivered: while any is, new
+  // ones queue behind it.
+  std::unordered_map<HWND, int> in_flight;
 
   State* Find(int fd) {
     return fd >= 0 && static_cast<std::size_t>(fd) < by_fd.size() ? by_fd[fd].get() : nullptr;
@@ -109,18 +130,63 @@ std::uint32_t WantedBits(const State& s) {
   std::uint32_t bits = 0;
   if ((s.set & kFdRead) && s.read_enabled) bits |= kIn;
   if (!s.hangup) {
-    if (s.set & kFdClose) bits |= kRdHup;
+    // While a read is reported and not yet taken, the hang-up can wait: the
+    // receive re-arms read, and read readiness comes with the end too.
+    const bool readPending = (s.set & kFdRead) && !s.read_enabled;
+    if ((s.set & kFdClose) && !readPending) bits |= kRdHup;
     if ((s.set & kFdWrite) && s.write_blocked) bits |= kOut;
     if ((s.set & kFdOob) && s.oob_enabled) bits |= kPri;
   }
   return bits;
 }
 
-void Post(const State& s, int fd, long kind, int error) {
-  PostMessage(s.hwnd, s.msg, static_cast<WPARAM>(fd), SelectRecord(kind, error));
+void Add(Records& out, const State& s, int fd, long kind, int error) {
+  if (out.count < 4) out.items[out.count++] = {s.hwnd, s.msg, static_cast<WPARAM>(fd), SelectRecord(kind, error), s.thread};
+}
+
+void Enqueue(const Record& r) {
+  Table& t = Sockets();
+  {
+    std::lock_guard<std::mutex> lock(t.mu);
+    ++t.in_flight[r.hwnd];
+  }
+  const bool posted = PostTask(r.thread, [r] {
+    Table& t = Sockets();
+    {
+      std::lock_guard<std::mutex> lock(t.mu);
+      if (--t.in_flight[r.hwnd] <= 0) t.in_flight.erase(r.hwnd);
+    }
+    SendMessage(r.hwnd, r.msg, r.wParam, r.lParam);
+  });
+  if (!posted) {
+    std::lock_guard<std::mutex> lock(t.mu);
+    if (--t.in_flight[r.hwnd] <= 0) t.in_flight.erase(r.hwnd);
+  }
+}
+
+// Hands the records to their windows in order, mutex not held. From the
+// fd watch (deliverNow) a record whose window has nothing in flight is
+// delivered at once; records made inside a socket call are always queued,
+// so a handler never runs inside the call that caused it.
+void Emit(const Records& out, bool deliverNow) {
+  for (int i = 0; i < out.count; ++i) {
+    const Record& r = out.items[i];
+    bool now = false;
+    if (deliverNow && r.thread == GetCurrentThreadId()) {
+      Table& t = Sockets();
+      std::lock_guard<std::mutex> lock(t.mu);
+      now = t.in_flight.find(r.hwnd) == t.in_flight.end();
+    }
+    if (now) {
+      SendMessage(r.hwnd, r.msg, r.wParam, r.lParam);
+    } else {
+      Enqueue(r);
+    }
+  }
 }
 
 void OnNotice(int fd, std::uint64_t serial, std::uint32_t revents);
+void Notice(int fd, State& s, std::uint32_t revents, Records& out);
 
 // Brings the fd watch in line with the gates. Mutex held, on the window's
 // thread.
@@ -153,24 +219,33 @@ void Arm(int fd, State& s) {
 }
 
 void OnNotice(int fd, std::uint64_t serial, std::uint32_t revents) {
-  Table& t = Sockets();
-  std::lock_guard<std::mutex> lock(t.mu);
-  State* sp = t.Find(fd);
-  if (!sp || sp->serial != serial) return;
-  State& s = *sp;
+  Records out;
+  {
+    Table& t = Sockets();
+    std::lock_guard<std::mutex> lock(t.mu);
+    State* sp = t.Find(fd);
+    if (!sp || sp->serial != serial) return;
+    Notice(fd, *sp, revents, out);
+  }
+  Emit(out, true);
+}
+
+// One notice of the fd watch, mutex held.
+void Notice(int fd, State& s, std::uint32_t revents, Records& out) {
   s.armed = 0;  // one-shot: the kernel disarmed the fd
   switch (s.role) {
     case Role::kListener:
       if ((revents & EPOLLIN) && s.accept_enabled && (s.set & kFdAccept)) {
         s.accept_enabled = false;
-        Post(s, fd, kFdAccept, 0);
+        Add(out, s, fd, kFdAccept, 0);
       }
       break;
     case Role::kDatagram:
       if (revents & EPOLLERR) SocketErrorOption(fd);  // a queued ICMP error: taken, not reported
       if ((revents & EPOLLIN) && s.read_enabled && (s.set & kFdRead)) {
         s.read_enabled = false;
-        Post(s, fd, kFdRead, 0);
+        s.data_seen = true;
+        Add(out, s, fd, kFdRead, 0);
       }
       break;
     case Role::kStream:
@@ -180,18 +255,18 @@ void OnNotice(int fd, std::uint64_t serial, std::uint32_t revents) {
         s.connecting = false;
         const int err = SocketErrorFromErrno(SocketErrorOption(fd));
         if (err == 0) s.connected = true;
-        if (s.set & kFdConnect) Post(s, fd, kFdConnect, err);
-        if (err == 0 && (s.set & kFdWrite)) Post(s, fd, kFdWrite, 0);
+        if (s.set & kFdConnect) Add(out, s, fd, kFdConnect, err);
+        if (err == 0 && (s.set & kFdWrite)) Add(out, s, fd, kFdWrite, 0);
         break;
       }
       if (!s.connected) break;
       if ((revents & EPOLLPRI) && s.oob_enabled && (s.set & kFdOob)) {
         s.oob_enabled = false;
-        Post(s, fd, kFdOob, 0);
+        Add(out, s, fd, kFdOob, 0);
       }
       if ((revents & EPOLLOUT) && s.write_blocked) {
         s.write_blocked = false;
-        if (s.set & kFdWrite) Post(s, fd, kFdWrite, 0);
+        if (s.set & kFdWrite) Add(out, s, fd, kFdWrite, 0);
       }
       if (revents & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) {
         if (!s.hangup) {
@@ -208,15 +283,17 @@ void OnNotice(int fd, std::uint64_t serial, std::uint32_t revents) {
         if (waiting > 0 && (s.set & kFdRead)) {
           if (s.read_enabled) {
             s.read_enabled = false;
-            Post(s, fd, kFdRead, 0);
+            s.data_seen = true;
+            Add(out, s, fd, kFdRead, 0);
           }
         } else if (s.set & kFdClose) {
           s.close_reported = true;
-          Post(s, fd, kFdClose, s.pending_error);
+          Add(out, s, fd, kFdClose, s.pending_error);
         }
       } else if ((revents & EPOLLIN) && s.read_enabled && (s.set & kFdRead)) {
         s.read_enabled = false;
-        Post(s, fd, kFdRead, 0);
+        s.data_seen = true;
+        Add(out, s, fd, kFdRead, 0);
       }
       break;
   }
@@ -241,6 +318,8 @@ int SocketAsyncSelect(int fd, HWND hwnd, UINT msg, long set) {
     SetLastSocketError(kWsaInvalid);
     return -1;
   }
+  Records out;
+  {
   Table& t = Sockets();
   std::lock_guard<std::mutex> lock(t.mu);
   if (static_cast<std::size_t>(fd) >= t.by_fd.size()) t.by_fd.resize(static_cast<std::size_t>(fd) + 64);
@@ -269,15 +348,44 @@ int SocketAsyncSelect(int fd, HWND hwnd, UINT msg, long set) {
   s.set = set;
   s.thread = thread;
   // Re-arming with write while the socket can take data reports it at once.
-  if ((set & kFdWrite) && s.connected && !s.write_blocked && !s.hangup) Post(s, fd, kFdWrite, 0);
+  if ((set & kFdWrite) && s.connected && !s.write_blocked && !s.hangup) Add(out, s, fd, kFdWrite, 0);
   Arm(fd, s);
+  }
+  Emit(out, false);
+  return 0;
+}
+
+bool SocketWriteBlocked(int fd) {
+  Table& t = Sockets();
+  std::lock_guard<std::mutex> lock(t.mu);
+  const State* s = t.Find(fd);
+  return s && s->write_blocked;
+}
+
+bool SocketReadReady(int fd) {
+  Table& t = Sockets();
+  std::lock_guard<std::mutex> lock(t.mu);
+  const State* s = t.Find(fd);
+  return s && s->data_seen;
+}
+
+int SocketPostRecord(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  const std::uint32_t thread = GetWindowThreadId(hwnd);
+  if (!thread) {
+    SetLastSocketError(kWsaInvalid);
+    return -1;
+  }
+  Enqueue(Record{hwnd, msg, wParam, lParam, thread});
   return 0;
 }
 
 namespace select {
 
+void AcceptedLocked(int listener, int fd, Records& out);
+
 void OnReceived(int fd) {
   WithState(fd, [fd](State& s) {
+    s.data_seen = false;
     if (s.read_enabled && s.oob_enabled) return;
     s.read_enabled = true;
     s.oob_enabled = true;
@@ -302,6 +410,12 @@ void OnSendWouldBlock(int fd) {
 }
 
 void OnAccepted(int listener, int fd) {
+  Records out;
+  AcceptedLocked(listener, fd, out);
+  Emit(out, false);
+}
+
+void AcceptedLocked(int listener, int fd, Records& out) {
   Table& t = Sockets();
   std::lock_guard<std::mutex> lock(t.mu);
   State* l = t.Find(listener);
@@ -320,24 +434,26 @@ void OnAccepted(int listener, int fd) {
   s->thread = l->thread;
   s->role = Role::kStream;
   s->connected = true;
-  if (s->set & kFdWrite) Post(*s, fd, kFdWrite, 0);
+  if (s->set & kFdWrite) Add(out, *s, fd, kFdWrite, 0);
   Arm(fd, *s);
   t.by_fd[fd] = std::move(s);
 }
 
 void OnConnectStarted(int fd, bool connectedNow) {
-  WithState(fd, [fd, connectedNow](State& s) {
+  Records out;
+  WithState(fd, [fd, connectedNow, &out](State& s) {
     s.role = Role::kStream;
     if (connectedNow) {
       s.connecting = false;
       s.connected = true;
-      if (s.set & kFdConnect) Post(s, fd, kFdConnect, 0);
-      if (s.set & kFdWrite) Post(s, fd, kFdWrite, 0);
+      if (s.set & kFdConnect) Add(out, s, fd, kFdConnect, 0);
+      if (s.set & kFdWrite) Add(out, s, fd, kFdWrite, 0);
     } else {
       s.connecting = true;
     }
     Arm(fd, s);
   });
+  Emit(out, false);
 }
 
 void Forget(int fd, bool closeFd) {
