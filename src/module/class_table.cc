@@ -11,6 +11,7 @@
 #include "data/zt_data_array_safe.h"
 #include "data/zt_data_safe.h"
 #include "module/class_factory.h"
+#include "net/host_resolver.h"
 #include "timer/timer_mgr_component.h"
 
 namespace nimbic::module {
@@ -30,7 +31,7 @@ using data::CZTSSODataArray;
 // A class becomes creatable by naming its creator here, e.g.
 //   {CLSID_ZTData, "CZTData", &CreateComInstance<CZTData>},
 ClassEntry g_classes[kClassCount] = {
-    {CLSID_ZTHostResolver, "CZTHostResolver", nullptr},
+    {CLSID_ZTHostResolver, "CZTHostResolver", &CreateComInstance<nimbic::net::CZTHostResolver>},
     {CLSID_ZTConnectionMgr, "CZTConnectionMgr", nullptr},
     {CLSID_ZTCombineTCP, "CCombineTCPSocket", nullptr},
     {CLSID_ZTHttpConnectTCP, "CZTHttpConnectTCP", nullptr},
