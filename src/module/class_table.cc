@@ -11,6 +11,9 @@
 #include "data/zt_data_array_safe.h"
 #include "data/zt_data_safe.h"
 #include "module/class_factory.h"
+#include "net/host_resolver.h"
+#include "net/native_connect_tcp.h"
+#include "net/native_udp.h"
 #include "net/tcp_socket.h"
 #include "timer/timer_mgr_component.h"
 
@@ -28,19 +31,22 @@ using data::CZTSSOBufferImpl;
 using data::CZTSSOData;
 using data::CZTSSODataArray;
 using net::CCombineTCPSocket;
+using net::CNativeConnectTcp;
+using net::CNativeListenTCP;
+using net::CNativeUDP;
 using net::CTCPSocket;
 
 // A class becomes creatable by naming its creator here, e.g.
 //   {CLSID_ZTData, "CZTData", &CreateComInstance<CZTData>},
 ClassEntry g_classes[kClassCount] = {
-    {CLSID_ZTHostResolver, "CZTHostResolver", nullptr},
+    {CLSID_ZTHostResolver, "CZTHostResolver", &CreateComInstance<nimbic::net::CZTHostResolver>},
     {CLSID_ZTConnectionMgr, "CZTConnectionMgr", nullptr},
     {CLSID_ZTCombineTCP, "CCombineTCPSocket", &CreateComInstance<CCombineTCPSocket>},
     {CLSID_ZTHttpConnectTCP, "CZTHttpConnectTCP", nullptr},
     {CLSID_ZTTCP, "CTCPSocket", &CreateComInstance<CTCPSocket>},
-    {CLSID_ZTNativeConnectTCP, "CNativeConnectTcp", nullptr},
-    {CLSID_ZTNativeListenTCP, "CNativeListenTCP", nullptr},
-    {CLSID_ZTUDP, "CNativeUDP", nullptr},
+    {CLSID_ZTNativeConnectTCP, "CNativeConnectTcp", &CreateComInstance<CNativeConnectTcp>},
+    {CLSID_ZTNativeListenTCP, "CNativeListenTCP", &CreateComInstance<CNativeListenTCP>},
+    {CLSID_ZTUDP, "CNativeUDP", &CreateComInstance<CNativeUDP>},
     {CLSID_ZTSock5ConnectTCP, "CZTSock5ConnectTCP", nullptr},
     {CLSID_ZTSock5ListenTCP, "CZTSock5ListenTCP", nullptr},
     {CLSID_ZTUDP, "CZTSock5UDP", nullptr},  // shadowed by CNativeUDP; built by the socket factory

@@ -3,6 +3,9 @@
 #include <nimbic/module/module.h>
 #include <nimbic/platform/ids.h>
 
+#include "com/com_object.h"
+#include "net/host_resolver.h"
+
 namespace nimbic::module {
 namespace {
 
@@ -15,7 +18,7 @@ struct ServiceSlot {
 // A service becomes available by naming its class's creator here, e.g.
 // &CreateComInstance<CZTConnectionMgr>.
 ServiceSlot g_connectionMgr{IID_IZTConnectionMgr, nullptr, nullptr};
-ServiceSlot g_hostResolver{IID_IZTHostResolver, nullptr, nullptr};
+ServiceSlot g_hostResolver{IID_IZTHostResolver, &com::CreateComInstance<net::CZTHostResolver>, nullptr};
 
 ServiceSlot& SlotOf(Service service) {
   return service == Service::kConnectionMgr ? g_connectionMgr : g_hostResolver;

@@ -7,5 +7,6 @@ namespace nimbic::tools {
 int RunLogCommand(int argc, char** argv);  // argv[0] = "log"
 int RunDocCommand(int argc, char** argv);  // argv[0] = "doc"
 int RunEncodeCommand(int argc, char** argv);  // argv[0] = "encode"
+int RunResolveCommand(int argc, char** argv);  // argv[0] = "resolve"
 
 }  // namespace nimbic::tools

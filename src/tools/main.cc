@@ -16,6 +16,8 @@ const Command kCommands[] = {
     {"log", "decode .tsl log files", nimbic::tools::RunLogCommand},
     {"doc", "decode, encode and check bag and array documents", nimbic::tools::RunDocCommand},
     {"encode", "checksums, digests, text encodings and the body cipher", nimbic::tools::RunEncodeCommand},
+    {"resolve", "resolve a host name through the library's resolver and its cache",
+     nimbic::tools::RunResolveCommand},
 };
 
 void PrintUsage(FILE* out) {
