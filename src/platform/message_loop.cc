@@ -42,6 +42,8 @@ constexpr UINT kMaxTimerMs = 0x7FFFFFFF;
 thread_local MessageLoop* t_loop = nullptr;
 thread_local bool t_gone = false;  // teardown began: no new loop, no running it
 thread_local bool t_creating = false;  // the failure log may itself want a window
+// The inbox of the loop whose pass runs on this thread, or null.
+thread_local Inbox* t_dispatching = nullptr;
 
 std::atomic<std::uint64_t> g_next_idle_id{1};  // process-wide, so another thread's id never matches
 
@@ -108,8 +110,19 @@ bool Inbox::Enqueue(Posted&& item) {
   if (closed_) return false;
   item.seq = next_seq_++;
   posted_.push_back(std::move(item));
-  WakeLocked();
+  if (t_dispatching == this) {
+    local_pending_.store(true, std::memory_order_relaxed);
+  } else {
+    WakeLocked();
+  }
   return true;
+}
+
+void Inbox::WakeForLocalPosts() {
+  if (!local_pending_.load(std::memory_order_relaxed)) return;
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!posted_.empty()) WakeLocked();
+  local_pending_.store(false, std::memory_order_relaxed);
 }
 
 bool Inbox::Post(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -243,8 +256,8 @@ bool MessageLoop::Run(const std::function<bool()>* pred, std::int64_t deadline) 
     if (pred && (result = (*pred)())) break;
     if (quit || timedOut) break;
     int timeoutMs = -1;
-    if (!ready_.empty()) {
-      timeoutMs = 0;  // an outer frame's notices are still undelivered
+    if (!ready_.empty() || inbox_->local_pending_.load(std::memory_order_relaxed)) {
+      timeoutMs = 0;  // an outer frame's notices, or this thread's own posts, are still undelivered
     } else if (deadline >= 0) {
       std::int64_t left = deadline - MonotonicNs();
       timeoutMs = left <= 0 ? 0 : static_cast<int>(std::min<std::int64_t>((left + 999999) / 1000000, INT_MAX));
@@ -263,6 +276,7 @@ bool MessageLoop::Run(const std::function<bool()>* pred, std::int64_t deadline) 
     timedOut = deadline >= 0 && MonotonicNs() >= deadline;
   }
   quit_ = outer;
+  if (!t_dispatching) inbox_->WakeForLocalPosts();  // the caller may poll fd() next
   return result;
 }
 
@@ -270,6 +284,7 @@ void MessageLoop::Dispatch() {
   epoll_event events[kMaxEvents];
   int n = epoll_wait(epoll_fd_, events, kMaxEvents, 0);
   DispatchEvents(events, n < 0 ? 0 : n);
+  if (!t_dispatching) inbox_->WakeForLocalPosts();  // the host polls fd() next
 }
 
 void MessageLoop::Quit() {
@@ -289,9 +304,12 @@ void MessageLoop::DispatchEvents(const epoll_event* events, int count) {
       if (read(timer_fd_, &expirations, sizeof expirations) == sizeof expirations) timer_fd_due_ = -1;
     }
   }
+  Inbox* const outer = t_dispatching;
+  t_dispatching = inbox_.get();
   bool delivered = DeliverQueued();
   delivered |= DeliverReady();
   delivered |= DeliverTimers();
+  t_dispatching = outer;
   SyncTimerFd();
   if (delivered) busy_ = true;
   if (busy_ && !in_idle_ && !idle_.empty() && !HasWork()) RunIdleHandlers();
@@ -301,6 +319,7 @@ void MessageLoop::DispatchEvents(const epoll_event* events, int count) {
 // the timerfd at once, so "nothing ready" is the epoll fd not being readable.
 bool MessageLoop::HasWork() const {
   if (!ready_.empty() || taken_head_ != taken_.size()) return true;
+  if (inbox_->local_pending_.load(std::memory_order_relaxed)) return true;
   pollfd p{epoll_fd_, POLLIN, 0};
   return poll(&p, 1, 0) > 0;
 }
@@ -383,6 +402,7 @@ bool MessageLoop::DeliverQueued() {
     }
   }
   std::lock_guard<std::mutex> lock(in.mu_);
+  if (in.posted_.empty()) in.local_pending_.store(false, std::memory_order_relaxed);
   if (taken_head_ == taken_.size() && in.posted_.empty() && in.sent_.empty()) in.ClearWakeLocked();
   return delivered;
 }

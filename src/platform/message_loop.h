@@ -53,6 +53,9 @@ class Inbox {
   bool Enqueue(Posted&& item);
   void WakeLocked();  // mu_ held
   void ClearWakeLocked();
+  // Signals the wake-up for posts that the loop's own thread made during a
+  // pass without it (the loop saw them; a host polling fd() would not).
+  void WakeForLocalPosts();
 
   std::mutex mu_;
   std::condition_variable cv_;  // signalled on Send, and by replies to this thread's sends
@@ -61,6 +64,9 @@ class Inbox {
   std::atomic<bool> has_sent_{false};  // sent_ is not empty; read without mu_ as a hint
   std::uint64_t next_seq_ = 0;
   bool wake_pending_ = false;
+  // Posts made by the loop's own thread inside a pass skip the wake-up: the
+  // loop looks here before it waits. Written under mu_.
+  std::atomic<bool> local_pending_{false};
   bool closed_ = false;
   const int event_fd_;
   const std::uint32_t thread_id_;

@@ -26,8 +26,8 @@ struct IZTHostResolver : IDispatch {
   virtual HRESULT Resolve(IZTBuffer* pHost, IZTBuffer* pService, IZTHostResolverSink* pSink, DWORD* pdwCookie) = 0;
   // Removes the sink from the request; the lookup goes on. S_OK.
   virtual HRESULT Cancel(IZTHostResolverSink* pSink, DWORD dwCookie) = 0;
-  // The cached UTF-16 dotted address of an earlier answer for exactly these
-  // host bytes (an added reference), or E_FAIL.
+  // A new buffer with the cached UTF-16 dotted address of an earlier answer
+  // for exactly these host bytes (letter case counts), or E_FAIL.
   virtual HRESULT GetCache(IZTBuffer* pHost, IZTBuffer** ppAddress) = 0;
 
  protected:
