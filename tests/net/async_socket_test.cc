@@ -301,6 +301,37 @@ TEST_F(AsyncSocket, DetachLeavesTheHandleOpenAndAttachTakesItBack) {
   ASSERT_TRUE(RunUntil([&] { return j.Count("read") == 1; }));
 }
 
+TEST_F(AsyncSocket, ReadinessReachesAHostThatEmbedsTheLoop) {
+  // The host polls the loop's descriptor and dispatches; it never runs the loop.
+  Pair p(FD_READ | FD_WRITE | FD_CLOSE);
+  Journal j(p.ours);
+  std::vector<std::uint8_t> got;
+  j.onEvent = [&](const char* kind) {
+    if (std::string(kind) == "read") {
+      std::uint8_t buffer[64];
+      const int n = p.ours.Receive(buffer, sizeof buffer);
+      if (n > 0) got.insert(got.end(), buffer, buffer + n);
+      // A post made inside the pass must still wake the host's poll.
+      p.ours.AsyncSelect(FD_READ | FD_WRITE | FD_CLOSE);
+    }
+  };
+  const int fd = Util::MsgLoop::GetFd();
+  auto pump = [&](const std::function<bool()>& done) {
+    for (int i = 0; i < 200 && !done(); ++i) {
+      pollfd pfd{fd, POLLIN, 0};
+      if (::poll(&pfd, 1, 50) > 0) Util::MsgLoop::Dispatch();
+    }
+    return done();
+  };
+  ASSERT_TRUE(pump([&] { return j.Count("write") >= 1; }));
+  p.peer.SendAll(std::vector<std::uint8_t>{1, 2, 3});
+  ASSERT_TRUE(pump([&] { return got.size() == 3; }));
+  const int writes = j.Count("write");
+  ASSERT_TRUE(pump([&] { return j.Count("write") > writes; })) << "the write posted in the pass";
+  p.peer.Reset();
+  ASSERT_TRUE(pump([&] { return j.Count("close") == 1; }));
+}
+
 // --- the event mechanism -------------------------------------------------------
 
 struct Listener {
