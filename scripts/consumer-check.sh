@@ -14,6 +14,6 @@ cmake --build "$work/cmake-build" >/dev/null
 XDG_DATA_HOME="$work/data" LD_LIBRARY_PATH="$prefix/lib" "$work/cmake-build/consumer"
 
 export PKG_CONFIG_PATH="$prefix/lib/pkgconfig:$prefix/lib/$(gcc -print-multiarch)/pkgconfig"
-g++ -o "$work/consumer-pc" "$root/examples/consumer/main.cc" "$root/examples/consumer/scheduling.cc" $(pkg-config --cflags --libs nimbic)
+g++ -o "$work/consumer-pc" "$root/examples/consumer/main.cc" "$root/examples/consumer/networking.cc" "$root/examples/consumer/scheduling.cc" $(pkg-config --cflags --libs nimbic)
 XDG_DATA_HOME="$work/data" LD_LIBRARY_PATH="$prefix/lib" "$work/consumer-pc"
 echo "consumer: find_package and pkg-config builds ran"

@@ -2,7 +2,8 @@
 # Main job on a fresh Debian machine: build, run a program that uses the
 # library (it stores a settings bag as a document, hands it on as a
 # write-protected view and as an SSO bag, codes a login request body with a
-# command codec, runs timers, idle callbacks and a worker thread on its
+# command codec, sends it as a framed packet to a listener of its own over
+# localhost and takes the echo, runs timers, idle callbacks and a worker thread on its
 # message loop, logs its directories, memory use and regulated clock, and
 # writes its log), then show both documents with
 # `nimbic doc`, the body with `nimbic encode` and the log with `nimbic log`.

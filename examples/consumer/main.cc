@@ -1,7 +1,8 @@
 // A small program that uses the library the way a host does: it converts
 // text, fills a settings bag and stores it as a document, hands it on as a
 // write-protected view and as an SSO bag, codes a login request body with a
-// command codec of its own, runs its message loop, writes log records and
+// command codec of its own, sends it to a listener of its own over loopback
+// and takes the echo, runs its message loop, writes log records and
 // schedules work on its message loop (timers, an asynchronous call, idle
 // callbacks, a worker thread), logs a few system facts and shuts down in
 // stages.
@@ -9,6 +10,7 @@
 //   nimbic_example [--doc=FILE] [--sso-doc=FILE] [--body=FILE] [/loglevel:N ...]
 #include <nimbic/nimbic.h>
 
+#include "networking.h"
 #include "scheduling.h"
 
 #include <cstdio>
@@ -175,6 +177,8 @@ int main(int argc, char** argv) {
     if (!std::strncmp(argv[i], "--sso-doc=", 10))
       docOk = WriteFile(argv[i] + 10, ssoDoc.GetData(), ssoDoc.GetSize()) && docOk;
   }
+  // The body travels as a framed packet to a listener of this process and back.
+  const bool networkOk = RunLoopbackExchange(body);
   doc.Release();  // live components keep the library loaded
   body.Release();
   ssoDoc.Release();
@@ -194,7 +198,7 @@ int main(int argc, char** argv) {
   Util::SSOCore::ExitServices();
   ZTLOG(2, u"Demo", u"shutdown stages ran, clean-up called: %s", g_cleaned ? u"yes" : u"no");
 
-  bool ok = g_cleaned && docOk && scheduled && facts && DllCanUnloadNow() == S_OK && gbk.GetLength() == 8 &&
+  bool ok = g_cleaned && docOk && networkOk && scheduled && facts && DllCanUnloadNow() == S_OK && gbk.GetLength() == 8 &&
             utf8.GetLength() == 11;
   std::printf("consumer: %s\n", ok ? "ok" : "FAILED");
   return ok ? 0 : 1;

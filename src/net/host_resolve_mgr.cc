@@ -109,20 +109,17 @@ void ReportResolved(HostResolveState& st, HostResolveRequest& r) {
   const std::string wideHost = WideBytes(r.host);
   const std::string wideAddress = WideBytes(r.address);
   ComPtr<IZTBuffer> host = NewBufferWith(wideHost);
-  ComPtr<IZTBuffer> cached = NewBufferWith(wideAddress);
   // The sinks get a buffer of their own, so none can change the cache.
   ComPtr<IZTBuffer> lent = NewBufferWith(wideAddress);
-  if (host && cached) {
-    bool found = false;
-    for (auto& [key, value] : st.cache) {
-      if (BytesOf(key.Get()) == wideHost) {
-        value = cached;
-        found = true;
-        break;
-      }
+  bool found = false;
+  for (auto& [key, value] : st.cache) {
+    if (key == wideHost) {
+      value = wideAddress;
+      found = true;
+      break;
     }
-    if (!found) st.cache.emplace_back(NewBufferWith(wideHost), cached);
   }
+  if (!found) st.cache.emplace_back(wideHost, wideAddress);
   const WORD port = r.port.load(std::memory_order_relaxed);
   NIMBIC_LOG(3, u"Network", u"host %s:%s resolved to %s", Wide(r.host).c_str(), Wide(r.service).c_str(),
              Wide(r.address).c_str());
@@ -292,8 +289,8 @@ HRESULT CZTHostResolveMgr::GetCache(IZTBuffer* host, IZTBuffer** address) {
   if (!host || !address) return E_INVALIDARG;
   const std::string_view key = BytesOf(host);
   for (const auto& [cachedHost, cachedAddress] : state_->cache) {
-    if (BytesOf(cachedHost.Get()) != key) continue;
-    ComPtr<IZTBuffer> copy = NewBufferWith(BytesOf(cachedAddress.Get()));
+    if (cachedHost != key) continue;
+    ComPtr<IZTBuffer> copy = NewBufferWith(cachedAddress);
     if (!copy) return E_OUTOFMEMORY;
     *address = copy.Detach();
     return S_OK;

@@ -76,7 +76,10 @@ struct HostResolveState {
   std::atomic<bool> shutting_down{false};
 
   // Owner thread only.
-  std::vector<std::pair<ComPtr<IZTBuffer>, ComPtr<IZTBuffer>>> cache;  // wide host, wide address
+  // Bytes of the wide host and the wide address: plain bytes, not buffer
+  // components, so the cache keeps no component alive (nor the library
+  // from unloading).
+  std::vector<std::pair<std::string, std::string>> cache;
   bool timer_armed = false;
   bool in_timer = false;  // re-entry guard of the tick
   DWORD tick_step = kTickMs;  // ms a tick adds to the ages
