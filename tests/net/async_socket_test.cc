@@ -11,6 +11,8 @@
 #include "net/net_test_util.h"
 #include "net/socket_state.h"
 #include "platform/socket_error.h"
+#include "support/counted.h"
+#include "support/log_capture.h"
 
 namespace nimbic::net::testing {
 namespace {
@@ -330,6 +332,27 @@ TEST_F(AsyncSocket, ReadinessReachesAHostThatEmbedsTheLoop) {
   ASSERT_TRUE(pump([&] { return j.Count("write") > writes; })) << "the write posted in the pass";
   p.peer.Reset();
   ASSERT_TRUE(pump([&] { return j.Count("close") == 1; }));
+}
+
+// A receive thread outside the library confirms that it let go of a socket:
+// the owner reference kept for it is released; an unknown one is logged.
+using RecvThreadConfirm = nimbic::testing::LogCaptureTest;
+
+TEST_F(RecvThreadConfirm, ReleasesTheKeptOwnerOrLogsAnUnknownOne) {
+  nimbic::testing::Counted owner;
+  owner.AddRef();  // the reference the list keeps
+  CZTSocketState::Get().deferred.push_back({0x1234, &owner});
+  CZTAsyncSocket::AuxQueueAdd(kRecvThreadConfirm, 0x1234, 7);
+  CZTAsyncSocket::AuxQueueAdd(kRecvThreadConfirm, 99, 8);
+  EXPECT_EQ(CZTAsyncSocket::ProcessAuxQueue(), 2);
+  EXPECT_EQ(owner.refs, 1u);
+  EXPECT_TRUE(CZTSocketState::Get().deferred.empty());
+  std::vector<std::u16string> lines;
+  for (const log::LogRecord& r : Records(u"CZTAsyncSocket")) lines.push_back(r.message);
+  EXPECT_EQ(lines, (std::vector<std::u16string>{
+                       u"Main Thread Recv RecvThread Confirm Socket Deleted hSocket[7] pAsynSocket[4660]",
+                       u"Main Thread Recv RecvThread Confirm Socket Deleted hSocket[8] pAsynSocket[99]",
+                       u"ERROR: Main Thread Recv RecvThread Confirm Socket Deleted[99],but not find!!"}));
 }
 
 // --- the event mechanism -------------------------------------------------------

@@ -14,6 +14,7 @@
 #include "net/net_test_util.h"
 #include "platform/host_lookup.h"
 #include "platform/socket_error.h"
+#include "support/log_capture.h"
 
 namespace nimbic::net::testing {
 namespace {
@@ -260,6 +261,39 @@ TEST_F(NativeConnectTest, AFailedAcceptClosesTheListener) {
   PlainSocket again(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   EXPECT_NE(::connect(again.fd(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   l->Unadvise(&sink);
+}
+
+// The failed lookup is logged with the host and port it was for.
+class NativeConnectLog : public nimbic::testing::LogCaptureTest {
+ protected:
+  void SetUp() override {
+    LogCaptureTest::SetUp();
+    previous_ = platform::SetHostLookupForTesting(&FakeLookup);
+    ResetHostResolveMgrForTesting();
+  }
+  void TearDown() override {
+    ResetHostResolveMgrForTesting();
+    platform::SetHostLookupForTesting(previous_);
+    LogCaptureTest::TearDown();
+  }
+  platform::HostLookupFn previous_ = nullptr;
+};
+
+TEST_F(NativeConnectLog, AFailedLookupIsLogged) {
+  ComPtr<IZTConnectTCP> c;
+  ASSERT_EQ(Util::Network::CreateConnectTCP(nullptr, 0, &c), 1);
+  ConnectRecorder sink;
+  c->Advise(&sink);
+  ComPtr<IZTData> bag = Settings();
+  SetHost(bag.Get(), u"bufIP", u"nowhere.test");
+  bag->SetWord(u"wPort", 4321);
+  ASSERT_EQ(c->Connect(bag.Get()), S_OK);
+  ASSERT_TRUE(RunUntil([&] { return !sink.errors.empty(); }));
+  const std::vector<log::LogRecord> records = Records(u"CNativeConnectTcp");
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].message, u"DNS Failed --> IP[nowhere.test] Port[4321]");
+  EXPECT_EQ(records[0].level, 2);
+  c->Unadvise(&sink);
 }
 
 }  // namespace
