@@ -232,6 +232,9 @@ TEST_F(NativeConnectTest, ListenOnAPortInUseFails) {
 }
 
 TEST_F(NativeConnectTest, AFailedAcceptClosesTheListener) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizers' own checks need descriptors while the table is full";
+#endif
   ComPtr<IZTListenTCP> l;
   ASSERT_EQ(Util::Network::CreateListenTCP(nullptr, 0, &l), 1);
   ConnectRecorder sink;

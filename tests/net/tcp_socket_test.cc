@@ -91,6 +91,7 @@ TEST_F(FramedStreamTest, ALengthOutOfRangeClosesTheConnection) {
       ASSERT_TRUE(RunUntil([&] { return sink.packets.size() == 3; })) << c.field;
       EXPECT_EQ(sink.packets[1].size(), 102400u);
       EXPECT_EQ(s.tcp->receive_capacity(), 102400u + 1024u);
+      s.tcp->Unadvise(&sink);
       continue;
     }
     ASSERT_TRUE(RunUntil([&] { return sink.closes.size() == 1; })) << c.field;
