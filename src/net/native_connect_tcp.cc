@@ -1,43 +1,15 @@
 #include "net/native_connect_tcp.h"
 
-#include <arpa/inet.h>
-
-#include <cstdio>
-
 #include <nimbic/platform/ids.h>
 
 #include "data/data_factory.h"
 #include "log/log_call.h"
 #include "net/host_resolve_mgr.h"
 #include "net/settings_keys.h"
+#include "net/socket_text.h"
 #include "platform/socket_error.h"
 
 namespace nimbic::net {
-namespace {
-
-// The UTF-16 text of a host buffer (its byte size halved gives the units).
-CZTStringW BufferText(IZTBuffer* buffer) {
-  if (!buffer) return CZTStringW();
-  BYTE* data = nullptr;
-  UINT size = 0;
-  buffer->GetNativeBuf(&data);
-  buffer->GetSize(&size);
-  if (!data || size < 2) return CZTStringW();
-  CZTStringW text;
-  const int units = static_cast<int>(size / 2);
-  WCHAR* out = text.GetBuffer(units);
-  std::memcpy(out, data, static_cast<std::size_t>(units) * 2);
-  text.ReleaseBuffer(units);
-  return text;
-}
-
-bool IsDottedIPv4(const CZTStringW& text) {
-  const CZTStringA narrow(tagUTF8{}, text.GetString());
-  in_addr a{};
-  return inet_pton(AF_INET, narrow.GetString(), &a) == 1;
-}
-
-}  // namespace
 
 CNativeConnectTcp::CNativeConnectTcp()
     : resolve_sink_(new CZTHostResolverSink<CNativeConnectTcp>(this, &CNativeConnectTcp::OnHostResolveResult)) {
@@ -94,11 +66,8 @@ HRESULT CNativeConnectTcp::Connect(IZTData* pSettings) {
     StartConnection();
     return S_OK;
   }
-  char digits[8];
-  const int n = std::snprintf(digits, sizeof digits, "%hu", port_);
-  ComPtr<IZTBuffer> service = ComPtr<IZTBuffer>::Adopt(data::NewBuffer());
-  if (!service || FAILED(service->CopyFrom(reinterpret_cast<const BYTE*>(digits), static_cast<UINT>(n))))
-    return E_FAIL;
+  ComPtr<IZTBuffer> service = PortService(port_);
+  if (!service) return E_FAIL;
   if (cookie_) mgr->Cancel(resolve_sink_, cookie_);  // a new request replaces the old one
   cookie_ = 0;
   DWORD cookie = 0;

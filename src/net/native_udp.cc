@@ -1,8 +1,5 @@
 #include "net/native_udp.h"
 
-#include <arpa/inet.h>
-
-#include <cstdio>
 #include <cstring>
 
 #include <nimbic/net/network.h>
@@ -13,35 +10,10 @@
 #include "log/log_call.h"
 #include "net/host_resolve_mgr.h"
 #include "net/settings_keys.h"
+#include "net/socket_text.h"
 #include "platform/socket_error.h"
 
 namespace nimbic::net {
-namespace {
-
-CZTStringW BufferText(IZTBuffer* buffer) {
-  if (!buffer) return CZTStringW();
-  BYTE* data = nullptr;
-  UINT size = 0;
-  buffer->GetNativeBuf(&data);
-  buffer->GetSize(&size);
-  if (!data || size < 2) return CZTStringW();
-  const int units = static_cast<int>(size / 2);
-  CZTStringW text;
-  std::memcpy(text.GetBuffer(units), data, static_cast<std::size_t>(units) * 2);
-  text.ReleaseBuffer(units);
-  return text;
-}
-
-HRESULT NameOut(BOOL ok, const CZTStringA& address, UINT port, BSTR* pbstrAddr, WORD* pwPort) {
-  if (!ok) return E_FAIL;
-  const CZTStringW wide(tagUTF8{}, address.GetString());
-  *pbstrAddr = SysAllocString(wide.GetString());
-  if (!*pbstrAddr) return E_OUTOFMEMORY;
-  *pwPort = static_cast<WORD>(port);
-  return S_OK;
-}
-
-}  // namespace
 
 CNativeUDP::CNativeUDP() : resolve_sink_(new CZTHostResolverSink<CNativeUDP>(this, &CNativeUDP::OnHostResolveResult)) {
   resolve_sink_->AddRef();
@@ -88,9 +60,7 @@ HRESULT CNativeUDP::Open(IZTData* pSettings) {
     Bind();
     return S_OK;
   }
-  const CZTStringA narrow(tagUTF8{}, destination.GetString());
-  in_addr a{};
-  if (inet_pton(AF_INET, narrow.GetString(), &a) == 1) {
+  if (IsDottedIPv4(destination)) {
     Bind();
     return S_OK;
   }
@@ -102,11 +72,8 @@ HRESULT CNativeUDP::Open(IZTData* pSettings) {
     Bind();
     return S_OK;
   }
-  char digits[8];
-  const int n = std::snprintf(digits, sizeof digits, "%hu", dest_port_);
-  ComPtr<IZTBuffer> service = ComPtr<IZTBuffer>::Adopt(data::NewBuffer());
-  if (!service || FAILED(service->CopyFrom(reinterpret_cast<const BYTE*>(digits), static_cast<UINT>(n))))
-    return S_OK;
+  ComPtr<IZTBuffer> service = PortService(dest_port_);
+  if (!service) return S_OK;
   if (cookie_) mgr->Cancel(resolve_sink_, cookie_);
   cookie_ = 0;
   DWORD cookie = 0;
@@ -263,7 +230,7 @@ HRESULT CNativeUDP::GetPeerName(BSTR* pbstrAddr, WORD* pwPort) {
   CZTStringA address;
   UINT port = 0;
   const BOOL ok = socket_.GetPeerName(address, port);
-  return NameOut(ok, address, port, pbstrAddr, pwPort);
+  return AddressOut(ok, address, port, pbstrAddr, pwPort);
 }
 
 HRESULT CNativeUDP::GetSockName(BSTR* pbstrAddr, WORD* pwPort) {
@@ -271,7 +238,7 @@ HRESULT CNativeUDP::GetSockName(BSTR* pbstrAddr, WORD* pwPort) {
   CZTStringA address;
   UINT port = 0;
   const BOOL ok = socket_.GetSockName(address, port);
-  return NameOut(ok, address, port, pbstrAddr, pwPort);
+  return AddressOut(ok, address, port, pbstrAddr, pwPort);
 }
 
 HRESULT CNativeUDP::Advise(IZTUDPSink* pSink) { return pSink ? sinks_.Advise(pSink) : E_FAIL; }

@@ -7,21 +7,13 @@
 
 #include <nimbic/platform/bstr.h>
 
+#include "net/socket_text.h"
 #include "platform/socket_error.h"
 
 namespace nimbic::net {
 namespace {
 
 constexpr UINT kRawReadLimit = 65536;
-
-HRESULT NameOut(BOOL ok, const CZTStringA& address, UINT port, BSTR* pbstrAddr, WORD* pwPort) {
-  if (!ok) return E_FAIL;
-  const CZTStringW wide(tagUTF8{}, address.GetString());
-  *pbstrAddr = SysAllocString(wide.GetString());
-  if (!*pbstrAddr) return E_OUTOFMEMORY;
-  *pwPort = static_cast<WORD>(port);
-  return S_OK;
-}
 
 }  // namespace
 
@@ -118,7 +110,7 @@ HRESULT CTCPSocketBase::GetPeerName(BSTR* pbstrAddr, WORD* pwPort) {
   CZTStringA address;
   UINT port = 0;
   const BOOL ok = socket_->GetPeerName(address, port);
-  return NameOut(ok, address, port, pbstrAddr, pwPort);
+  return AddressOut(ok, address, port, pbstrAddr, pwPort);
 }
 
 HRESULT CTCPSocketBase::GetSockName(BSTR* pbstrAddr, WORD* pwPort) {
@@ -127,7 +119,7 @@ HRESULT CTCPSocketBase::GetSockName(BSTR* pbstrAddr, WORD* pwPort) {
   CZTStringA address;
   UINT port = 0;
   const BOOL ok = socket_->GetSockName(address, port);
-  return NameOut(ok, address, port, pbstrAddr, pwPort);
+  return AddressOut(ok, address, port, pbstrAddr, pwPort);
 }
 
 HRESULT CTCPSocketBase::Advise(IZTTCPSink* pSink) { return sinks_.Advise(pSink); }
