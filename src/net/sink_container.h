@@ -52,8 +52,20 @@ class CComSinkContainer {
   // Calls fn(sink) for every sink of the snapshot, in order of Advise.
   template <class Fn>
   void ForEach(Fn&& fn) const {
-    if (sinks_.empty()) return;
-    for (const ComPtr<Itf>& s : Snapshot()) fn(s.Get());
+    const std::size_t n = sinks_.size();
+    if (n == 0) return;
+    if (n > kInline) {
+      for (const ComPtr<Itf>& s : Snapshot()) fn(s.Get());
+      return;
+    }
+    // The usual few sinks: a snapshot on the stack.
+    Itf* copy[kInline];
+    for (std::size_t i = 0; i < n; ++i) {
+      copy[i] = sinks_[i];
+      copy[i]->AddRef();
+    }
+    for (std::size_t i = 0; i < n; ++i) fn(copy[i]);
+    for (std::size_t i = 0; i < n; ++i) copy[i]->Release();
   }
   // Releases every sink.
   void Clear() {
@@ -63,6 +75,7 @@ class CComSinkContainer {
   }
 
  private:
+  static constexpr std::size_t kInline = 4;
   std::vector<Itf*> sinks_;
 };
 

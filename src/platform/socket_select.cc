@@ -11,6 +11,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <deque>
 #include <memory>
 #include <unordered_map>
 #include <mutex>
@@ -75,6 +76,13 @@ struct Table {
   // Records posted to each window and not yet delivered: while any is, new
   // ones queue behind it.
   std::unordered_map<HWND, int> in_flight;
+  // Per thread: the relay window that queued records travel through, one
+  // posted message per record, in the order of the queue.
+  struct Relay {
+    HWND hwnd = 0;
+    std::deque<Record> queue;
+  };
+  std::unordered_map<std::uint32_t, Relay> relays;
 
   State* Find(int fd) {
     return fd >= 0 && static_cast<std::size_t>(fd) < by_fd.size() ? by_fd[fd].get() : nullptr;
@@ -144,12 +152,53 @@ void Add(Records& out, const State& s, int fd, long kind, int error) {
   if (out.count < 4) out.items[out.count++] = {s.hwnd, s.msg, static_cast<WPARAM>(fd), SelectRecord(kind, error), s.thread};
 }
 
+constexpr char16_t kRelayClass[] = u"ZTSSO_SocketRelay";
+constexpr UINT kRelayMessage = WM_USER + 0x373;
+
+void Delivered(Table& t, HWND hwnd) {
+  if (--t.in_flight[hwnd] <= 0) t.in_flight.erase(hwnd);
+}
+
+// One queued record per message, taken from the front of this thread's queue.
+LRESULT RelayProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (msg != kRelayMessage) return DefWindowProc(hwnd, msg, wParam, lParam);
+  Table& t = Sockets();
+  Record r;
+  {
+    std::lock_guard<std::mutex> lock(t.mu);
+    auto it = t.relays.find(GetCurrentThreadId());
+    if (it == t.relays.end() || it->second.queue.empty()) return 0;
+    r = it->second.queue.front();
+    it->second.queue.pop_front();
+    Delivered(t, r.hwnd);
+  }
+  SendMessage(r.hwnd, r.msg, r.wParam, r.lParam);
+  return 0;
+}
+
+// The calling thread's relay window, made on first use; mutex held.
+void EnsureRelay(Table& t) {
+  static const bool registered = RegisterWindowClass(kRelayClass, &RelayProc);
+  Table::Relay& relay = t.relays[GetCurrentThreadId()];
+  if (registered && !IsWindow(relay.hwnd)) {
+    relay.queue.clear();
+    relay.hwnd = CreateMessageWindow(kRelayClass, u"", nullptr);
+  }
+}
+
 void Enqueue(const Record& r) {
   Table& t = Sockets();
   {
     std::lock_guard<std::mutex> lock(t.mu);
     ++t.in_flight[r.hwnd];
+    auto it = t.relays.find(r.thread);
+    if (it != t.relays.end() && it->second.hwnd) {
+      it->second.queue.push_back(r);
+      if (PostMessage(it->second.hwnd, kRelayMessage, 0, 0)) return;
+      it->second.queue.pop_back();
+    }
   }
+  // No relay on that thread yet: a task carries the record.
   const bool posted = PostTask(r.thread, [r] {
     Table& t = Sockets();
     {
@@ -347,6 +396,7 @@ int SocketAsyncSelect(int fd, HWND hwnd, UINT msg, long set) {
   s.msg = msg;
   s.set = set;
   s.thread = thread;
+  if (thread == GetCurrentThreadId()) EnsureRelay(t);
   // Re-arming with write while the socket can take data reports it at once.
   if ((set & kFdWrite) && s.connected && !s.write_blocked && !s.hangup) Add(out, s, fd, kFdWrite, 0);
   Arm(fd, s);
