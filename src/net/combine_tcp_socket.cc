@@ -52,27 +52,39 @@ void CCombineTCPSocket::OnReceive(int error) {
   ComPtr<IUnknown> hold(ControllingUnknown());
   std::unique_lock<CZTCriticalSection> lock(receive_lock_);
   if (!receive_) receive_ = std::make_unique<PacketAssembler>(spec_);
-  UINT room = 0;
-  BYTE* at = receive_->Room(&room);
-  if (!at) {
-    lock.unlock();
-    NotifyRecv(u"Error: CCombineTCPSocket::OnReceive() GetCanRecvMaxLen failed", 0, nullptr);
-    return;
+  // A read that fills the free room may leave more waiting: read again, a
+  // bounded number of times, before going back to the loop.
+  for (int reads = 0; reads < kReadsPerNotice; ++reads) {
+    UINT room = 0;
+    BYTE* at = receive_->Room(&room);
+    if (!at) {
+      lock.unlock();
+      NotifyRecv(u"Error: CCombineTCPSocket::OnReceive() GetCanRecvMaxLen failed", 0, nullptr);
+      return;
+    }
+    // One read takes what fits into the free room; asking for that much is
+    // the same as asking for what is waiting, capped there.
+    const int r = socket_->Receive(at, static_cast<int>(room));
+    if (r == -1) {
+      const int e = platform::GetLastSocketError();
+      lock.unlock();
+      if (e != platform::kWsaWouldBlock && reads == 0)
+        NotifyRecv(SocketErrorMessage(u"Error: receive(), errcode is %d", e).GetString(), 0, nullptr);
+      return;
+    }
+    receive_->Commit(static_cast<UINT>(r));
+    UINT length = 0;
+    const PacketAssembler::Result result =
+        receive_->Parse([this](BYTE* packet, UINT n) { NotifyRecv(nullptr, n, packet); }, &length);
+    if (result != PacketAssembler::Result::kOk) {
+      CloseForBadStream(result, length);
+      return;
+    }
+    if (static_cast<UINT>(r) < room || !socket_ || !socket_->IsValid()) return;
   }
-  // One read takes what fits into the free room; asking for that much is
-  // the same as asking for what is waiting, capped there.
-  const int r = socket_->Receive(at, static_cast<int>(room));
-  if (r == -1) {
-    const int e = platform::GetLastSocketError();
-    lock.unlock();
-    if (e != platform::kWsaWouldBlock)
-      NotifyRecv(SocketErrorMessage(u"Error: receive(), errcode is %d", e).GetString(), 0, nullptr);
-    return;
-  }
-  receive_->Commit(static_cast<UINT>(r));
-  UINT length = 0;
-  const PacketAssembler::Result result =
-      receive_->Parse([this](BYTE* packet, UINT n) { NotifyRecv(nullptr, n, packet); }, &length);
+}
+
+void CCombineTCPSocket::CloseForBadStream(PacketAssembler::Result result, UINT length) {
   CZTStringW reason;
   switch (result) {
     case PacketAssembler::Result::kOk:

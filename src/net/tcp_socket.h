@@ -19,6 +19,9 @@
 
 namespace nimbic::net {
 
+// Reads one read-readiness notice may make when each fills the free room.
+inline constexpr int kReadsPerNotice = 8;
+
 using CZTTCPSinkMgr = CComSinkContainer<IZTTCPSink>;
 
 class CTCPSocketBase : public com::ComRoot, public IZTTCP {
@@ -94,6 +97,9 @@ class CCombineTCPSocket : public CTCPSocketBase {
     BYTE* data = nullptr;
   };
 
+  // Closes the stream after a length the assembler refused, and tells the
+  // sinks why.
+  void CloseForBadStream(PacketAssembler::Result result, UINT length);
   // The rest of the packet as the pending send; 0 when storage fails.
   int SaveSendPacket(const BYTE* packet, UINT length, UINT alreadySent);
   // Sends what is pending; 1 when nothing is left.
