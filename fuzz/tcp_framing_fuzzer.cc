@@ -27,13 +27,13 @@ void Check(bool ok) {
 
 // The packets a walk over the whole stream finds, up to the first bad
 // length or the incomplete tail.
-std::vector<std::vector<BYTE>> Reference(const FrameSpec& spec, const std::vector<BYTE>& stream, bool* bad) {
+std::vector<std::vector<BYTE>> Reference(const FrameSpec& frame, const std::vector<BYTE>& stream, bool* bad) {
   std::vector<std::vector<BYTE>> out;
-  const UINT h = spec.HeaderLength();
+  const UINT h = frame.HeaderLength();
   std::size_t at = 0;
   *bad = false;
   while (h && stream.size() - at >= h) {
-    const UINT l = spec.PacketLength(stream.data() + at);
+    const UINT l = frame.PacketLength(stream.data() + at);
     if (l < h || l > nimbic::net::kMaxTcpPacketSize) {
       *bad = true;
       break;
@@ -49,14 +49,14 @@ std::vector<std::vector<BYTE>> Reference(const FrameSpec& spec, const std::vecto
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 4) return 0;
-  FrameSpec spec;
-  spec.len_pos = data[0] & 0x0F;
-  spec.len_data_type = data[1] == 4 || data[1] == 6 ? data[1] : (data[1] & 1 ? 4 : 7);
-  spec.net_order = data[2] & 1;
-  spec.adjust_len = static_cast<std::int8_t>(data[3]);
-  const UINT header = spec.HeaderLength();
+  FrameSpec frame;
+  frame.len_pos = data[0] & 0x0F;
+  frame.len_data_type = data[1] == 4 || data[1] == 6 ? data[1] : (data[1] & 1 ? 4 : 7);
+  frame.net_order = data[2] & 1;
+  frame.adjust_len = static_cast<std::int8_t>(data[3]);
+  const UINT header = frame.HeaderLength();
 
-  PacketAssembler assembler(spec);
+  PacketAssembler assembler(frame);
   std::vector<BYTE> stream;
   std::vector<std::vector<BYTE>> got;
   bool stopped = false;
@@ -91,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size - at == 0) break;
   }
   bool bad = false;
-  const std::vector<std::vector<BYTE>> want = Reference(spec, stream, &bad);
+  const std::vector<std::vector<BYTE>> want = Reference(frame, stream, &bad);
   // Deliveries are a prefix of the reference walk; without a stop they are
   // the whole of it.
   Check(got.size() <= want.size());

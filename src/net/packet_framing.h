@@ -48,7 +48,7 @@ class PacketAssembler {
     kNoFrame,       // the storage is full and the settings describe no packet
   };
 
-  explicit PacketAssembler(const FrameSpec& spec) : spec_(spec), header_(spec.HeaderLength()) {}
+  explicit PacketAssembler(const FrameSpec& frame) : spec_(frame), header_(frame.HeaderLength()) {}
   ~PacketAssembler() { std::free(data_); }
   PacketAssembler(const PacketAssembler&) = delete;
   PacketAssembler& operator=(const PacketAssembler&) = delete;

@@ -15,7 +15,7 @@ namespace {
 using Bytes = std::vector<BYTE>;
 
 struct Feed {
-  explicit Feed(const FrameSpec& spec) : assembler(spec) {}
+  explicit Feed(const FrameSpec& frame) : assembler(frame) {}
   // Feeds bytes in one piece; the result of the parse.
   PacketAssembler::Result Push(const BYTE* p, UINT n, UINT* length = nullptr) {
     UINT bad = 0;
@@ -68,16 +68,16 @@ TEST(PacketFraming, LengthFieldForms) {
       {0, 6, 1, -4, {0, 0, 0, 20}, 4, 16},
   };
   for (const Case& c : cases) {
-    FrameSpec spec{c.pos, c.type, c.net, c.adjust};
-    EXPECT_EQ(spec.HeaderLength(), c.header);
-    EXPECT_EQ(spec.PacketLength(c.bytes.data()), c.length) << c.pos << "/" << c.type << "/" << c.net;
+    FrameSpec frame{c.pos, c.type, c.net, c.adjust};
+    EXPECT_EQ(frame.HeaderLength(), c.header);
+    EXPECT_EQ(frame.PacketLength(c.bytes.data()), c.length) << c.pos << "/" << c.type << "/" << c.net;
   }
   for (const FrameSpec none : {FrameSpec{-1, 4, 1, 0}, FrameSpec{0, 5, 1, 0}, FrameSpec{0, 0, 1, 0}})
     EXPECT_FALSE(none.Recognises());
 }
 
 TEST(PacketFraming, EverySplitOfAStreamGivesTheSamePackets) {
-  const FrameSpec spec{0, 6, 1, 0};
+  const FrameSpec frame{0, 6, 1, 0};
   Bytes stream;
   std::vector<Bytes> sent;
   for (UINT n : {4u, 5u, 16u, 1000u, 9000u, 12000u, 20000u, 6u, 102400u, 40u}) {
@@ -86,7 +86,7 @@ TEST(PacketFraming, EverySplitOfAStreamGivesTheSamePackets) {
   }
   std::mt19937 random(7);
   for (int round = 0; round < 40; ++round) {
-    Feed f(spec);
+    Feed f(frame);
     std::size_t at = 0;
     while (at < stream.size()) {
       // One byte at a time, small and large pieces.
@@ -155,8 +155,8 @@ TEST(PacketFraming, BadLengthsStopTheStream) {
 }
 
 TEST(PacketFraming, SettingsThatDescribeNoPacketEndOnceTheStorageIsFull) {
-  for (const FrameSpec spec : {FrameSpec{-1, 4, 1, 0}, FrameSpec{0, 7, 1, 0}, FrameSpec{20000, 4, 1, 0}}) {
-    Feed f(spec);
+  for (const FrameSpec frame : {FrameSpec{-1, 4, 1, 0}, FrameSpec{0, 7, 1, 0}, FrameSpec{20000, 4, 1, 0}}) {
+    Feed f(frame);
     const Bytes junk(kInitialTcpBuffer, 0x11);
     EXPECT_EQ(f.Push(junk.data(), static_cast<UINT>(junk.size())), PacketAssembler::Result::kNoFrame);
     EXPECT_TRUE(f.packets.empty());
