@@ -12,6 +12,7 @@ packages=(
   libmsgpack-cxx-dev libprotobuf-dev protobuf-compiler
   libssl-dev zlib1g-dev
   libasio-dev
+  tinyproxy squid dante-server microsocks
 )
 
 missing=()

@@ -14,7 +14,9 @@
 #include "net/host_resolver.h"
 #include "net/native_connect_tcp.h"
 #include "net/native_udp.h"
+#include "net/socket_factory.h"
 #include "net/tcp_socket.h"
+#include "proxy/http_connect_tcp.h"
 #include "timer/timer_mgr_component.h"
 
 namespace nimbic::module {
@@ -42,7 +44,7 @@ ClassEntry g_classes[kClassCount] = {
     {CLSID_ZTHostResolver, "CZTHostResolver", &CreateComInstance<nimbic::net::CZTHostResolver>},
     {CLSID_ZTConnectionMgr, "CZTConnectionMgr", nullptr},
     {CLSID_ZTCombineTCP, "CCombineTCPSocket", &CreateComInstance<CCombineTCPSocket>},
-    {CLSID_ZTHttpConnectTCP, "CZTHttpConnectTCP", nullptr},
+    {CLSID_ZTHttpConnectTCP, "CZTHttpConnectTCP", &proxy::CreateHttpConnect},
     {CLSID_ZTTCP, "CTCPSocket", &CreateComInstance<CTCPSocket>},
     {CLSID_ZTNativeConnectTCP, "CNativeConnectTcp", &CreateComInstance<CNativeConnectTcp>},
     {CLSID_ZTNativeListenTCP, "CNativeListenTCP", &CreateComInstance<CNativeListenTCP>},
@@ -67,7 +69,17 @@ ClassEntry g_classes[kClassCount] = {
 
 }  // namespace
 
+// The proxy components the socket factories of the net layer hand out.
+const net::ProxyCreators kProxyCreators{
+    &proxy::CreateHttpConnect,
+    nullptr,
+    nullptr,
+    nullptr,
+};
+
 std::span<const ClassEntry> ClassTable() { return g_classes; }
+
+void InstallProxyCreators() { net::SetProxyCreators(&kProxyCreators); }
 
 std::size_t FindClass(REFCLSID clsid) {
   for (std::size_t i = 0; i < kClassCount; ++i) {

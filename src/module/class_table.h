@@ -54,6 +54,10 @@ std::span<const ClassEntry> ClassTable();
 // Index of the entry DllGetClassObject uses for clsid, or kClassCount.
 std::size_t FindClass(REFCLSID clsid);
 
+// Hands the socket factories (net layer) the proxy components' creators;
+// at library load.
+void InstallProxyCreators();
+
 // Test seam: installs creator in an entry (dropping the entry's cached
 // factory) and returns the previous creator.
 ClassCreator SetClassCreatorForTesting(std::size_t index, ClassCreator creator);

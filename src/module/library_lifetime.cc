@@ -9,6 +9,7 @@
 #include "com/module_object.h"
 #include "log/log_call.h"
 #include "module/class_factory.h"
+#include "module/class_table.h"
 
 namespace nimbic::module {
 
@@ -50,6 +51,7 @@ void WriteUnloadMarkers(LogFunction log) {
 
 void ProcessAttach() {
   CNimbicDllBuildModule::Instance().RecordOwnerThread();
+  InstallProxyCreators();
   std::setlocale(LC_ALL, "");
   WriteLoadMarker(&nimbic::log::LogCall);
 }
