@@ -21,10 +21,10 @@ TEST_F(SocketFactory, TheProxyTypeDecidesWhatIsMade) {
     int noProxy;
     int connect, listen, udp;
   };
-  // Until proxy components are installed, the proxy types make nothing; no
-  // listening or datagrams ever go through an HTTP proxy.
+  // An HTTP proxy carries connections only: no listening or datagrams go
+  // through one.
   const Case cases[] = {
-      {-1, 0, 1, 1, 1}, {0, 0, 1, 1, 1}, {4, 0, 0, 0, 0}, {4, 1, 1, 1, 1},
+      {-1, 0, 1, 1, 1}, {0, 0, 1, 1, 1}, {4, 0, 1, 0, 0}, {4, 1, 1, 1, 1},
       {1, 1, 1, 1, 1},  {2, 0, 0, 0, 0}, {7, 1, 1, 1, 1},
   };
   for (const Case& c : cases) {
