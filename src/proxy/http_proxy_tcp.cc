@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "data/data_factory.h"
@@ -145,6 +146,7 @@ void CHttpProxyTCP::OnSocketConnect(int error) {
     return;
   }
   socket_->AsyncSelect(FD_READ | FD_WRITE | FD_CLOSE);
+  evtOnHttpProxyStep.Fire("connected to the proxy");
   int result = 0;
   if (auth_mode_ == kAuthAutomatic) {
     if (wait_status_ == 0) {
@@ -179,15 +181,20 @@ int CHttpProxyTCP::SendRequest(int sendingStatus, const std::string& text) {
 }
 
 int CHttpProxyTCP::NoneAuth() {
+  evtOnHttpProxyStep.Fire("sending CONNECT without authentication");
   const int r = SendRequest(1, NoAuthRequest(target_host_, target_port_));
   log::LogCall(kSource, __LINE__, u"CHttpProxyTCP::NoneAuth", 3, u"Network", u"CHttpProxyTCP::NoneAuth Send Result = %d",
                r);
   return r;
 }
 
-int CHttpProxyTCP::BasicAuth() { return SendRequest(3, BasicRequest(target_host_, target_port_, user_name_, password_)); }
+int CHttpProxyTCP::BasicAuth() {
+  evtOnHttpProxyStep.Fire("sending CONNECT with Basic authentication");
+  return SendRequest(3, BasicRequest(target_host_, target_port_, user_name_, password_));
+}
 
 int CHttpProxyTCP::NtlmAuth() {
+  evtOnHttpProxyStep.Fire("sending CONNECT with an NTLM negotiate message");
   ntlm_ = std::make_unique<NtlmClient>(user_name_, domain_, password_);
   const std::vector<std::uint8_t> token = ntlm_->Negotiate();
   if (token.empty()) {
@@ -242,6 +249,7 @@ void CHttpProxyTCP::OnSocketRecv(int error) {
       Report(kProxyOtherAnswer, 0xFFFFFFFFu);
       return;
     }
+    evtOnHttpProxyStep.Fire("NTLM challenge received, sending the authenticate message");
     std::string text = NtlmRequest(target_host_, target_port_, token);
     std::memcpy(buffer_, text.data(), text.size());
     buffer_[text.size()] = 0;
@@ -260,6 +268,9 @@ void CHttpProxyTCP::OnSocketRecv(int error) {
   const int code = ReplyStatusCode(reply);
   log::LogCall(kSource, __LINE__, u"CHttpProxyTCP::OnSocketRecv", 3, u"Network",
                u"CHttpProxyTCP::OnSocketRecv nReplyCode = %d, m_nWaitStatus=%d", code, wait_status_);
+  char step[64];
+  std::snprintf(step, sizeof step, "reply %d", code);
+  evtOnHttpProxyStep.Fire(step);
   if (code == 200) {
     wait_status_ = 0;
     socket_->evtOnConnect.RemoveHandler(this);
@@ -277,6 +288,7 @@ void CHttpProxyTCP::OnSocketRecv(int error) {
     if (again) {
       log::LogCall(kSource, __LINE__, u"CHttpProxyTCP::OnSocketRecv", 3, u"Network",
                    u"CHttpProxyTCP::OnSocketRecv Reconnect m_nWaitStatus = %d", wait_status_);
+      evtOnHttpProxyStep.Fire(wait_status_ == 2 ? "reconnecting to escalate to Basic" : "reconnecting to escalate to NTLM");
       ConnectToProxy();  // the connect handler sends the next stronger request
       return;
     }

@@ -56,6 +56,10 @@ class CHttpProxyTCP final : public WatchdogClient {
   void Connect(const std::string& targetHost, WORD targetPort);
 
   net::CZTEvent<int, unsigned int> evtOnHttpProxyResult;
+  // Each step of the handshake as it happens, for tools that explain it
+  // ("connected to the proxy", "sent CONNECT with Basic", "reply 407" ...).
+  // Never carries a credential.
+  net::CZTEvent<const char*> evtOnHttpProxyStep;
 
   int wait_status() const { return wait_status_; }
 

@@ -8,5 +8,6 @@ int RunLogCommand(int argc, char** argv);  // argv[0] = "log"
 int RunDocCommand(int argc, char** argv);  // argv[0] = "doc"
 int RunEncodeCommand(int argc, char** argv);  // argv[0] = "encode"
 int RunResolveCommand(int argc, char** argv);  // argv[0] = "resolve"
+int RunProxyCommand(int argc, char** argv);  // argv[0] = "proxy"
 
 }  // namespace nimbic::tools

@@ -18,6 +18,7 @@ const Command kCommands[] = {
     {"encode", "checksums, digests, text encodings and the body cipher", nimbic::tools::RunEncodeCommand},
     {"resolve", "resolve a host name through the library's resolver and its cache",
      nimbic::tools::RunResolveCommand},
+    {"proxy", "check a proxy: open a tunnel through it and show each step", nimbic::tools::RunProxyCommand},
 };
 
 void PrintUsage(FILE* out) {

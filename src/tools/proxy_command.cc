@@ -1,0 +1,187 @@
+// `nimbic proxy check`: opens a tunnel through a proxy the way the library's
+// socket components do and prints each step as it happens, with its time,
+// then sends a few bytes and shows the echo when the target echoes. The
+// tool to run when a proxy setting does not work.
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include <nimbic/platform/msgloop.h>
+
+#include "net/proxy_env.h"
+#include "platform/clock.h"
+#include "proxy/http_proxy_tcp.h"
+#include "tools/commands.h"
+
+namespace nimbic::tools {
+namespace {
+
+constexpr const char kUsage[] =
+    "usage: nimbic proxy check --proxy URL --target HOST:PORT [--timeout MS]\n"
+    "\n"
+    "Opens a tunnel to HOST:PORT through the proxy and prints each step of\n"
+    "the handshake with the time it took; then sends a line and prints what\n"
+    "comes back within a second (an echo when the target echoes).\n"
+    "\n"
+    "  --proxy URL    http://[user:password@]host:port for an HTTP CONNECT\n"
+    "                 proxy (for NTLM write the user DOMAIN\\user, in the URL\n"
+    "                 DOMAIN%5Cuser)\n"
+    "  --target H:P   where the tunnel leads (a name is resolved by the proxy)\n"
+    "  --timeout MS   give up after MS milliseconds, 1 to 600000 (default 30000)\n"
+    "\n"
+    "Exit status: 0 tunnel up, 1 usage error, 2 the handshake failed (its\n"
+    "result is printed).\n";
+
+int Usage(const std::string& problem) {
+  std::fprintf(stderr, "nimbic proxy: %s (see nimbic proxy --help)\n", problem.c_str());
+  return 1;
+}
+
+bool ParseNumber(const std::string& text, unsigned long min, unsigned long max, unsigned long* out) {
+  if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  const unsigned long long v = std::strtoull(text.c_str(), nullptr, 10);
+  if (v < min || v > max) return false;
+  *out = static_cast<unsigned long>(v);
+  return true;
+}
+
+// Watches one handshake and prints its steps.
+class Watcher {
+ public:
+  explicit Watcher(std::uint64_t start) : start_(start), last_(start) {}
+  ~Watcher() { liveness_.Invalidate(); }
+  const net::LivenessToken& Liveness() const { return liveness_; }
+
+  void OnStep(const char* text) { Print(text); }
+  void OnResult(int result, unsigned int handle) {
+    done = true;
+    this->result = result;
+    this->handle = handle;
+  }
+  void Print(const char* text) {
+    const std::uint64_t now = platform::MonotonicNs();
+    std::printf("%8.1f ms  (+%6.1f)  %s\n", (now - start_) / 1e6, (now - last_) / 1e6, text);
+    std::fflush(stdout);
+    last_ = now;
+  }
+
+  bool done = false;
+  int result = 0;
+  unsigned int handle = 0xFFFFFFFFu;
+
+ private:
+  std::uint64_t start_, last_;
+  net::LivenessToken liveness_;
+};
+
+int Check(const net::ProxyUrl& url, const std::string& targetHost, WORD targetPort, unsigned long timeoutMs) {
+  if (url.scheme != "http") {
+    std::fprintf(stderr, "nimbic proxy: only http:// proxies can be checked by this build\n");
+    return 1;
+  }
+  proxy::HttpProxyRecord record;
+  record.host = url.host;
+  record.port = url.port;
+  if (url.account) {
+    std::string user = url.account->userName;
+    const std::size_t slash = user.find('\\');
+    if (slash != std::string::npos) {
+      record.domain = user.substr(0, slash);
+      user.erase(0, slash + 1);
+    }
+    record.user_name = user;
+    record.password = url.account->password;
+  }
+  Watcher w(platform::MonotonicNs());
+  std::printf("checking %s:%u as an HTTP CONNECT proxy for %s:%u%s\n", url.host.c_str(), url.port,
+              targetHost.c_str(), targetPort, record.user_name.empty() ? "" : " (with an account)");
+  auto handshake = std::make_unique<proxy::CHttpProxyTCP>();
+  handshake->evtOnHttpProxyStep.AddHandler(&w, &Watcher::OnStep);
+  handshake->evtOnHttpProxyResult.AddHandler(&w, &Watcher::OnResult);
+  handshake->SetAuthType(proxy::kAuthAutomatic);
+  handshake->SetProxy(record);
+  handshake->Connect(targetHost, targetPort);
+  Util::MsgLoop::RunUntil([&] { return w.done; }, static_cast<std::uint32_t>(timeoutMs));
+  handshake.reset();
+  if (!w.done) {
+    w.Print("no result in time");
+    return 2;
+  }
+  if (w.result != proxy::kProxyOk) {
+    char text[64];
+    std::snprintf(text, sizeof text, "OnHttpProxyResult Error,result=%d", w.result);
+    w.Print(text);
+    return 2;
+  }
+  w.Print("tunnel up");
+  const int fd = static_cast<int>(w.handle);
+  const char line[] = "nimbic proxy check\n";
+  ::send(fd, line, sizeof line - 1, MSG_NOSIGNAL);
+  std::string back;
+  for (std::uint64_t until = platform::MonotonicNs() + 1000000000ull; back.size() < sizeof line - 1;) {
+    const std::uint64_t now = platform::MonotonicNs();
+    if (now >= until) break;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>((until - now) / 1000000 + 1)) <= 0) break;
+    char buffer[256];
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    back.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  w.Print(back.empty() ? "no answer from the target within a second"
+                       : (back == line ? "the target echoed the line" : "the target answered"));
+  return 0;
+}
+
+}  // namespace
+
+int RunProxyCommand(int argc, char** argv) {
+  if (argc < 2 || std::strcmp(argv[1], "--help") == 0) {
+    std::fputs(kUsage, argc < 2 ? stderr : stdout);
+    return argc < 2 ? 1 : 0;
+  }
+  if (std::strcmp(argv[1], "check") != 0) return Usage(std::string("unknown subcommand ") + argv[1]);
+  std::string proxy, target;
+  unsigned long timeoutMs = 30000;
+  for (int i = 2; i < argc; ++i) {
+    std::string arg = argv[i], value;
+    const std::size_t eq = arg.find('=');
+    if (arg.rfind("--", 0) == 0 && eq != std::string::npos) {
+      value = arg.substr(eq + 1);
+      arg.resize(eq);
+    } else if ((arg == "--proxy" || arg == "--target" || arg == "--timeout") && i + 1 < argc) {
+      value = argv[++i];
+    } else if (arg == "--help") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else {
+      return Usage("unknown option " + arg);
+    }
+    if (arg == "--proxy") {
+      proxy = value;
+    } else if (arg == "--target") {
+      target = value;
+    } else if (arg == "--timeout") {
+      if (!ParseNumber(value, 1, 600000, &timeoutMs)) return Usage("--timeout takes 1 to 600000");
+    } else {
+      return Usage("unknown option " + arg);
+    }
+  }
+  if (proxy.empty() || target.empty()) return Usage("--proxy and --target are needed");
+  const char* why = nullptr;
+  const std::optional<net::ProxyUrl> url = net::ParseProxyUrl(proxy, "http", &why);
+  if (!url) return Usage(std::string("bad --proxy: ") + (why ? why : "not a proxy URL"));
+  const std::size_t colon = target.rfind(':');
+  unsigned long port = 0;
+  if (colon == std::string::npos || colon == 0 || !ParseNumber(target.substr(colon + 1), 1, 65535, &port))
+    return Usage("--target takes HOST:PORT");
+  return Check(*url, target.substr(0, colon), static_cast<WORD>(port), timeoutMs);
+}
+
+}  // namespace nimbic::tools

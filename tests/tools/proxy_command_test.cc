@@ -1,0 +1,53 @@
+// `nimbic proxy check` against a scripted HTTP proxy on loopback: the steps
+// of a working and of a failing handshake, and the usage errors.
+#include "proxy/fake_http_proxy.h"
+#include "tool_test_fixture.h"
+
+namespace nimbic::tools::testing {
+namespace {
+
+using ProxyToolTest = ToolTest;
+using nimbic::proxy::testing::FakeHttpProxy;
+
+TEST_F(ProxyToolTest, AWorkingProxyShowsEachStepAndTheEcho) {
+  FakeHttpProxy proxy({"HTTP/1.1 407 Proxy Authentication Required\r\n\r\n", "HTTP/1.1 200 OK\r\n\r\n"});
+  const ToolResult r = RunTool("proxy", "check --proxy http://u:p@127.0.0.1:" + std::to_string(proxy.port()) +
+                                            " --target=echo.test:7");
+  EXPECT_EQ(r.status, 0) << r.err;
+  for (const char* step : {"sending CONNECT without authentication", "reply 407", "reconnecting to escalate to Basic",
+                           "sending CONNECT with Basic authentication", "reply 200", "tunnel up",
+                           "the target echoed the line"})
+    EXPECT_NE(r.out.find(step), std::string::npos) << step << "\n" << r.out;
+  EXPECT_EQ(r.out.find("u:p"), std::string::npos) << "no credential is shown";
+  ASSERT_EQ(proxy.requests().size(), 2u);
+  EXPECT_NE(proxy.requests()[0].find("CONNECT echo.test:7 HTTP/1.1"), std::string::npos);
+}
+
+TEST_F(ProxyToolTest, AFailingProxyEndsWithTheResult) {
+  FakeHttpProxy proxy({"HTTP/1.1 502 Bad Gateway\r\n\r\n"});
+  const ToolResult r =
+      RunTool("proxy", "check --proxy http://127.0.0.1:" + std::to_string(proxy.port()) + " --target 127.0.0.1:9");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.out.find("OnHttpProxyResult Error,result=-100"), std::string::npos) << r.out;
+}
+
+TEST_F(ProxyToolTest, UsageErrors) {
+  struct Case {
+    const char* args;
+    const char* says;
+  };
+  for (const Case& c : {Case{"check --target a:1", "--proxy and --target are needed"},
+                        Case{"check --proxy http://127.0.0.1:1 --target nohost", "--target takes HOST:PORT"},
+                        Case{"check --proxy http://127.0.0.1:1 --target a:70000", "--target takes HOST:PORT"},
+                        Case{"check --proxy ftp://x:21 --target a:1", "only http://"},
+                        Case{"check --proxy http://: --target a:1", "bad --proxy"},
+                        Case{"check --proxy http://h:1 --target a:1 --timeout 0", "--timeout"},
+                        Case{"frobnicate", "unknown subcommand"}}) {
+    const ToolResult r = RunTool("proxy", c.args);
+    EXPECT_EQ(r.status, 1) << c.args;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << c.args << ": " << r.err;
+  }
+}
+
+}  // namespace
+}  // namespace nimbic::tools::testing
