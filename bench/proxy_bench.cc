@@ -1,0 +1,174 @@
+// Connection set-up through proxies next to a direct connection, in one
+// run: a connect component from the socket factory, through tinyproxy
+// (HTTP CONNECT, no authentication) when it is installed, to a plain
+// listener on loopback that accepts and drops every connection.
+// Round trips per set-up: direct 1 (the TCP handshake); HTTP CONNECT 2
+// (the TCP handshake with the proxy, then the CONNECT request and its
+// answer, with the proxy's own connect to the target inside it).
+// Prints "ratio http connect/direct = X" at the end.
+#include <benchmark/benchmark.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include <nimbic/data/data_util.h>
+#include <nimbic/net/network.h>
+#include <nimbic/platform/com_ptr.h>
+#include <nimbic/platform/msgloop.h>
+
+#include "bench_ratio.h"
+
+namespace {
+
+// Accepts and closes connections on 127.0.0.1 until destroyed.
+class Sink {
+ public:
+  Sink() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(fd_, 128);
+    socklen_t l = sizeof a;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &l);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, 20) > 0) {
+          const int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+          if (c >= 0) close(c);
+        }
+      }
+    });
+  }
+  ~Sink() {
+    stop_ = true;
+    thread_.join();
+    close(fd_);
+  }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int fd_;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+Sink* g_target = nullptr;
+std::uint16_t g_tinyproxy = 0;
+
+class Done final : public IZTConnectTCPSink {
+ public:
+  HRESULT QueryInterface(REFIID, void** ppv) override { return *ppv = nullptr, E_NOINTERFACE; }
+  ULONG AddRef() override { return 2; }
+  ULONG Release() override { return 1; }
+  HRESULT OnConnect(LPCWSTR error, IZTTCP* tcp) override {
+    ok = tcp != nullptr;
+    done = true;
+    return S_OK;
+  }
+  bool done = false, ok = false;
+};
+
+void ConnectOnce(benchmark::State& state, BYTE proxyType, std::uint16_t proxyPort) {
+  ComPtr<IZTData> bag;
+  Util::Data::CreateZTData(&bag);
+  const WCHAR host[] = u"127.0.0.1";
+  bag->SetBuf(u"bufIP", CZTBuffer(reinterpret_cast<const BYTE*>(host), sizeof host - 2));
+  bag->SetWord(u"wPort", g_target->port());
+  bag->SetByte(u"cProxy_Type", proxyType);
+  bag->SetStr(u"strProxy_Addr", u"127.0.0.1");
+  bag->SetWord(u"wProxy_Port", proxyPort);
+  for (auto _ : state) {
+    ComPtr<IZTConnectTCP> c;
+    Util::Network::CreateConnectTCP(bag.Get(), 0, &c);
+    Done d;
+    c->Advise(&d);
+    c->Connect(bag.Get());
+    Util::MsgLoop::RunUntil([&] { return d.done; }, 10000);
+    c->Unadvise(&d);
+    if (!d.ok) {
+      state.SkipWithError("the connection failed");
+      break;
+    }
+  }
+}
+
+void Direct(benchmark::State& state) { ConnectOnce(state, 0, 0); }
+void HttpConnect(benchmark::State& state) {
+  if (!g_tinyproxy) {
+    state.SkipWithError("tinyproxy is not installed");
+    return;
+  }
+  ConnectOnce(state, 4, g_tinyproxy);
+}
+
+BENCHMARK(Direct)->Unit(benchmark::kMicrosecond);
+BENCHMARK(HttpConnect)->Unit(benchmark::kMicrosecond);
+
+std::uint16_t FreePort() {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t l = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &l);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+bool Up(std::uint16_t port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  close(fd);
+  return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Sink target;
+  g_target = &target;
+  pid_t tinyproxy = -1;
+  char dir[] = "/tmp/nimbic-proxy-bench-XXXXXX";
+  if (access("/usr/bin/tinyproxy", X_OK) == 0 && mkdtemp(dir)) {
+    const std::uint16_t port = FreePort();
+    const std::string conf = std::string(dir) + "/tinyproxy.conf";
+    std::ofstream(conf) << "Port " << port << "\nListen 127.0.0.1\nTimeout 30\nLogLevel Critical\nMaxClients 200\n"
+                        << "Allow 127.0.0.1\n";
+    tinyproxy = fork();
+    if (tinyproxy == 0) {
+      execl("/usr/bin/tinyproxy", "tinyproxy", "-d", "-c", conf.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    for (int i = 0; i < 250 && !Up(port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (Up(port)) g_tinyproxy = port;
+  }
+  const int rc = nimbic::bench::RunWithRatios(argc, argv, {{"http connect/direct", "HttpConnect", "Direct"}});
+  if (tinyproxy > 0) {
+    kill(tinyproxy, SIGTERM);
+    waitpid(tinyproxy, nullptr, 0);
+    std::remove((std::string(dir) + "/tinyproxy.conf").c_str());
+    rmdir(dir);
+  }
+  return rc;
+}
