@@ -46,4 +46,5 @@
 #include <nimbic/net/udp_interfaces.h>
 #include <nimbic/net/host_resolver.h>
 #include <nimbic/net/network.h>
+#include <nimbic/proxy/proxy_credentials.h>
 #include <nimbic/module/module.h>
