@@ -1,9 +1,6 @@
-// The components that reach the network through a SOCKS5 proxy:
-// CZTSock5ConnectTCP (IZTConnectTCP, a CONNECT tunnel handed out as a
-// stream), CZTSock5ListenTCP (IZTListenTCP, a BIND: the proxy's listening
-// address, then one stream for the peer that connects there) and
-// CZTSock5UDP (IZTUDP, datagrams through the relay of a UDP ASSOCIATE).
-// Each takes its proxy from SetProxyInfo.
+// The components that go through a SOCKS5 proxy (given by SetProxyInfo):
+// CZTSock5ConnectTCP (a CONNECT tunnel as a stream), CZTSock5ListenTCP (a
+// BIND: one stream for one peer) and CZTSock5UDP (datagrams via the relay).
 #pragma once
 
 #include <memory>
@@ -38,8 +35,6 @@ class CZTSock5ConnectTCP : public com::ComRoot, public IZTConnectTCP {
   HRESULT Close() override;
   HRESULT Advise(IZTConnectTCPSink* pSink) override;
   HRESULT Unadvise(IZTConnectTCPSink* pSink) override;
-
-  CSock5TCP* EngineForTesting() { return engine_.get(); }
 
  protected:
   virtual ~CZTSock5ConnectTCP();
@@ -113,8 +108,6 @@ class CZTSock5UDP : public com::ComRoot, public IZTUDP {
   // Reports the proxy-header flag 1.
   HRESULT SetRecvThreadMode(BOOL bRecvThread, SOCKET* phSocket, BOOL* pbProxyHeader) override;
   HRESULT Detach(SOCKET* phSocket) override;
-
-  CSock5Udp& SocketForTesting() { return socket_; }
 
  protected:
   virtual ~CZTSock5UDP();

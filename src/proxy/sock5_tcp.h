@@ -1,8 +1,6 @@
-// CSock5TCP: the control connection to a SOCKS5 proxy. Connects to the
-// proxy, runs the greeting, the optional username/password exchange and one
-// request (CONNECT, BIND or UDP ASSOCIATE), and reports the result through
-// its events; the handle can then be taken over as the tunnel. There is no
-// time limit: callers use their own timers.
+// CSock5TCP: the control connection to a SOCKS5 proxy. Runs the greeting,
+// the optional username/password exchange and one request (CONNECT, BIND or
+// UDP ASSOCIATE) and reports the result through its events; no time limit.
 #pragma once
 
 #include <cstdint>

@@ -39,7 +39,6 @@ class CSock5Udp : public net::CZTAsyncSocket {
 
   const CZTStringW& RelayAddress() const { return relay_address_; }
   UINT RelayPort() const { return relay_port_; }
-  CSock5TCP* Control() { return control_.get(); }
 
  private:
   void OnControlUdp(int ok, LPCWSTR relay, UINT port);

@@ -135,7 +135,7 @@ TEST_F(Sock5TcpTest, TooLongAccountIsRefusedBeforeConnecting) {
 struct Broken {
   const char* name;
   std::function<void(const PlainSocket&, Seen&)> script;
-  const char* status;  // expected among the texts
+  const char* status;  // among the texts
 };
 
 TEST_F(Sock5TcpTest, BrokenHandshakesFailTheConnect) {
@@ -156,7 +156,7 @@ TEST_F(Sock5TcpTest, BrokenHandshakesFailTheConnect) {
        "AuthMethodNego reply fail!"},
       {"closed after the greeting",
        [](const PlainSocket& c, Seen&) { c.Read(3); },
-       nullptr},
+       "sock5 server closed the connection"},
       {"request refused",
        [](const PlainSocket& c, Seen& s) {
          if (FakeSocks::Negotiate(c, s) && FakeSocks::ReadRequest(c, s)) c.SendAll(Reply(5, 0));
@@ -202,7 +202,7 @@ TEST_F(Sock5TcpTest, BrokenHandshakesFailTheConnect) {
        [](const PlainSocket& c, Seen& s) {
          if (FakeSocks::Negotiate(c, s)) FakeSocks::ReadRequest(c, s);
        },
-       nullptr},
+       "sock5 server closed the connection"},
   };
   for (const Broken& b : cases) {
     SCOPED_TRACE(b.name);
@@ -215,7 +215,7 @@ TEST_F(Sock5TcpTest, BrokenHandshakesFailTheConnect) {
     RunFor(20);
     EXPECT_EQ(log.connects, std::vector<int>{0});
     EXPECT_EQ(engine.State(), CSock5TCP::kFailed);
-    if (b.status) EXPECT_TRUE(log.Saw(b.status));
+    EXPECT_TRUE(log.Saw(b.status));
     engine.Close();
   }
 }
