@@ -17,6 +17,7 @@
 #include "net/socket_factory.h"
 #include "net/tcp_socket.h"
 #include "proxy/http_connect_tcp.h"
+#include "proxy/sock5_components.h"
 #include "timer/timer_mgr_component.h"
 
 namespace nimbic::module {
@@ -49,9 +50,9 @@ ClassEntry g_classes[kClassCount] = {
     {CLSID_ZTNativeConnectTCP, "CNativeConnectTcp", &CreateComInstance<CNativeConnectTcp>},
     {CLSID_ZTNativeListenTCP, "CNativeListenTCP", &CreateComInstance<CNativeListenTCP>},
     {CLSID_ZTUDP, "CNativeUDP", &CreateComInstance<CNativeUDP>},
-    {CLSID_ZTSock5ConnectTCP, "CZTSock5ConnectTCP", nullptr},
-    {CLSID_ZTSock5ListenTCP, "CZTSock5ListenTCP", nullptr},
-    {CLSID_ZTUDP, "CZTSock5UDP", nullptr},  // shadowed by CNativeUDP; built by the socket factory
+    {CLSID_ZTSock5ConnectTCP, "CZTSock5ConnectTCP", &proxy::CreateSock5Connect},
+    {CLSID_ZTSock5ListenTCP, "CZTSock5ListenTCP", &proxy::CreateSock5Listen},
+    {CLSID_ZTUDP, "CZTSock5UDP", &proxy::CreateSock5Udp},  // shadowed by CNativeUDP; built by the socket factory
     {CLSID_ZTUdpChannel, "CZTUDPChannel", nullptr},
     {CLSID_ZTTCPChannel, "CZTTCPChannel", nullptr},
     {CLSID_ZTCSProcessor, "CZTCSProcessor", nullptr},
@@ -72,9 +73,9 @@ ClassEntry g_classes[kClassCount] = {
 // The proxy components the socket factories of the net layer hand out.
 const net::ProxyCreators kProxyCreators{
     &proxy::CreateHttpConnect,
-    nullptr,
-    nullptr,
-    nullptr,
+    &proxy::CreateSock5Connect,
+    &proxy::CreateSock5Listen,
+    &proxy::CreateSock5Udp,
 };
 
 std::span<const ClassEntry> ClassTable() { return g_classes; }

@@ -25,7 +25,7 @@ TEST_F(SocketFactory, TheProxyTypeDecidesWhatIsMade) {
   // through one.
   const Case cases[] = {
       {-1, 0, 1, 1, 1}, {0, 0, 1, 1, 1}, {4, 0, 1, 0, 0}, {4, 1, 1, 1, 1},
-      {1, 1, 1, 1, 1},  {2, 0, 0, 0, 0}, {7, 1, 1, 1, 1},
+      {1, 0, 1, 1, 1},  {1, 1, 1, 1, 1}, {2, 0, 0, 0, 0}, {7, 1, 1, 1, 1},
   };
   for (const Case& c : cases) {
     ComPtr<IZTData> bag = c.type < 0 ? ComPtr<IZTData>() : WithProxyType(static_cast<BYTE>(c.type));

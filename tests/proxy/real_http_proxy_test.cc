@@ -6,7 +6,7 @@
 
 #include "net/host_resolve_mgr.h"
 #include "net/net_test_util.h"
-#include "proxy/echo_server.h"
+#include "proxy/echo_target.h"
 #include "support/daemon_process.h"
 
 namespace nimbic::proxy::testing {
@@ -58,7 +58,7 @@ class RealHttpProxyTest : public net::testing::SocketTest {
     return result;
   }
 
-  EchoServer echo_;
+  EchoTarget echo_;
   ScratchDir dir_;
 };
 

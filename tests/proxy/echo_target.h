@@ -14,9 +14,9 @@
 
 namespace nimbic::proxy::testing {
 
-class EchoServer {
+class EchoTarget {
  public:
-  EchoServer() {
+  EchoTarget() {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -28,7 +28,7 @@ class EchoServer {
     port_ = ntohs(a.sin_port);
     thread_ = std::thread([this] { Serve(); });
   }
-  ~EchoServer() {
+  ~EchoTarget() {
     stop_ = true;
     thread_.join();
     ::close(listener_);
