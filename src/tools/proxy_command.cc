@@ -16,13 +16,15 @@
 #include "net/proxy_env.h"
 #include "platform/clock.h"
 #include "proxy/http_proxy_tcp.h"
+#include "proxy/sock5_tcp.h"
+#include "proxy/sock5_udp.h"
 #include "tools/commands.h"
 
 namespace nimbic::tools {
 namespace {
 
 constexpr const char kUsage[] =
-    "usage: nimbic proxy check --proxy URL --target HOST:PORT [--timeout MS]\n"
+    "usage: nimbic proxy check --proxy URL --target HOST:PORT [--udp] [--timeout MS]\n"
     "\n"
     "Opens a tunnel to HOST:PORT through the proxy and prints each step of\n"
     "the handshake with the time it took; then sends a line and prints what\n"
@@ -30,7 +32,11 @@ constexpr const char kUsage[] =
     "\n"
     "  --proxy URL    http://[user:password@]host:port for an HTTP CONNECT\n"
     "                 proxy (for NTLM write the user DOMAIN\\user, in the URL\n"
-    "                 DOMAIN%5Cuser)\n"
+    "                 DOMAIN%5Cuser); socks5://[user:password@]host:port for\n"
+    "                 SOCKS5\n"
+    "  --udp          SOCKS5 only: a UDP association instead of a tunnel; a\n"
+    "                 datagram goes to HOST:PORT (a dotted address) and the\n"
+    "                 answer is shown\n"
     "  --target H:P   where the tunnel leads (a name is resolved by the proxy)\n"
     "  --timeout MS   give up after MS milliseconds, 1 to 600000 (default 30000)\n"
     "\n"
@@ -79,9 +85,148 @@ class Watcher {
   net::LivenessToken liveness_;
 };
 
-int Check(const net::ProxyUrl& url, const std::string& targetHost, WORD targetPort, unsigned long timeoutMs) {
+// Sends a line on a connected handle and shows what comes back in a second.
+void Echo(Watcher& w, int fd) {
+  const char line[] = "nimbic proxy check\n";
+  ::send(fd, line, sizeof line - 1, MSG_NOSIGNAL);
+  std::string back;
+  for (std::uint64_t until = platform::MonotonicNs() + 1000000000ull; back.size() < sizeof line - 1;) {
+    const std::uint64_t now = platform::MonotonicNs();
+    if (now >= until) break;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>((until - now) / 1000000 + 1)) <= 0) break;
+    char buffer[256];
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) break;
+    back.append(buffer, static_cast<std::size_t>(n));
+  }
+  w.Print(back.empty() ? "no answer from the target within a second"
+                       : (back == line ? "the target echoed the line" : "the target answered"));
+}
+
+// The SOCKS5 handshake's steps through its status texts.
+class Sock5Watcher : public Watcher {
+ public:
+  using Watcher::Watcher;
+  void OnStatus(const char* text) { Print(text); }
+  void OnDone(int ok) {
+    done = true;
+    result = ok;
+  }
+  void OnUdp(int ok, LPCWSTR relay, UINT port) {
+    done = true;
+    result = ok;
+    relay_address = CZTStringA(tagUTF8{}, relay ? relay : u"").GetString();
+    relay_port = port;
+  }
+  std::string relay_address;
+  UINT relay_port = 0;
+};
+
+proxy::Sock5Proxy Sock5Record(const net::ProxyUrl& url) {
+  proxy::Sock5Proxy p;
+  p.host = url.host;
+  p.port = url.port;
+  if (url.account) {
+    p.user = url.account->userName;
+    p.password = url.account->password;
+  }
+  return p;
+}
+
+int CheckSock5(const net::ProxyUrl& url, const std::string& targetHost, WORD targetPort, unsigned long timeoutMs) {
+  Sock5Watcher w(platform::MonotonicNs());
+  proxy::Sock5Proxy p = Sock5Record(url);
+  std::printf("checking %s:%u as a SOCKS5 proxy for %s:%u%s\n", url.host.c_str(), url.port, targetHost.c_str(),
+              targetPort, p.user.empty() ? " (offering no authentication)" : " (offering an account)");
+  p.target_host = targetHost;
+  p.target_port = targetPort;
+  auto engine = std::make_unique<proxy::CSock5TCP>();
+  engine->evtOnSock5Status.AddHandler(&w, &Sock5Watcher::OnStatus);
+  engine->evtOnSock5Connect.AddHandler(&w, &Sock5Watcher::OnDone);
+  if (!engine->Create(0, SOCK_STREAM, FD_ALL_EVENTS, nullptr)) {
+    w.Print("no socket could be made");
+    return 2;
+  }
+  engine->SetProxy(p);
+  engine->SetBindAddress(0);
+  engine->StartConnect();
+  Util::MsgLoop::RunUntil([&] { return w.done; }, static_cast<std::uint32_t>(timeoutMs));
+  if (!w.done || !w.result) {
+    w.Print(w.done ? "Error: CKelpSocks5ConnectTcp::Connect()" : "no result in time");
+    return 2;
+  }
+  w.Print("tunnel up");
+  const SOCKET handle = engine->Detach();
+  engine.reset();
+  Echo(w, static_cast<int>(handle));
+  ::close(static_cast<int>(handle));
+  return 0;
+}
+
+int CheckSock5Udp(const net::ProxyUrl& url, const std::string& targetHost, WORD targetPort, unsigned long timeoutMs) {
+  Sock5Watcher w(platform::MonotonicNs());
+  std::printf("checking %s:%u as a SOCKS5 proxy for datagrams to %s:%u\n", url.host.c_str(), url.port,
+              targetHost.c_str(), targetPort);
+  proxy::CSock5Udp udp;
+  udp.evtOnSock5Udp.AddHandler(&w, &Sock5Watcher::OnDone);
+  if (!udp.Create(0, SOCK_DGRAM, FD_READ, nullptr)) {
+    w.Print("no socket could be made");
+    return 2;
+  }
+  udp.SetProxy(Sock5Record(url));
+  udp.Associate();
+  Util::MsgLoop::RunUntil([&] { return w.done; }, static_cast<std::uint32_t>(timeoutMs));
+  if (!w.done || !w.result) {
+    w.Print(w.done ? "Connect Proxy Error" : "no result in time");
+    return 2;
+  }
+  const std::string relay = CZTStringA(tagUTF8{}, udp.RelayAddress().GetString()).GetString();
+  w.Print(("association up, relay " + relay + ":" + std::to_string(udp.RelayPort())).c_str());
+  const char line[] = "nimbic proxy check";
+  const CZTStringW destination(tagUTF8{}, targetHost.c_str());
+  if (udp.SendThrough(destination.GetString(), targetPort, reinterpret_cast<const BYTE*>(line), sizeof line - 1) <= 0) {
+    w.Print("the datagram could not be sent");
+    return 2;
+  }
+  w.Print("datagram sent through the relay");
+  bool got = false;
+  struct Reader {
+    proxy::CSock5Udp* udp;
+    Sock5Watcher* w;
+    bool* got;
+    net::LivenessToken liveness;
+    const net::LivenessToken& Liveness() const { return liveness; }
+    void OnReceive(int) {
+      BYTE buffer[8192];
+      CZTStringW sender;
+      UINT port = 0;
+      const int n = udp->ReceiveThrough(buffer, sender, port);
+      if (n < 0) return;
+      const std::string from = CZTStringA(tagUTF8{}, sender.GetString()).GetString();
+      w->Print(("answer of " + std::to_string(n) + " bytes from " + from + ":" + std::to_string(port)).c_str());
+      *got = true;
+    }
+  } reader{&udp, &w, &got, {}};
+  udp.evtOnReceive.AddHandler(&reader, &Reader::OnReceive);
+  Util::MsgLoop::RunUntil([&] { return got; }, 1000);
+  udp.evtOnReceive.RemoveHandler(&reader);
+  if (!got) w.Print("no answer from the target within a second");
+  udp.Close();
+  return 0;
+}
+
+int Check(const net::ProxyUrl& url, const std::string& targetHost, WORD targetPort, unsigned long timeoutMs,
+          bool udp) {
+  if (url.scheme == "socks")
+    return udp ? CheckSock5Udp(url, targetHost, targetPort, timeoutMs)
+               : CheckSock5(url, targetHost, targetPort, timeoutMs);
+  if (udp) {
+    std::fprintf(stderr, "nimbic proxy: --udp needs a socks5:// proxy (see nimbic proxy --help)\n");
+    return 1;
+  }
   if (url.scheme != "http") {
-    std::fprintf(stderr, "nimbic proxy: only http:// proxies can be checked by this build\n");
+    std::fprintf(stderr, "nimbic proxy: only http:// and socks5:// proxies can be checked\n");
     return 1;
   }
   proxy::HttpProxyRecord record;
@@ -120,22 +265,8 @@ int Check(const net::ProxyUrl& url, const std::string& targetHost, WORD targetPo
   }
   w.Print("tunnel up");
   const int fd = static_cast<int>(w.handle);
-  const char line[] = "nimbic proxy check\n";
-  ::send(fd, line, sizeof line - 1, MSG_NOSIGNAL);
-  std::string back;
-  for (std::uint64_t until = platform::MonotonicNs() + 1000000000ull; back.size() < sizeof line - 1;) {
-    const std::uint64_t now = platform::MonotonicNs();
-    if (now >= until) break;
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>((until - now) / 1000000 + 1)) <= 0) break;
-    char buffer[256];
-    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n <= 0) break;
-    back.append(buffer, static_cast<std::size_t>(n));
-  }
+  Echo(w, fd);
   ::close(fd);
-  w.Print(back.empty() ? "no answer from the target within a second"
-                       : (back == line ? "the target echoed the line" : "the target answered"));
   return 0;
 }
 
@@ -149,6 +280,7 @@ int RunProxyCommand(int argc, char** argv) {
   if (std::strcmp(argv[1], "check") != 0) return Usage(std::string("unknown subcommand ") + argv[1]);
   std::string proxy, target;
   unsigned long timeoutMs = 30000;
+  bool udp = false;
   for (int i = 2; i < argc; ++i) {
     std::string arg = argv[i], value;
     const std::size_t eq = arg.find('=');
@@ -160,6 +292,9 @@ int RunProxyCommand(int argc, char** argv) {
     } else if (arg == "--help") {
       std::fputs(kUsage, stdout);
       return 0;
+    } else if (arg == "--udp") {
+      udp = true;
+      continue;
     } else {
       return Usage("unknown option " + arg);
     }
@@ -181,7 +316,7 @@ int RunProxyCommand(int argc, char** argv) {
   unsigned long port = 0;
   if (colon == std::string::npos || colon == 0 || !ParseNumber(target.substr(colon + 1), 1, 65535, &port))
     return Usage("--target takes HOST:PORT");
-  return Check(*url, target.substr(0, colon), static_cast<WORD>(port), timeoutMs);
+  return Check(*url, target.substr(0, colon), static_cast<WORD>(port), timeoutMs, udp);
 }
 
 }  // namespace nimbic::tools
