@@ -1,11 +1,13 @@
 // Connection set-up through proxies next to a direct connection, in one
 // run: a connect component from the socket factory, through tinyproxy
-// (HTTP CONNECT, no authentication) when it is installed, to a plain
-// listener on loopback that accepts and drops every connection.
+// (HTTP CONNECT, no authentication) and microsocks (SOCKS5, no
+// authentication) when they are installed, to a plain listener on loopback
+// that accepts and drops every connection.
 // Round trips per set-up: direct 1 (the TCP handshake); HTTP CONNECT 2
 // (the TCP handshake with the proxy, then the CONNECT request and its
-// answer, with the proxy's own connect to the target inside it).
-// Prints "ratio http connect/direct = X" at the end.
+// answer, with the proxy's own connect to the target inside it); SOCKS5 3
+// (TCP handshake, method negotiation, the CONNECT request and its reply).
+// Prints "ratio http connect/direct = X" and "ratio socks5 connect/direct".
 #include <benchmark/benchmark.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -70,6 +72,7 @@ class Sink {
 
 Sink* g_target = nullptr;
 std::uint16_t g_tinyproxy = 0;
+std::uint16_t g_microsocks = 0;
 
 class Done final : public IZTConnectTCPSink {
  public:
@@ -117,8 +120,17 @@ void HttpConnect(benchmark::State& state) {
   ConnectOnce(state, 4, g_tinyproxy);
 }
 
+void Socks5Connect(benchmark::State& state) {
+  if (!g_microsocks) {
+    state.SkipWithError("microsocks is not installed");
+    return;
+  }
+  ConnectOnce(state, 1, g_microsocks);
+}
+
 BENCHMARK(Direct)->Unit(benchmark::kMicrosecond);
 BENCHMARK(HttpConnect)->Unit(benchmark::kMicrosecond);
+BENCHMARK(Socks5Connect)->Unit(benchmark::kMicrosecond);
 
 std::uint16_t FreePort() {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -163,7 +175,25 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 250 && !Up(port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     if (Up(port)) g_tinyproxy = port;
   }
-  const int rc = nimbic::bench::RunWithRatios(argc, argv, {{"http connect/direct", "HttpConnect", "Direct"}});
+  pid_t microsocks = -1;
+  if (access("/usr/bin/microsocks", X_OK) == 0) {
+    const std::uint16_t port = FreePort();
+    const std::string p = std::to_string(port);
+    microsocks = fork();
+    if (microsocks == 0) {
+      execl("/usr/bin/microsocks", "microsocks", "-i", "127.0.0.1", "-p", p.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    for (int i = 0; i < 250 && !Up(port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (Up(port)) g_microsocks = port;
+  }
+  const int rc = nimbic::bench::RunWithRatios(argc, argv,
+                                              {{"http connect/direct", "HttpConnect", "Direct"},
+                                               {"socks5 connect/direct", "Socks5Connect", "Direct"}});
+  if (microsocks > 0) {
+    kill(microsocks, SIGTERM);
+    waitpid(microsocks, nullptr, 0);
+  }
   if (tinyproxy > 0) {
     kill(tinyproxy, SIGTERM);
     waitpid(tinyproxy, nullptr, 0);
