@@ -296,12 +296,17 @@ FakeSocks::Script ServeUdp(RelayLog& log, bool hangUp = false, std::uint8_t rep 
     while (std::chrono::steady_clock::now() < end) {
       pollfd p[2] = {{c.fd(), POLLIN, 0}, {relay.fd(), POLLIN, 0}};
       if (::poll(p, 2, 50) <= 0) continue;
-      if (p[0].revents) return;  // the client closed (or sent something)
+      // The client closed (or sent something): keep what it sent before.
+      const bool last = p[0].revents != 0;
       std::uint8_t buffer[9000];
       sockaddr_in from{};
       socklen_t len = sizeof from;
-      const ssize_t n = ::recvfrom(relay.fd(), buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &len);
-      if (n < 0) continue;
+      const ssize_t n =
+          ::recvfrom(relay.fd(), buffer, sizeof buffer, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &len);
+      if (n < 0) {
+        if (last) return;
+        continue;
+      }
       if (ntohs(from.sin_port) == seen.port) {
         client = from;
         log.fromClient.emplace_back(buffer, buffer + n);
