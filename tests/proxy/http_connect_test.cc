@@ -16,6 +16,7 @@
 #include "proxy/fake_http_proxy.h"
 #include "proxy/http_connect_text.h"
 #include "proxy/proxy_watchdog.h"
+#include "support/log_capture.h"
 
 namespace nimbic::proxy::testing {
 namespace {
@@ -158,12 +159,15 @@ std::vector<std::uint8_t> TokenOf(const std::string& request) {
   return Base64Decode(request.substr(from, request.find('\r', from) - from), 4096);
 }
 
-TEST_F(HttpConnectTest, BasicRefusedWithADomainLeadsToNtlmOnAThirdConnection) {
+// A 407 offering NTLM with the challenge, keeping the connection open.
+std::string ChallengeReply() {
   const std::vector<std::uint8_t> challenge = Challenge();
-  const std::string challengeReply = std::string(kKeepAlive) +
-                                     "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: NTLM " +
-                                     Base64Encode(challenge.data(), challenge.size()) + "\r\nContent-Length: 0\r\n\r\n";
-  FakeHttpProxy proxy({k407, k407, challengeReply, k200});
+  return std::string(kKeepAlive) + "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: NTLM " +
+         Base64Encode(challenge.data(), challenge.size()) + "\r\nContent-Length: 0\r\n\r\n";
+}
+
+TEST_F(HttpConnectTest, BasicRefusedWithADomainLeadsToNtlmOnAThirdConnection) {
+  FakeHttpProxy proxy({k407, k407, ChallengeReply(), k200});
   ComPtr<IZTConnectTCP> c = Make(proxy.port(), u"User", u"Password", u"Domain");
   ConnectRecorder sink;
   c->Advise(&sink);
@@ -180,6 +184,46 @@ TEST_F(HttpConnectTest, BasicRefusedWithADomainLeadsToNtlmOnAThirdConnection) {
   EXPECT_EQ(authenticate[8], 3) << "AUTHENTICATE_MESSAGE, on the same connection";
   EXPECT_EQ(std::string(negotiate.begin(), negotiate.begin() + 7), "NTLMSSP");
   c->Unadvise(&sink);
+}
+
+std::u16string Wide16(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
+std::string Narrow16(const std::u16string& text) {
+  std::string out;
+  for (char16_t ch : text) out += ch < 0x80 ? static_cast<char>(ch) : '?';
+  return out;
+}
+
+// Logging everything, the escalation leaves no password, Basic token or
+// NTLM message in the log.
+TEST_F(HttpConnectTest, NoSecretReachesTheLog) {
+  nimbic::testing::LogCapture log;
+  ASSERT_TRUE(log.Start());
+  log.Restart(nimbic::testing::LogCapture::ProgramName() + u" /9");
+  FakeHttpProxy proxy({k407, k407, ChallengeReply(), k200});
+  ComPtr<IZTConnectTCP> c = Make(proxy.port(), u"User", u"Sw0rdfish", u"Domain");
+  ConnectRecorder sink;
+  c->Advise(&sink);
+  ASSERT_EQ(c->Connect(Target().Get()), S_OK);
+  ASSERT_TRUE(RunUntil([&] { return !sink.errors.empty(); }));
+  ASSERT_EQ(sink.errors[0], "");
+  c->Unadvise(&sink);
+  const std::vector<std::string> requests = proxy.requests();
+  ASSERT_EQ(requests.size(), 4u);
+  auto token = [](const std::string& request) {
+    const std::size_t at = request.find("Proxy-Authorization: ");
+    if (at == std::string::npos) return std::string();
+    const std::size_t from = request.find(' ', at + 21) + 1;
+    return request.substr(from, request.find('\r', from) - from);
+  };
+  const std::vector<std::u16string> secrets = {u"Sw0rdfish", Wide16(token(requests[1])), Wide16(token(requests[2])),
+                                               Wide16(token(requests[3])), u"Proxy-Authorization"};
+  const std::vector<log::LogRecord> records = log.Records();
+  ASSERT_FALSE(records.empty()) << "the steps are logged";
+  for (const log::LogRecord& r : records)
+    for (const std::u16string& secret : secrets) {
+      ASSERT_FALSE(secret.empty());
+      EXPECT_EQ(r.message.find(secret), std::u16string::npos) << "in " << Narrow16(r.message);
+    }
 }
 
 TEST_F(HttpConnectTest, CredentialsRefusedEndAsMinusTwo) {

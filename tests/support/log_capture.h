@@ -1,5 +1,6 @@
-// A fixture that sends this process's log to an empty folder of the test's
-// own for the length of one test, and reads back what was written meanwhile.
+// A fixture, and a capture object for fixtures with a base of their own, that
+// send this process's log to an empty folder of the test's own for the length
+// of one test and read back what was written meanwhile.
 #pragma once
 
 #include <errno.h>
@@ -20,25 +21,33 @@
 
 namespace nimbic::testing {
 
-class LogCaptureTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_NE(log::Logger::Get(), nullptr);  // starts the logger on this thread
+// The same, for a fixture that already has a base: Start() in SetUp,
+// Stop() in TearDown.
+class LogCapture {
+ public:
+  ~LogCapture() { Stop(); }
+
+  // Returns false when no folder could be made.
+  bool Start() {
+    if (log::Logger::Get() == nullptr) return false;  // starts the logger on this thread
     std::string pattern = (std::filesystem::temp_directory_path() / "nimbic-log-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    if (mkdtemp(pattern.data()) == nullptr) return false;
     dir_ = pattern;
     path_ = (dir_ / "test.tsl").string();
-    RestartLog();
+    Restart();
+    return true;
   }
-  void TearDown() override {
+  void Stop() {
+    if (dir_.empty()) return;
     log::Logger::Get()->RestartForTesting(log::DefaultLogFilePath(), ProgramName());
     std::error_code ignored;
     std::filesystem::remove_all(dir_, ignored);
+    dir_.clear();
   }
 
   // Restarts the logger on the test's file with the switches of
   // commandLine, whose first word names the program (default: this one).
-  void RestartLog(std::u16string_view commandLine = {}) {
+  void Restart(std::u16string_view commandLine = {}) {
     const std::u16string program = ProgramName();
     log::Logger::Get()->RestartForTesting(path_, commandLine.empty() ? std::u16string_view(program) : commandLine);
   }
@@ -60,6 +69,28 @@ class LogCaptureTest : public ::testing::Test {
     return std::u16string(name.begin(), name.end());
   }
 
+  const std::filesystem::path& dir() const { return dir_; }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::filesystem::path dir_;
+  std::string path_;
+};
+
+class LogCaptureTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(capture_.Start());
+    dir_ = capture_.dir();
+    path_ = capture_.path();
+  }
+  void TearDown() override { capture_.Stop(); }
+
+  void RestartLog(std::u16string_view commandLine = {}) { capture_.Restart(commandLine); }
+  std::vector<log::LogRecord> Records(std::u16string_view tag = {}) { return capture_.Records(tag); }
+  static std::u16string ProgramName() { return LogCapture::ProgramName(); }
+
+  LogCapture capture_;
   std::filesystem::path dir_;
   std::string path_;
 };
