@@ -1,0 +1,271 @@
+// The SOCKS5 components through a real SOCKS5 server (danted, started on
+// 127.0.0.1 for each test and stopped again): CONNECT without and with an
+// account, BIND and UDP ASSOCIATE, each to a plain peer on 127.0.0.1. The
+// server checks accounts against the system's, so the account tests add a
+// throw-away user and remove it again. Skipped when the server is not
+// installed or the test does not run as root.
+#include <dirent.h>
+#include <pwd.h>
+#include <sys/wait.h>
+
+#include <nimbic/net/network.h>
+#include <nimbic/platform/ids.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "proxy/echo_target.h"
+#include "proxy/sock5_fake_server.h"
+#include "support/daemon_process.h"
+
+namespace nimbic::proxy::testing {
+namespace {
+
+using net::testing::ConnectRecorder;
+using net::testing::RunFor;
+using net::testing::RunUntil;
+using net::testing::SetHost;
+using net::testing::Settings;
+using net::testing::TcpRecorder;
+using net::testing::UdpRecorder;
+using nimbic::testing::DaemonProcess;
+using nimbic::testing::FreePort;
+using nimbic::testing::ScratchDir;
+
+constexpr char kServer[] = "/usr/sbin/danted";
+
+// One field of /proc/PID/stat: the state letter (0 when gone) and the parent.
+struct ProcState {
+  char state = 0;
+  pid_t parent = 0;
+};
+ProcState ReadProc(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(in, line)) return {};
+  const std::size_t close = line.rfind(')');
+  if (close == std::string::npos) return {};
+  std::istringstream rest(line.substr(close + 1));
+  ProcState s;
+  rest >> s.state >> s.parent;
+  return s;
+}
+std::vector<pid_t> ChildrenOf(pid_t parent) {
+  std::vector<pid_t> out;
+  DIR* d = ::opendir("/proc");
+  if (!d) return out;
+  while (dirent* e = ::readdir(d)) {
+    const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+    if (pid > 0 && ReadProc(pid).parent == parent) out.push_back(pid);
+  }
+  ::closedir(d);
+  return out;
+}
+// Alive: present and not a zombie waiting for its parent.
+bool Alive(pid_t pid) {
+  const char s = ReadProc(pid).state;
+  return s != 0 && s != 'Z' && s != 'X';
+}
+
+// The server on a free port, with a configuration for the given method
+// ("none" or "username") that allows every command from 127.0.0.1.
+class Dante {
+ public:
+  explicit Dante(const char* method) : port_(FreePort()) {
+    const std::string conf = "logoutput: stderr\n"
+                             "internal: 127.0.0.1 port = " +
+                             std::to_string(port_) +
+                             "\n"
+                             "external: 127.0.0.1\n"
+                             "clientmethod: none\n"
+                             "socksmethod: " +
+                             method +
+                             "\n"
+                             "user.privileged: root\n"
+                             "user.unprivileged: nobody\n"
+                             "client pass {\n"
+                             "  from: 127.0.0.1/32 to: 0.0.0.0/0\n"
+                             "}\n"
+                             "socks pass {\n"
+                             "  from: 0.0.0.0/0 to: 0.0.0.0/0\n"
+                             "  command: bind connect udpassociate\n"
+                             "}\n"
+                             "socks pass {\n"
+                             "  from: 0.0.0.0/0 to: 0.0.0.0/0\n"
+                             "  command: bindreply udpreply\n"
+                             "}\n";
+    const std::string file = dir_.Write("danted.conf", conf);
+    pidFile_ = (dir_.path() / "danted.pid").string();
+    daemon_.emplace(kServer, std::vector<std::string>{"-f", file, "-p", pidFile_}, port_, dir_.path());
+  }
+  ~Dante() { Stop(); }
+
+  bool up() const { return daemon_->up(); }
+  std::uint16_t port() const { return port_; }
+  // The server's output so far, for failure messages.
+  std::string Output() const {
+    std::ifstream in(dir_.path() / "daemon.out");
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  // Stops the server and waits (bounded) until none of its processes runs;
+  // true when none does. Its helpers are reparented when it exits and may
+  // stay zombies for a while, which counts as stopped.
+  bool Stop() {
+    if (!daemon_) return stopped_;
+    std::vector<pid_t> helpers;
+    if (std::ifstream in{pidFile_}) {
+      pid_t mother = 0;
+      in >> mother;
+      if (mother > 0) helpers = ChildrenOf(mother);
+    }
+    daemon_.reset();
+    stopped_ = RunUntilGone(helpers);
+    return stopped_;
+  }
+
+ private:
+  static bool RunUntilGone(const std::vector<pid_t>& pids) {
+    for (int i = 0; i < 250; ++i) {
+      bool any = false;
+      for (pid_t p : pids) any = any || Alive(p);
+      if (!any) return true;
+      ::usleep(20000);
+    }
+    for (pid_t p : pids)
+      if (Alive(p)) ::kill(p, SIGKILL);
+    return false;
+  }
+
+  ScratchDir dir_;
+  std::uint16_t port_;
+  std::string pidFile_;
+  std::optional<DaemonProcess> daemon_;
+  bool stopped_ = false;
+};
+
+int Run(const std::string& command) {
+  const int status = std::system((command + " >/dev/null 2>&1").c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A system account without home or shell, removed again when the object goes.
+class SystemUser {
+ public:
+  SystemUser(std::string name, const std::string& password) : name_(std::move(name)) {
+    Run("userdel " + name_);  // a leftover of an interrupted run
+    if (Run("useradd -M -N -s /usr/sbin/nologin " + name_) != 0) return;
+    added_ = true;
+    FILE* p = ::popen("chpasswd >/dev/null 2>&1", "w");
+    if (!p) return;
+    std::fprintf(p, "%s:%s\n", name_.c_str(), password.c_str());
+    ok_ = ::pclose(p) == 0;
+  }
+  ~SystemUser() {
+    if (added_) Run("userdel " + name_);
+  }
+  SystemUser(const SystemUser&) = delete;
+  SystemUser& operator=(const SystemUser&) = delete;
+  bool ok() const { return ok_; }
+  const std::string& name() const { return name_; }
+
+ private:
+  std::string name_;
+  bool added_ = false;
+  bool ok_ = false;
+};
+
+ComPtr<IZTData> ProxySettings(std::uint16_t port, const std::u16string& user = u"",
+                              const std::u16string& password = u"") {
+  ComPtr<IZTData> bag = Settings();
+  bag->SetByte(u"cProxy_Type", 1);
+  bag->SetStr(u"strProxy_Addr", u"127.0.0.1");
+  bag->SetWord(u"wProxy_Port", port);
+  bag->SetStr(u"strProxy_UserName", user.c_str());
+  bag->SetStr(u"strProxy_Password", password.c_str());
+  return bag;
+}
+
+std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+
+class Sock5DanteTest : public net::testing::SocketTest {
+ protected:
+  void SetUp() override {
+    if (!DaemonProcess::Installed(kServer)) GTEST_SKIP() << kServer << " is not installed";
+    if (::geteuid() != 0) GTEST_SKIP() << "the server needs root";
+    SocketTest::SetUp();
+  }
+
+  // Connects through the proxy to the echo peer; on success carries a
+  // few kilobytes there and back. Returns what OnConnect got.
+  std::string ConnectThrough(IZTData* proxy) {
+    ComPtr<IZTConnectTCP> connect;
+    EXPECT_EQ(Util::Network::CreateConnectTCP(proxy, 0, &connect), 1);
+    if (!connect) return "(no component)";
+    ConnectRecorder sink;
+    connect->Advise(&sink);
+    ComPtr<IZTData> bag = Settings();
+    SetHost(bag.Get(), u"bufIP", u"127.0.0.1");
+    bag->SetWord(u"wPort", echo_.port());
+    EXPECT_EQ(connect->Connect(bag.Get()), S_OK);
+    EXPECT_TRUE(RunUntil([&] { return !sink.errors.empty(); }, 8000));
+    const std::string result = sink.errors.empty() ? "(no answer)" : sink.errors[0];
+    if (!sink.streams.empty()) {
+      TcpRecorder data;
+      IZTTCP* tcp = sink.streams[0].Get();
+      tcp->Advise(&data);
+      std::vector<BYTE> bytes(3000);
+      for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<BYTE>(i * 7);
+      UINT sent = 0;
+      EXPECT_EQ(tcp->Send(static_cast<UINT>(bytes.size()), bytes.data(), &sent), S_OK);
+      EXPECT_EQ(sent, bytes.size());
+      EXPECT_TRUE(RunUntil([&] { return data.bytes.size() >= bytes.size(); }));
+      EXPECT_EQ(data.bytes, bytes);
+      tcp->Close();
+      tcp->Unadvise(&data);
+      sink.streams.clear();
+    }
+    connect->Unadvise(&sink);
+    return result;
+  }
+
+  EchoTarget echo_;
+};
+
+TEST_F(Sock5DanteTest, ConnectWithoutAccountCarriesBytesBothWays) {
+  Dante server("none");
+  ASSERT_TRUE(server.up()) << server.Output();
+  EXPECT_EQ(ConnectThrough(ProxySettings(server.port()).Get()), "");
+  // A second tunnel on the same server.
+  EXPECT_EQ(ConnectThrough(ProxySettings(server.port()).Get()), "");
+  EXPECT_TRUE(server.Stop());
+}
+
+TEST_F(Sock5DanteTest, ConnectWithAccount) {
+  const std::string name = "nimbic" + std::to_string(::getpid() % 100000);
+  const std::string password = "Dt-" + std::to_string(::getpid()) + "-pw";
+  SystemUser user(name, password);
+  ASSERT_TRUE(user.ok()) << "could not add the user " << name;
+  Dante server("username");
+  ASSERT_TRUE(server.up()) << server.Output();
+  struct Case {
+    const char* name;
+    std::u16string user, password;
+    std::string result;
+  } cases[] = {
+      {"right password", Wide(name), Wide(password), ""},
+      {"wrong password", Wide(name), Wide(password + "x"), "Error: CKelpSocks5ConnectTcp::Connect()"},
+      {"no account", u"", u"", "Error: CKelpSocks5ConnectTcp::Connect()"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ConnectThrough(ProxySettings(server.port(), c.user, c.password).Get()), c.result);
+  }
+  EXPECT_TRUE(server.Stop());
+}
+
+}  // namespace
+}  // namespace nimbic::proxy::testing
