@@ -11,6 +11,7 @@
 #include <nimbic/net/network.h>
 #include <nimbic/platform/ids.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -264,6 +265,112 @@ TEST_F(Sock5DanteTest, ConnectWithAccount) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(ConnectThrough(ProxySettings(server.port(), c.user, c.password).Get()), c.result);
   }
+  EXPECT_TRUE(server.Stop());
+}
+
+TEST_F(Sock5DanteTest, BindReportsTheListenerAndAcceptsAPeer) {
+  Dante server("none");
+  ASSERT_TRUE(server.up()) << server.Output();
+  ComPtr<IZTData> proxy = ProxySettings(server.port());
+  ComPtr<IZTListenTCP> listen;
+  ASSERT_EQ(Util::Network::CreateListenTCP(proxy.Get(), 0, &listen), 1);
+  ConnectRecorder sink;
+  listen->Advise(&sink);
+  ASSERT_EQ(listen->Open(Settings().Get()), S_OK);
+  ASSERT_TRUE(RunUntil([&] { return !sink.listens.empty(); })) << server.Output();
+  ASSERT_EQ(sink.listens, std::vector<std::string>{""}) << server.Output();
+  EXPECT_EQ(sink.listenAddress, "127.0.0.1");
+  ASSERT_NE(sink.listenPort, 0);
+  ASSERT_NE(sink.listenPort, server.port());
+  RunFor(50);
+  EXPECT_TRUE(sink.accepts.empty());
+
+  PlainSocket peer = PlainSocket::Connect(sink.listenPort);
+  ASSERT_TRUE(RunUntil([&] { return !sink.accepts.empty(); })) << server.Output();
+  ASSERT_EQ(sink.accepts, std::vector<std::string>{""}) << server.Output();
+  ASSERT_EQ(sink.streams.size(), 1u);
+  TcpRecorder data;
+  IZTTCP* tcp = sink.streams[0].Get();
+  tcp->Advise(&data);
+  peer.SendAll({'p', 'i', 'n', 'g'});
+  ASSERT_TRUE(RunUntil([&] { return data.bytes.size() >= 4; }));
+  EXPECT_EQ(data.bytes, (Bytes{'p', 'i', 'n', 'g'}));
+  std::vector<BYTE> back(5000);
+  for (std::size_t i = 0; i < back.size(); ++i) back[i] = static_cast<BYTE>(i * 13);
+  UINT sent = 0;
+  ASSERT_EQ(tcp->Send(static_cast<UINT>(back.size()), back.data(), &sent), S_OK);
+  // The loop runs for the stream's sending while the plain peer reads.
+  std::vector<std::uint8_t> got;
+  for (int i = 0; i < 500 && got.size() < back.size(); ++i) {
+    RunFor(10);
+    while (got.size() < back.size() && Readable(peer.fd(), 0)) {
+      std::uint8_t buffer[8192];
+      const ssize_t k = ::recv(peer.fd(), buffer, sizeof buffer, 0);
+      if (k <= 0) break;
+      got.insert(got.end(), buffer, buffer + k);
+    }
+  }
+  EXPECT_EQ(got, back);
+  tcp->Close();
+  tcp->Unadvise(&data);
+  sink.streams.clear();
+  listen->Close();
+  listen->Unadvise(&sink);
+  listen.Reset();
+  peer.Reset();
+  EXPECT_TRUE(server.Stop());
+}
+
+TEST_F(Sock5DanteTest, DatagramsGoThroughTheRelay) {
+  Dante server("none");
+  ASSERT_TRUE(server.up()) << server.Output();
+  ComPtr<IZTData> proxy = ProxySettings(server.port());
+  ComPtr<IZTUDP> udp;
+  ASSERT_EQ(Util::Network::CreateUDP(proxy.Get(), 0, &udp), 1);
+  UdpRecorder sink;
+  udp->Advise(&sink);
+  ASSERT_EQ(udp->Open(nullptr), S_OK);
+  ASSERT_TRUE(RunUntil([&] { return !sink.opens.empty(); })) << server.Output();
+  ASSERT_EQ(sink.opens, std::vector<std::string>{""}) << server.Output();
+  BOOL opened = FALSE;
+  EXPECT_EQ(udp->IsOpened(&opened), S_OK);
+  EXPECT_TRUE(opened);
+
+  // The echo peer answers each datagram with its bytes reversed.
+  PlainSocket peer = PlainSocket::Udp();
+  struct Case {
+    Bytes payload;
+  } cases[] = {{{'d', 'a', 't', 'a'}}, {Bytes(1200, 0x5a)}};
+  std::size_t received = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.payload.size());
+    INT sent = -1;
+    ASSERT_EQ(udp->SendTo(u"127.0.0.1", peer.Port(), static_cast<UINT>(c.payload.size()),
+                          const_cast<BYTE*>(c.payload.data()), &sent),
+              S_OK);
+    EXPECT_EQ(sent, static_cast<INT>(c.payload.size()));
+    ASSERT_TRUE(Readable(peer.fd(), static_cast<int>(kWaitMs))) << server.Output();
+    sockaddr_in from{};
+    socklen_t len = sizeof from;
+    std::uint8_t got[2048];
+    const ssize_t n = ::recvfrom(peer.fd(), got, sizeof got, 0, reinterpret_cast<sockaddr*>(&from), &len);
+    ASSERT_EQ(n, static_cast<ssize_t>(c.payload.size()));  // no header on the far side
+    EXPECT_EQ(Bytes(got, got + n), c.payload);
+    EXPECT_EQ(ntohl(from.sin_addr.s_addr), INADDR_LOOPBACK);
+    Bytes answer(got, got + n);
+    std::reverse(answer.begin(), answer.end());
+    answer.push_back('!');
+    ::sendto(peer.fd(), answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
+    ASSERT_TRUE(RunUntil([&] { return sink.datagrams.size() > received; })) << server.Output();
+    EXPECT_EQ(sink.datagrams[received], answer);
+    EXPECT_EQ(sink.senders[received], "127.0.0.1:" + std::to_string(peer.Port()));
+    ++received;
+  }
+  EXPECT_TRUE(sink.recvErrors.empty());
+  EXPECT_TRUE(sink.closes.empty());
+  udp->Close();
+  udp->Unadvise(&sink);
+  udp.Reset();
   EXPECT_TRUE(server.Stop());
 }
 
