@@ -5,7 +5,7 @@
 // throw-away user and remove it again. Skipped when the server is not
 // installed or the test does not run as root.
 #include <dirent.h>
-#include <pwd.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 
 #include <nimbic/net/network.h>
@@ -36,37 +36,30 @@ using nimbic::testing::ScratchDir;
 
 constexpr char kServer[] = "/usr/sbin/danted";
 
-// One field of /proc/PID/stat: the state letter (0 when gone) and the parent.
-struct ProcState {
-  char state = 0;
-  pid_t parent = 0;
-};
-ProcState ReadProc(pid_t pid) {
+// The parent in /proc/PID/stat (0 when the process is gone).
+pid_t ParentOf(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
   std::string line;
-  if (!std::getline(in, line)) return {};
+  if (!std::getline(in, line)) return 0;
   const std::size_t close = line.rfind(')');
-  if (close == std::string::npos) return {};
+  if (close == std::string::npos) return 0;
   std::istringstream rest(line.substr(close + 1));
-  ProcState s;
-  rest >> s.state >> s.parent;
-  return s;
+  char state = 0;
+  pid_t parent = 0;
+  rest >> state >> parent;
+  return parent;
 }
+// Every process whose parent is the given one, zombies included.
 std::vector<pid_t> ChildrenOf(pid_t parent) {
   std::vector<pid_t> out;
   DIR* d = ::opendir("/proc");
   if (!d) return out;
   while (dirent* e = ::readdir(d)) {
     const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
-    if (pid > 0 && ReadProc(pid).parent == parent) out.push_back(pid);
+    if (pid > 0 && ParentOf(pid) == parent) out.push_back(pid);
   }
   ::closedir(d);
   return out;
-}
-// Alive: present and not a zombie waiting for its parent.
-bool Alive(pid_t pid) {
-  const char s = ReadProc(pid).state;
-  return s != 0 && s != 'Z' && s != 'X';
 }
 
 // The server on a free port, with a configuration for the given method
@@ -74,28 +67,20 @@ bool Alive(pid_t pid) {
 class Dante {
  public:
   explicit Dante(const char* method) : port_(FreePort()) {
-    const std::string conf = "logoutput: stderr\n"
-                             "internal: 127.0.0.1 port = " +
-                             std::to_string(port_) +
-                             "\n"
-                             "external: 127.0.0.1\n"
-                             "clientmethod: none\n"
-                             "socksmethod: " +
-                             method +
-                             "\n"
-                             "user.privileged: root\n"
-                             "user.unprivileged: nobody\n"
-                             "client pass {\n"
-                             "  from: 127.0.0.1/32 to: 0.0.0.0/0\n"
-                             "}\n"
-                             "socks pass {\n"
-                             "  from: 0.0.0.0/0 to: 0.0.0.0/0\n"
-                             "  command: bind connect udpassociate\n"
-                             "}\n"
-                             "socks pass {\n"
-                             "  from: 0.0.0.0/0 to: 0.0.0.0/0\n"
-                             "  command: bindreply udpreply\n"
-                             "}\n";
+    // The server's helpers outlive it by a moment; they come to this
+    // process to be reaped rather than to the machine's first process.
+    ::prctl(PR_GET_CHILD_SUBREAPER, &wasSubreaper_);
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+    std::string conf = "logoutput: stderr\n";
+    conf += "internal: 127.0.0.1 port = " + std::to_string(port_) + "\n";
+    conf += "external: 127.0.0.1\n";
+    conf += "clientmethod: none\n";
+    conf += std::string("socksmethod: ") + method + "\n";
+    conf += "user.privileged: root\n";
+    conf += "user.unprivileged: nobody\n";
+    conf += "client pass {\n  from: 127.0.0.1/32 to: 0.0.0.0/0\n}\n";
+    conf += "socks pass {\n  from: 0.0.0.0/0 to: 0.0.0.0/0\n  command: bind connect udpassociate\n}\n";
+    conf += "socks pass {\n  from: 0.0.0.0/0 to: 0.0.0.0/0\n  command: bindreply udpreply\n}\n";
     const std::string file = dir_.Write("danted.conf", conf);
     pidFile_ = (dir_.path() / "danted.pid").string();
     daemon_.emplace(kServer, std::vector<std::string>{"-f", file, "-p", pidFile_}, port_, dir_.path());
@@ -112,32 +97,26 @@ class Dante {
     return s.str();
   }
 
-  // Stops the server and waits (bounded) until none of its processes runs;
-  // true when none does. Its helpers are reparented when it exits and may
-  // stay zombies for a while, which counts as stopped.
+  // Stops the server, then waits (bounded) for its helpers and reaps
+  // them; true when none is left. The test starts no other children.
   bool Stop() {
     if (!daemon_) return stopped_;
-    std::vector<pid_t> helpers;
-    if (std::ifstream in{pidFile_}) {
-      pid_t mother = 0;
-      in >> mother;
-      if (mother > 0) helpers = ChildrenOf(mother);
-    }
     daemon_.reset();
-    stopped_ = RunUntilGone(helpers);
+    stopped_ = ReapAll();
+    ::prctl(PR_SET_CHILD_SUBREAPER, wasSubreaper_);
     return stopped_;
   }
 
  private:
-  static bool RunUntilGone(const std::vector<pid_t>& pids) {
+  static bool ReapAll() {
     for (int i = 0; i < 250; ++i) {
-      bool any = false;
-      for (pid_t p : pids) any = any || Alive(p);
-      if (!any) return true;
+      while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+      }
+      if (ChildrenOf(::getpid()).empty()) return true;
       ::usleep(20000);
     }
-    for (pid_t p : pids)
-      if (Alive(p)) ::kill(p, SIGKILL);
+    for (pid_t p : ChildrenOf(::getpid())) ::kill(p, SIGKILL);
+    for (int i = 0; i < 100 && ::waitpid(-1, nullptr, WNOHANG) >= 0; ++i) ::usleep(10000);
     return false;
   }
 
@@ -146,6 +125,7 @@ class Dante {
   std::string pidFile_;
   std::optional<DaemonProcess> daemon_;
   bool stopped_ = false;
+  int wasSubreaper_ = 0;
 };
 
 int Run(const std::string& command) {
