@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 namespace {
 
@@ -19,12 +20,20 @@ ULONG ElementSize(VARTYPE vt) {
   }
 }
 
+// The last index, when it fits a LONG; an empty array's is lowerBound - 1.
+std::optional<LONG> UpperBound(LONG lowerBound, ULONG count) {
+  const std::int64_t upper = static_cast<std::int64_t>(lowerBound) + count - 1;
+  if (upper > std::numeric_limits<LONG>::max() || upper < std::numeric_limits<LONG>::min()) return std::nullopt;
+  return static_cast<LONG>(upper);
+}
+
 }  // namespace
 
 SAFEARRAY* SafeArrayCreateVector(VARTYPE vt, LONG lowerBound, ULONG count) {
   ULONG size = ElementSize(vt);
   if (!size) return nullptr;
   if (count > std::numeric_limits<std::uint32_t>::max() / size) return nullptr;
+  if (!UpperBound(lowerBound, count)) return nullptr;
   auto* a = static_cast<SAFEARRAY*>(std::calloc(1, sizeof(SAFEARRAY)));
   if (!a) return nullptr;
   a->pvData = std::calloc(count ? count : 1, size);
@@ -72,7 +81,9 @@ HRESULT SafeArrayGetLBound(SAFEARRAY* a, UINT dim, LONG* bound) {
 HRESULT SafeArrayGetUBound(SAFEARRAY* a, UINT dim, LONG* bound) {
   if (!a || !bound) return E_INVALIDARG;
   if (dim != 1) return static_cast<HRESULT>(0x8002000Bu);
-  *bound = a->rgsabound[0].lLbound + static_cast<LONG>(a->rgsabound[0].cElements) - 1;
+  const std::optional<LONG> upper = UpperBound(a->rgsabound[0].lLbound, a->rgsabound[0].cElements);
+  if (!upper) return static_cast<HRESULT>(0x8002000Au);  // DISP_E_OVERFLOW
+  *bound = *upper;
   return S_OK;
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include <nimbic/platform/bstr.h>
@@ -160,6 +161,42 @@ TEST(SafeArray, VectorOfBytes) {
   EXPECT_EQ(SafeArrayUnaccessData(a), S_OK);
   EXPECT_EQ(SafeArrayDestroy(a), S_OK);
   EXPECT_EQ(SafeArrayCreateVector(VT_BSTR, 0, 1), nullptr);
+}
+
+// The upper bound is lower bound + count - 1 only where that fits a LONG.
+TEST(SafeArrayBounds, AnUpperBoundPastTheLongRangeIsRefused) {
+  constexpr LONG kMax = std::numeric_limits<LONG>::max();
+  constexpr LONG kMin = std::numeric_limits<LONG>::min();
+  struct Case {
+    LONG lower;
+    ULONG count;
+    bool fits;
+    LONG upper;
+  };
+  const Case cases[] = {
+      {kMax, 1, true, kMax},      {kMax, 2, false, 0},      {kMax - 9, 10, true, kMax},
+      {kMax - 9, 11, false, 0},   {kMin, 0, false, 0},      {kMin, 1, true, kMin},
+      {0, 0, true, -1},           {-5, 3, true, -3},
+  };
+  for (const Case& k : cases) {
+    SAFEARRAY* made = SafeArrayCreateVector(VT_UI1, k.lower, k.count);
+    EXPECT_EQ(made != nullptr, k.fits) << k.lower << " + " << k.count;
+    if (made) {
+      LONG hi = 0;
+      EXPECT_EQ(SafeArrayGetUBound(made, 1, &hi), S_OK);
+      EXPECT_EQ(hi, k.upper);
+      SafeArrayDestroy(made);
+    }
+    // A descriptor filled by hand with the same bounds.
+    SAFEARRAY byHand{};
+    byHand.cDims = 1;
+    byHand.cbElements = 1;
+    byHand.rgsabound[0].lLbound = k.lower;
+    byHand.rgsabound[0].cElements = k.count;
+    LONG hi = 7;
+    EXPECT_EQ(SafeArrayGetUBound(&byHand, 1, &hi), k.fits ? S_OK : static_cast<HRESULT>(0x8002000Au));
+    EXPECT_EQ(hi, k.fits ? k.upper : 7) << "untouched when refused";
+  }
 }
 
 TEST(MemoryStream, WriteSeekReadAndClone) {
