@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 
@@ -35,17 +36,6 @@ std::vector<std::u16string> ProcessWords() {
   std::vector<std::u16string> words;
   for (const std::string& word : platform::ProcessCommandLine()) words.push_back(platform::WidenUtf8(word));
   return words;
-}
-
-bool WriteAll(int fd, const std::uint8_t* data, std::size_t size) {
-  while (size) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 CZTStringW FormatWide(const WCHAR* format, ...) {
@@ -196,22 +186,104 @@ bool Logger::Flush(bool leak) {
   return FlushLocked(leak);
 }
 
-bool Logger::FlushLocked(bool leak) {
+namespace {
+
+// Test cap on the file size: a write that would pass it is cut short there,
+// and one that starts at it fails with EFBIG, as under RLIMIT_FSIZE.
+std::atomic<std::int64_t> g_file_size_cap{-1};
+
+ssize_t WriteCapped(int fd, const std::uint8_t* data, std::size_t size, std::int64_t offset) {
+  const std::int64_t cap = g_file_size_cap.load();
+  if (cap >= 0) {
+    if (offset >= cap) {
+      errno = EFBIG;
+      return -1;
+    }
+    size = std::min<std::size_t>(size, static_cast<std::size_t>(cap - offset));
+  }
+  return ::write(fd, data, size);
+}
+
+// Writes data at the end of fd; returns how many bytes went in before an error.
+std::size_t WriteUntilError(int fd, const std::uint8_t* data, std::size_t size, std::int64_t offset) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = WriteCapped(fd, data + done, size - done, offset + static_cast<std::int64_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
+// Takes the file lock, retrying for up to wait_ms when another writer holds it.
+bool LockFile(int fd, int wait_ms) {
+  for (int waited = 0;; waited += 10) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno != EWOULDBLOCK && errno != EINTR) return false;
+    if (waited >= wait_ms) return false;
+    ::usleep(10 * 1000);
+  }
+}
+
+}  // namespace
+
+void Logger::SetFileSizeCapForTesting(std::int64_t bytes) { g_file_size_cap = bytes; }
+
+std::uint64_t Logger::DroppedCount() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return dropped_;
+}
+
+void Logger::KeepPendingWithinCap() {
+  if (pending_.size() <= kMaxPendingRecords) return;
+  const std::size_t excess = pending_.size() - kMaxPendingRecords;
+  pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(excess));
+  dropped_ += excess;
+}
+
+bool Logger::FlushLocked(bool leak, int lock_wait_ms) {
   if (pending_.empty()) return true;
   if (!disabled_) {
     const int fd = ::open(file_path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    // No sharing: a file another writer holds counts as not opened.
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      ::close(fd);
+    if (fd < 0) {
+      KeepPendingWithinCap();
       return false;
     }
-    std::size_t total = 0;
-    for (const auto& record : pending_) total += record.size();
-    std::vector<std::uint8_t> batch;
-    batch.reserve(total);
-    for (const auto& record : pending_) batch.insert(batch.end(), record.begin(), record.end());
-    WriteAll(fd, batch.data(), batch.size());
+    // No sharing: a file another writer holds counts as not opened.
+    if (!LockFile(fd, lock_wait_ms)) {
+      ::close(fd);
+      KeepPendingWithinCap();
+      return false;
+    }
+    // Record by record, so that a failure costs one write and leaves at
+    // most the record it hit cut short.
+    const off_t start = ::lseek(fd, 0, SEEK_END);
+    std::int64_t end = start;
+    std::size_t done = 0;
+    while (start >= 0 && done < pending_.size()) {
+      const auto& record = pending_[done];
+      const std::size_t n = WriteUntilError(fd, record.data(), record.size(), end);
+      if (n != record.size()) {
+        if (n != 0) {
+          while (::ftruncate(fd, static_cast<off_t>(end)) != 0 && errno == EINTR) {
+          }
+        }
+        break;
+      }
+      end += static_cast<std::int64_t>(n);
+      ++done;
+    }
+    if (done < pending_.size()) {
+      ::close(fd);
+      if (leak) {
+        auto& graveyard = Graveyard();
+        for (std::size_t i = 0; i < done; ++i) graveyard.push_back(std::move(pending_[i]));
+      }
+      pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(done));
+      KeepPendingWithinCap();
+      return false;
+    }
     ::close(fd);
   }
   if (leak) {
@@ -230,7 +302,7 @@ void Logger::SetWriteFile(bool on) {
 
 void Logger::Shutdown() {
   std::lock_guard<std::mutex> lock(mutex_);
-  FlushLocked(false);
+  FlushLocked(false, kFinalFlushLockWaitMs);
   pending_.clear();
   pending_.shrink_to_fit();
   threshold_ = kShutdownThreshold;

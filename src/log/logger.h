@@ -22,6 +22,11 @@ inline constexpr int kDefaultThreshold = 3;
 inline constexpr int kDefaultBatchSize = 5;
 inline constexpr std::int64_t kRotateSize = 5242880;  // 0x500000
 inline constexpr int kShutdownThreshold = -10000;
+// Records kept pending across failed flushes; past it the oldest are dropped
+// and counted in Logger::DroppedCount().
+inline constexpr std::size_t kMaxPendingRecords = 10000;
+// How long the final flush waits for another writer's file lock.
+inline constexpr int kFinalFlushLockWaitMs = 1000;
 
 // Viewer control: WM_USER + 1 with the command in wParam, the value in lParam.
 inline constexpr UINT kViewerControlMessage = platform::WM_USER + 1;
@@ -45,12 +50,18 @@ class Logger {
 
   void Log(ZTLOG_DESCRIPTOR* desc, const WCHAR* tag, const WCHAR* format, va_list args, const void* caller);
   // Writes all pending records; frees them unless leak is set. False when
-  // the file could not be opened (records stay pending).
+  // the file could not be opened or locked, or a write failed: the records
+  // not written whole stay pending (the file keeps only whole records).
   bool Flush(bool leak = false);
   void SetWriteFile(bool on);
   std::uint32_t Session() const { return session_; }
-  // Dead-queue clean-up: flush, free, and drop every later call.
+  // Dead-queue clean-up: flush (waiting up to kFinalFlushLockWaitMs for the
+  // file lock), free, and drop every later call.
   void Shutdown();
+  // Records dropped because the pending list passed kMaxPendingRecords.
+  std::uint64_t DroppedCount() const;
+  // Test seam: writes act as if the file size limit were bytes (-1: none).
+  static void SetFileSizeCapForTesting(std::int64_t bytes);
   // WM_USER+1 of the command window.
   platform::LRESULT HandleCommand(platform::WPARAM command, platform::LPARAM value);
 
@@ -77,7 +88,9 @@ class Logger {
   void LogBenchmarkLine();
   void Accept(ZTLOG_DESCRIPTOR* desc, const WCHAR* tag, const WCHAR* message, std::size_t messageLength);
   void SendToViewer(std::vector<std::uint8_t>& record);
-  bool FlushLocked(bool leak);
+  // lock_wait_ms: how long to retry when another writer holds the file lock.
+  bool FlushLocked(bool leak, int lock_wait_ms = 0);
+  void KeepPendingWithinCap();
 
   mutable std::mutex mutex_;
   std::uint32_t process_id_ = 0;
@@ -94,6 +107,7 @@ class Logger {
   std::atomic<bool> disabled_{false};
   std::atomic<bool> benchmark_due_{true};
   std::vector<std::vector<std::uint8_t>> pending_;
+  std::uint64_t dropped_ = 0;
 };
 
 // "<name without extension>.tsl", or "log.tsl" when that is empty.
