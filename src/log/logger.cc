@@ -204,7 +204,7 @@ ssize_t WriteCapped(int fd, const std::uint8_t* data, std::size_t size, std::int
   return ::write(fd, data, size);
 }
 
-// Writes data at the end of fd; returns how many bytes went in before an error.
+// Writes data at the end of fd (at offset); returns how many bytes went in before an error.
 std::size_t WriteUntilError(int fd, const std::uint8_t* data, std::size_t size, std::int64_t offset) {
   std::size_t done = 0;
   while (done < size) {
@@ -256,23 +256,23 @@ bool Logger::FlushLocked(bool leak, int lock_wait_ms) {
       KeepPendingWithinCap();
       return false;
     }
-    // Record by record, so that a failure costs one write and leaves at
-    // most the record it hit cut short.
+    // One batch; after a failure the file is cut back to the last whole
+    // record, and the records not written stay pending.
     const off_t start = ::lseek(fd, 0, SEEK_END);
-    std::int64_t end = start;
     std::size_t done = 0;
-    while (start >= 0 && done < pending_.size()) {
-      const auto& record = pending_[done];
-      const std::size_t n = WriteUntilError(fd, record.data(), record.size(), end);
-      if (n != record.size()) {
-        if (n != 0) {
-          while (::ftruncate(fd, static_cast<off_t>(end)) != 0 && errno == EINTR) {
-          }
+    if (start >= 0) {
+      std::size_t total = 0;
+      for (const auto& record : pending_) total += record.size();
+      std::vector<std::uint8_t> batch;
+      batch.reserve(total);
+      for (const auto& record : pending_) batch.insert(batch.end(), record.begin(), record.end());
+      const std::size_t written = WriteUntilError(fd, batch.data(), batch.size(), start);
+      std::size_t whole = 0;
+      while (done < pending_.size() && whole + pending_[done].size() <= written) whole += pending_[done++].size();
+      if (whole != written) {
+        while (::ftruncate(fd, start + static_cast<off_t>(whole)) != 0 && errno == EINTR) {
         }
-        break;
       }
-      end += static_cast<std::int64_t>(n);
-      ++done;
     }
     if (done < pending_.size()) {
       ::close(fd);
