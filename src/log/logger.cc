@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <ctime>
+#include <mutex>
 
 #include <nimbic/com/dead_queue.h>
 
@@ -107,6 +109,13 @@ void Logger::Start(const std::string& filePath, const std::vector<std::u16string
   file_path_ = platform::NormalizeSeparators(filePath);
   if (platform::ExecutableExports("NoZTLog")) {
     disabled_ = true;
+  } else if (!platform::IsPrivateDirectory(platform::DirectoryPart(file_path_))) {
+    // A folder another user owns or may write could hold a planted file.
+    disabled_ = true;
+    static std::once_flag warned;
+    std::call_once(warned, [&] {
+      std::fprintf(stderr, "nimbic: not logging to %s: its folder is not private to this user\n", file_path_.c_str());
+    });
   } else {
     RotateLogFile(file_path_);
   }
@@ -199,7 +208,7 @@ bool Logger::Flush(bool leak) {
 bool Logger::FlushLocked(bool leak) {
   if (pending_.empty()) return true;
   if (!disabled_) {
-    const int fd = ::open(file_path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    const int fd = ::open(file_path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return false;
     // No sharing: a file another writer holds counts as not opened.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
