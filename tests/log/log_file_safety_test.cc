@@ -3,6 +3,7 @@
 // leaves another instance's new file alone.
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "log/logger.h"
 #include "log_test_util.h"
@@ -98,6 +100,30 @@ TEST_F(LogFileSafetyTest, RotationKeepsAFileCreatedAfterTheRename) {
   EXPECT_EQ(std::filesystem::file_size(first), big.size());
 }
 
+// An instance starting while another holds the file's lock and rotates it
+// waits, then finds the new file at the path and leaves it.
+TEST_F(LogFileSafetyTest, RotationWaitsForTheLockAndRotatesOnce) {
+  const std::string big(static_cast<std::size_t>(kRotateSize) + 1, 'x');
+  WriteText(path_, big);
+  const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  bool rotated = true;
+  std::thread second([&] { rotated = RotateLogFile(path_); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // The lock holder's own rotation.
+  std::error_code renamed;
+  std::filesystem::rename(path_, path_ + ".1", renamed);
+  WriteText(path_, "new");
+  ::close(fd);
+  second.join();
+  EXPECT_FALSE(renamed);
+  EXPECT_FALSE(rotated);
+  EXPECT_EQ(ReadText(path_), "new");
+  EXPECT_EQ(std::filesystem::file_size(path_ + ".1"), big.size());
+  EXPECT_FALSE(std::filesystem::exists(path_ + ".2"));
+}
+
 TEST_F(LogFileSafetyTest, RotationOfALinkLeavesItsTargetAlone) {
   const std::string victim = (dir_ / "victim").string();
   WriteText(victim, std::string(static_cast<std::size_t>(kRotateSize) + 1, 'v'));
@@ -149,10 +175,14 @@ TEST_F(NoHomeTest, DefaultPathIsAbsoluteAndPrivate) {
 }
 
 TEST_F(NoHomeTest, RelativeTemporaryDirectoryFallsBackToTmp) {
+  const std::string base = "/tmp/nimbic-" + std::to_string(geteuid());
+  const bool existed = std::filesystem::exists(base);
   setenv("TMPDIR", "relative-tmp", 1);
   const std::string path = DefaultLogFilePath();
-  EXPECT_TRUE(path.starts_with("/tmp/nimbic-" + std::to_string(geteuid()) + "/")) << path;
+  EXPECT_TRUE(path.starts_with(base + "/")) << path;
   EXPECT_FALSE(std::filesystem::exists("relative-tmp"));
+  std::error_code ignored;
+  if (!existed) std::filesystem::remove_all(base, ignored);
 }
 
 }  // namespace
