@@ -114,7 +114,7 @@ void Logger::Start(const std::string& filePath, const std::vector<std::u16string
     disabled_ = true;
     static std::once_flag warned;
     std::call_once(warned, [&] {
-      std::fprintf(stderr, "nimbic: not logging to %s: its folder is not private to this user\n", file_path_.c_str());
+      std::fprintf(stderr, "nimbic: no log file written: folder of '%s' is missing or not private to this user\n", file_path_.c_str());
     });
   } else {
     RotateLogFile(file_path_);

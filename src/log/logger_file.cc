@@ -12,13 +12,13 @@ namespace nimbic::log {
 namespace {
 
 // Without a home folder: $TMPDIR (only if absolute) or /tmp, then a folder
-// of this user's own; the caller refuses it if it is not private.
+// of this user's own; empty when that folder exists but is not private.
 std::string FallbackDataDirectory() {
   std::string tmp = platform::TempDirectory();
   if (!tmp.starts_with('/')) tmp = "/tmp";
   const std::string dir = platform::JoinPath(tmp, "nimbic-" + std::to_string(geteuid()));
   ::mkdir(dir.c_str(), 0700);
-  return dir;
+  return platform::IsPrivateDirectory(dir) ? dir : std::string();
 }
 
 }  // namespace
@@ -32,6 +32,7 @@ std::string LogFileNameFor(std::string_view executablePath) {
 std::string DefaultLogFilePath() {
   std::string dir = platform::UserDataDirectory();
   if (dir.empty()) dir = FallbackDataDirectory();
+  if (dir.empty()) return {};
   for (const char* level : {"Corvid", "ZTSSO", "SSOLogs"}) {
     dir = platform::JoinPath(dir, level);
     platform::CreateDirectories(dir);

@@ -174,6 +174,14 @@ TEST_F(NoHomeTest, DefaultPathIsAbsoluteAndPrivate) {
   EXPECT_TRUE(platform::IsPrivateDirectory(platform::DirectoryPart(path)));
 }
 
+TEST_F(NoHomeTest, FallbackFolderOthersMayWriteIsRefused) {
+  const std::string base = tmp_ + "/nimbic-" + std::to_string(geteuid());
+  ASSERT_EQ(::mkdir(base.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(base.c_str(), 0777), 0);
+  EXPECT_EQ(DefaultLogFilePath(), "");
+  EXPECT_FALSE(std::filesystem::exists(base + "/Corvid"));
+}
+
 TEST_F(NoHomeTest, RelativeTemporaryDirectoryFallsBackToTmp) {
   const std::string base = "/tmp/nimbic-" + std::to_string(geteuid());
   const bool existed = std::filesystem::exists(base);
