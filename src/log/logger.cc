@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <ctime>
+#include <mutex>
 
 #include <nimbic/com/dead_queue.h>
 
@@ -97,6 +99,13 @@ void Logger::Start(const std::string& filePath, const std::vector<std::u16string
   file_path_ = platform::NormalizeSeparators(filePath);
   if (platform::ExecutableExports("NoZTLog")) {
     disabled_ = true;
+  } else if (!platform::IsPrivateDirectory(platform::DirectoryPart(file_path_))) {
+    // A folder another user owns or may write could hold a planted file.
+    disabled_ = true;
+    static std::once_flag warned;
+    std::call_once(warned, [&] {
+      std::fprintf(stderr, "nimbic: no log file written: folder of '%s' is missing or not private to this user\n", file_path_.c_str());
+    });
   } else {
     RotateLogFile(file_path_);
   }
@@ -245,7 +254,7 @@ void Logger::KeepPendingWithinCap() {
 bool Logger::FlushLocked(bool leak, int lock_wait_ms) {
   if (pending_.empty()) return true;
   if (!disabled_) {
-    const int fd = ::open(file_path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    const int fd = ::open(file_path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
       KeepPendingWithinCap();
       return false;

@@ -112,7 +112,9 @@ class Logger {
 
 // "<name without extension>.tsl", or "log.tsl" when that is empty.
 std::string LogFileNameFor(std::string_view executablePath);
-// <data home>/Corvid/ZTSSO/SSOLogs/<file>, creating the folders.
+// <data home>/Corvid/ZTSSO/SSOLogs/<file>, creating the folders (0700).
+// Without a home folder the data home is a private nimbic-<uid> folder under
+// the temporary directory; empty when that folder is not private.
 std::string DefaultLogFilePath();
 // Moves path to path.1 (and path.1 to path.2) when it is larger than
 // kRotateSize. Returns whether it rotated.

@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <utility>
 
 namespace nimbic::platform {
 namespace {
@@ -23,11 +26,19 @@ std::string AbsoluteFromEnv(const char* name) {
   return value.starts_with('/') ? value : std::string();
 }
 
+std::atomic<bool> g_passwordLookup{true};
+
+std::mutex g_renameHookMutex;
+std::function<void(std::string_view, std::string_view)> g_renameHook;
+
 }  // namespace
+
+void SetPasswordLookupForTesting(bool enabled) { g_passwordLookup = enabled; }
 
 std::string HomeDirectory() {
   std::string home = AbsoluteFromEnv("HOME");
   if (!home.empty()) return home;
+  if (!g_passwordLookup) return {};
   if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir && pw->pw_dir[0] == '/') return pw->pw_dir;
   return {};
 }
@@ -112,7 +123,31 @@ bool RemoveFile(std::string_view path) {
 }
 
 bool RenameFile(std::string_view from, std::string_view to) {
-  return std::rename(NormalizeSeparators(from).c_str(), NormalizeSeparators(to).c_str()) == 0;
+  if (std::rename(NormalizeSeparators(from).c_str(), NormalizeSeparators(to).c_str()) != 0) return false;
+  std::function<void(std::string_view, std::string_view)> hook;
+  {
+    std::lock_guard<std::mutex> lock(g_renameHookMutex);
+    hook = g_renameHook;
+  }
+  if (hook) hook(from, to);
+  return true;
+}
+
+void SetRenameHookForTesting(std::function<void(std::string_view from, std::string_view to)> hook) {
+  std::lock_guard<std::mutex> lock(g_renameHookMutex);
+  g_renameHook = std::move(hook);
+}
+
+std::string DirectoryPart(std::string_view path) {
+  const std::size_t cut = path.find_last_of("/\\");
+  if (cut == std::string_view::npos) return {};
+  return cut == 0 ? std::string("/") : std::string(path.substr(0, cut));
+}
+
+bool IsPrivateDirectory(std::string_view path) {
+  struct stat st;
+  if (stat(NormalizeSeparators(path).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  return st.st_uid == geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 }  // namespace nimbic::platform

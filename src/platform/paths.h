@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,8 @@ std::string HomeDirectory();
 // Per-user application data: $XDG_DATA_HOME, else ~/.local/share; only an
 // absolute $XDG_DATA_HOME counts; empty without a home folder.
 std::string UserDataDirectory();
+// With false, HomeDirectory() skips the password database (true by default).
+void SetPasswordLookupForTesting(bool enabled);
 // Temporary files: $TMPDIR, else /tmp.
 std::string TempDirectory();
 // The running executable (/proc/self/exe) and its directory; empty if unknown.
@@ -37,5 +40,14 @@ std::int64_t FileSize(std::string_view path);
 // False when the file exists and could not be removed; a missing file is fine.
 bool RemoveFile(std::string_view path);
 bool RenameFile(std::string_view from, std::string_view to);
+// Called after each successful RenameFile; an empty function removes it.
+void SetRenameHookForTesting(std::function<void(std::string_view from, std::string_view to)> hook);
+
+// Text before the last '/' or '\\' ("/" for a file in the root, empty
+// without a separator).
+std::string DirectoryPart(std::string_view path);
+// An existing directory (links followed) owned by the effective user that
+// neither its group nor others may write.
+bool IsPrivateDirectory(std::string_view path);
 
 }  // namespace nimbic::platform
