@@ -1,7 +1,10 @@
 #include "log/data_process_filter.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <mutex>
 
 #include <nimbic/log/zt_log.h>
@@ -33,11 +36,33 @@ void* AlreadyLoaded(const std::string& name) {
   return loaded;
 }
 
+// False when a user other than this one or root owns the file, or its group
+// or others may write it: such a file could hold planted code.
+bool IsTrustedFile(const std::string& path) {
+  struct stat info;
+  if (stat(platform::NormalizeSeparators(path).c_str(), &info) != 0) return true;  // a missing file loads nothing anyway
+  if (info.st_uid != geteuid() && info.st_uid != 0) return false;
+  return (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+void WarnUntrusted(const std::string& path) {
+  static std::once_flag warned;
+  std::call_once(warned, [&] {
+    std::fprintf(stderr, "nimbic: no data-process filter loaded: '%s' may be written by other users\n", path.c_str());
+  });
+}
+
+// Relative names, with or without a folder part, resolve under exeDirectory.
 void* OpenLibrary(const std::string& value, const std::string& exeDirectory) {
   const std::string name = platform::NormalizeSeparators(value);
-  const bool isPath = value.find_first_of("/\\") != std::string::npos;
-  const std::string path = isPath ? name : platform::JoinPath(exeDirectory, name);
-  if (void* loaded = AlreadyLoaded(name)) return loaded;
+  const bool hasFolder = name.find('/') != std::string::npos;
+  const std::string path = name.front() == '/' ? name : platform::JoinPath(exeDirectory, name);
+  if (!hasFolder)
+    if (void* loaded = AlreadyLoaded(name)) return loaded;
+  if (!IsTrustedFile(path)) {
+    WarnUntrusted(path);
+    return nullptr;
+  }
   if (void* loaded = AlreadyLoaded(path)) return loaded;
   return dlopen(path.c_str(), RTLD_NOW);
 }
@@ -58,6 +83,10 @@ void* FindDataProcessFilter(const char* section) {
     if (!config.iniExists) return nullptr;
     iniPath = config.iniPath;
     exeDirectory = config.exeDirectory;
+  }
+  if (!IsTrustedFile(iniPath)) {
+    WarnUntrusted(iniPath);
+    return nullptr;
   }
   const char* name = section ? section : "";
   const std::string dll = ReadIniValue(iniPath, name, "dll", "", 260);

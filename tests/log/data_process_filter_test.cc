@@ -2,6 +2,7 @@
 // as the configured library.
 #include <dlfcn.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -121,6 +122,44 @@ TEST_F(DataProcessFilterTest, ResolvesTheConfiguredFunction) {
   for (const Case& c : cases)
     EXPECT_EQ(GetDataProcessFillterAddress(c.section), c.found ? expected_ : nullptr) << c.section;
   EXPECT_EQ(GetDataProcessFillterAddress(nullptr), nullptr);
+}
+
+TEST_F(DataProcessFilterTest, RelativePathWithFolderResolvesUnderExeDirectory) {
+  // The working directory holds a decoy the loader must not reach.
+  const std::filesystem::path cwd = dir_ / "cwd";
+  std::filesystem::create_directories(cwd / "decoy");
+  std::filesystem::create_symlink(NIMBIC_SHARED_LIB, cwd / "decoy" / "libfilter.so");
+  std::filesystem::create_directories(dir_ / "plugins");
+  std::filesystem::create_symlink(NIMBIC_SHARED_LIB, dir_ / "plugins" / "libfilter.so");
+  WriteIni("[InExeDir]\ndll=plugins/libfilter.so\nproc=DllCanUnloadNow\n"
+           "[Backslashed]\ndll=plugins\\libfilter.so\nproc=DllCanUnloadNow\n"
+           "[DecoyInCwd]\ndll=decoy/libfilter.so\nproc=DllCanUnloadNow\n"
+           "[DotDecoy]\ndll=./decoy/libfilter.so\nproc=DllCanUnloadNow\n");
+  const std::filesystem::path previous = std::filesystem::current_path();
+  std::filesystem::current_path(cwd);
+  EXPECT_EQ(GetDataProcessFillterAddress("InExeDir"), expected_);
+  EXPECT_EQ(GetDataProcessFillterAddress("Backslashed"), expected_);
+  EXPECT_EQ(GetDataProcessFillterAddress("DecoyInCwd"), nullptr);
+  EXPECT_EQ(GetDataProcessFillterAddress("DotDecoy"), nullptr);
+  std::filesystem::current_path(previous);
+}
+
+TEST_F(DataProcessFilterTest, RefusesFilesOthersMayWrite) {
+  using std::filesystem::perms;
+  std::filesystem::copy_file(NIMBIC_SHARED_LIB, dir_ / "writable.so");
+  std::filesystem::create_symlink(NIMBIC_SHARED_LIB, dir_ / "private.so");
+  std::filesystem::permissions(dir_ / "writable.so", perms::owner_all | perms::group_all | perms::others_read);
+  WriteIni("[Writable]\ndll=writable.so\nproc=DllCanUnloadNow\n"
+           "[Private]\ndll=private.so\nproc=DllCanUnloadNow\n");
+  EXPECT_EQ(GetDataProcessFillterAddress("Writable"), nullptr);
+  EXPECT_NE(GetDataProcessFillterAddress("Private"), nullptr);
+
+  std::filesystem::permissions(dir_ / "writable.so", static_cast<perms>(0666));
+  EXPECT_EQ(GetDataProcessFillterAddress("Writable"), nullptr);
+
+  // An INI others may write is not read at all.
+  std::filesystem::permissions(dir_ / "DataProcessFillters" / "config.ini", static_cast<perms>(0666));
+  EXPECT_EQ(GetDataProcessFillterAddress("Private"), nullptr);
 }
 
 }  // namespace
