@@ -17,7 +17,8 @@ struct InternedName {
   const WCHAR* text() const { return reinterpret_cast<const WCHAR*>(this + 1); }
 };
 
-// h = rotr(h, 13) + unit, over the units.
+// A keyed hash of the units; the key is drawn once per process, so hashes
+// (and the table's order) differ between runs and nothing may depend on them.
 std::uint32_t NameHash(const void* units, std::uint32_t length);
 
 // units need not be aligned or terminated (little-endian UTF-16 bytes will
@@ -31,6 +32,8 @@ const InternedName* InternName(LPCWSTR name);
 
 // Number of distinct hashes held (for tests).
 std::uint32_t NameTableEntryCountForTesting();
+// Most names sharing one hash.
+std::uint32_t LongestChainForTesting();
 // Frees every interned name now, as the unload does (fuzz targets call it
 // between inputs, when no bag is alive, so memory stays bounded).
 void ReleaseNameTableForTesting();
