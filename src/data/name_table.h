@@ -2,6 +2,13 @@
 // names are the same field exactly when their interned pointers are equal.
 // Entries are sorted by hash; lookups take no lock (a sequence counter
 // detects a concurrent insertion and retries), insertions take one.
+//
+// Names are never dropped before the unload: bags hold the bare pointers
+// and readers hold nodes without a lock, so nothing tells when a name is
+// unused. Memory therefore grows with every distinct name ever interned,
+// peers' names included: per name, one block of 16 bytes plus its units
+// and terminator, and 12 bytes of entry in the live table (retired tables,
+// kept for lock-free readers, add at most about as much again).
 #pragma once
 
 #include <cstdint>
