@@ -939,6 +939,56 @@ BENCHMARK_TEMPLATE(BM_Get_Bag, Wide);
 BENCHMARK_TEMPLATE(BM_Encode_Bag, Wide);
 BENCHMARK_TEMPLATE(BM_Decode_Bag, Wide);
 
+// ---------------------------------------------------------------------------
+// decode: a document of names a peer chose to collide under a simple
+// rotate-add hash (rotr(h, 13) + unit), against as many ordinary names of
+// the same length.
+
+constexpr int kNameDocFields = 20000;
+
+// The i-th name of 15 blocks, each u"\x0041\x0062" or u"\x2041\x0061",
+// which move the rotate-add hash equally.
+std::u16string CollidingName(int i) {
+  std::u16string s;
+  for (int bit = 0; bit < 15; ++bit) s += (i >> bit) & 1 ? u"\x2041\x0061" : u"\x0041\x0062";
+  return s;
+}
+
+std::u16string OrdinaryName(int i) {
+  std::string digits = std::to_string(i);
+  std::string s = "field" + std::string(30 - 5 - digits.size(), '_') + digits;
+  return std::u16string(s.begin(), s.end());
+}
+
+// The document of a bag holding one DWORD per name.
+std::string NameDoc(std::u16string (*name)(int)) {
+  ComPtr<IZTData> bag;
+  Util::Data::CreateZTData(&bag);
+  for (int i = 0; i < kNameDocFields; ++i) bag->SetDWord(name(i).c_str(), static_cast<DWORD>(i));
+  ComPtr<IZTBuffer> doc;
+  if (FAILED(bag->GetDoc(&doc))) return {};
+  return BufferBytes(doc.Get());
+}
+
+void DecodeNameDoc(benchmark::State& state, std::u16string (*name)(int)) {
+  const std::string doc = NameDoc(name);
+  if (doc.empty()) return state.SkipWithError("bag: GetDoc failed");
+  std::string block;
+  for (auto _ : state) {
+    block.assign(doc);
+    ComPtr<IZTData> bag;
+    Util::Data::CreateZTData(&bag);
+    bag->SetDoc2(static_cast<UINT>(block.size()), reinterpret_cast<BYTE*>(block.data()));
+    benchmark::DoNotOptimize(bag.Get());
+  }
+  state.SetItemsProcessed(state.iterations() * kNameDocFields);
+}
+
+void BM_Decode_CollidingNames(benchmark::State& state) { DecodeNameDoc(state, CollidingName); }
+void BM_Decode_OrdinaryNames(benchmark::State& state) { DecodeNameDoc(state, OrdinaryName); }
+BENCHMARK(BM_Decode_CollidingNames)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Decode_OrdinaryNames)->Unit(benchmark::kMillisecond);
+
 // Ratio pairs of one record: "<record> <case> bag/<peer>", ours ÷ theirs in time.
 std::vector<std::string> RatioNames(const std::string& record) {
   const std::string r = "<" + record + ">";
@@ -974,6 +1024,8 @@ int main(int argc, char** argv) {
   for (std::string& n : RatioNames("Large")) names.push_back(std::move(n));
   for (const char* record : {"Session", "Wide"})
     for (std::string& n : SSORatioNames(record)) names.push_back(std::move(n));
+  for (const char* n : {"decode colliding names/ordinary names", "BM_Decode_CollidingNames", "BM_Decode_OrdinaryNames"})
+    names.push_back(n);
   std::vector<nimbic::bench::RatioPair> pairs;
   for (std::size_t i = 0; i + 2 < names.size(); i += 3)
     pairs.push_back({names[i].c_str(), names[i + 1].c_str(), names[i + 2].c_str()});

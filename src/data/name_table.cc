@@ -9,6 +9,8 @@
 #include <new>
 #include <vector>
 
+#include <sys/random.h>
+
 #include <nimbic/com/dead_queue.h>
 
 namespace nimbic::data {
@@ -288,26 +290,64 @@ const InternedName* Insert(const void* units, std::uint32_t length, std::uint32_
   return &node->name;
 }
 
-inline std::uint32_t Step(std::uint32_t h, WCHAR c) { return ((h >> 13) | (h << 19)) + c; }
+// The key of the name hash, drawn once per process. Without a key a peer
+// could send names that all share one hash and so one chain.
+struct HashKey {
+  std::uint64_t k0, k1;
+};
 
-// Length and hash of a zero-terminated name in one pass.
+HashKey DrawKey() {
+  HashKey key{0x243F6A8885A308D3ull, 0x13198A2E03707344ull};
+  std::uint64_t random[2];
+  if (getrandom(random, sizeof random, 0) == static_cast<ssize_t>(sizeof random)) {
+    key.k0 ^= random[0];
+    key.k1 ^= random[1];
+  } else {
+    // No entropy source: the address layout still varies between processes.
+    key.k0 ^= reinterpret_cast<std::uintptr_t>(&key);
+    key.k1 ^= reinterpret_cast<std::uintptr_t>(&DrawKey);
+  }
+  return key;
+}
+
+const HashKey g_key = DrawKey();
+
+// 64 x 64 -> 128 multiply, folded by xor.
+inline std::uint64_t Mum(std::uint64_t a, std::uint64_t b) {
+  const unsigned __int128 r = static_cast<unsigned __int128>(a) * b;
+  return static_cast<std::uint64_t>(r) ^ static_cast<std::uint64_t>(r >> 64);
+}
+
+constexpr std::uint64_t kP0 = 0xA0761D6478BD642Full, kP1 = 0xE7037ED1A0B428DBull;
+
+// Keyed hash of `bytes` bytes, 8 at a time.
+std::uint32_t KeyedHash(const BYTE* p, std::size_t bytes) {
+  std::uint64_t h = g_key.k0 ^ Mum(bytes ^ kP0, g_key.k1);
+  std::size_t i = 0;
+  for (; i + 8 <= bytes; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    h = Mum(h ^ w ^ kP0, g_key.k1 ^ kP1);
+  }
+  std::uint64_t tail = 0;
+  std::memcpy(&tail, p + i, bytes - i);
+  h = Mum(h ^ tail ^ kP1, g_key.k1 ^ kP0);
+  h = Mum(h ^ g_key.k0, kP1);
+  return static_cast<std::uint32_t>(h ^ (h >> 32));
+}
+
+// Length and hash of a zero-terminated name.
 std::uint32_t MeasureName(LPCWSTR name, std::uint32_t* hash) {
-  std::uint32_t h = 0, n = 0;
-  for (; name[n]; ++n) h = Step(h, name[n]);
-  *hash = h;
+  std::uint32_t n = 0;
+  while (name[n]) ++n;
+  *hash = KeyedHash(reinterpret_cast<const BYTE*>(name), std::size_t{n} * 2);
   return n;
 }
 
 }  // namespace
 
 std::uint32_t NameHash(const void* units, std::uint32_t length) {
-  std::uint32_t h = 0;
-  for (std::uint32_t i = 0; i < length; ++i) {
-    WCHAR c;
-    std::memcpy(&c, reinterpret_cast<const BYTE*>(units) + 2 * std::size_t{i}, 2);
-    h = Step(h, c);
-  }
-  return h;
+  return KeyedHash(static_cast<const BYTE*>(units), std::size_t{length} * 2);
 }
 
 namespace {
@@ -346,6 +386,19 @@ const InternedName* InternName(LPCWSTR name) {
 }
 
 std::uint32_t NameTableEntryCountForTesting() { return g_count.load(std::memory_order_acquire); }
+
+std::uint32_t LongestChainForTesting() {
+  std::lock_guard<std::mutex> lock(g_writeLock);
+  const Table* t = g_table.load(std::memory_order_relaxed);
+  const std::uint32_t n = g_count.load(std::memory_order_relaxed);
+  std::uint32_t longest = 0;
+  for (std::uint32_t i = 0; t && i < n; ++i) {
+    std::uint32_t length = 0;
+    for (Node* node = t->heads[i].load(std::memory_order_relaxed); node; node = node->next.load(std::memory_order_relaxed)) ++length;
+    longest = std::max(longest, length);
+  }
+  return longest;
+}
 
 void ReleaseNameTableForTesting() {
   std::lock_guard<std::mutex> lock(g_writeLock);

@@ -2,6 +2,13 @@
 // names are the same field exactly when their interned pointers are equal.
 // Entries are sorted by hash; lookups take no lock (a sequence counter
 // detects a concurrent insertion and retries), insertions take one.
+//
+// Names are never dropped before the unload: bags hold the bare pointers
+// and readers hold nodes without a lock, so nothing tells when a name is
+// unused. Memory therefore grows with every distinct name ever interned,
+// peers' names included: per name, one block of 16 bytes plus its units
+// and terminator, and 12 bytes of entry in the live table (retired tables,
+// kept for lock-free readers, add at most about as much again).
 #pragma once
 
 #include <cstdint>
@@ -17,7 +24,8 @@ struct InternedName {
   const WCHAR* text() const { return reinterpret_cast<const WCHAR*>(this + 1); }
 };
 
-// h = rotr(h, 13) + unit, over the units.
+// A keyed hash of the units; the key is drawn once per process, so hashes
+// (and the table's order) differ between runs and nothing may depend on them.
 std::uint32_t NameHash(const void* units, std::uint32_t length);
 
 // units need not be aligned or terminated (little-endian UTF-16 bytes will
@@ -31,6 +39,8 @@ const InternedName* InternName(LPCWSTR name);
 
 // Number of distinct hashes held (for tests).
 std::uint32_t NameTableEntryCountForTesting();
+// Most names sharing one hash.
+std::uint32_t LongestChainForTesting();
 // Frees every interned name now, as the unload does (fuzz targets call it
 // between inputs, when no bag is alive, so memory stays bounded).
 void ReleaseNameTableForTesting();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -15,11 +16,51 @@ std::u16string Unique(const char* prefix, int i) {
   return std::u16string(s.begin(), s.end());
 }
 
-TEST(NameTable, HashRotatesRightByThirteenThenAdds) {
-  EXPECT_EQ(NameHash(u"", 0), 0u);
-  EXPECT_EQ(NameHash(u"a", 1), 0x61u);
-  // rotr(0x61, 13) = 0x03080000, + 0x62
-  EXPECT_EQ(NameHash(u"ab", 2), 0x03080062u);
+// The table's former hash, rotr(h, 13) + unit, which a peer could collide.
+std::uint32_t RotateAddHash(const std::u16string& s) {
+  std::uint32_t h = 0;
+  for (char16_t c : s) h = ((h >> 13) | (h << 19)) + c;
+  return h;
+}
+
+// The i-th of 2^13 names of 13 blocks, each block u"\x0041\x0062" or
+// u"\x2041\x0061": both blocks move the rotate-add hash equally.
+std::u16string RotateAddCollision(int i) {
+  std::u16string s;
+  for (int bit = 0; bit < 13; ++bit) s += (i >> bit) & 1 ? u"\x2041\x0061" : u"\x0041\x0062";
+  return s;
+}
+
+TEST(NameTable, HashDependsOnEveryUnitAndLength) {
+  EXPECT_EQ(NameHash(u"ab", 2), NameHash(u"ab", 2));
+  EXPECT_NE(NameHash(u"ab", 2), NameHash(u"ba", 2));
+  EXPECT_NE(NameHash(u"a", 1), NameHash(u"a\0", 2));
+  const std::u16string a = RotateAddCollision(1), b = RotateAddCollision(2);
+  EXPECT_NE(NameHash(a.data(), 26), NameHash(b.data(), 26));
+}
+
+TEST(NameTable, NamesCollidingUnderRotateAddStayDistinctAndShort) {
+  constexpr int kNames = 5000;
+  std::vector<std::u16string> names;
+  for (int i = 0; i < kNames; ++i) names.push_back(RotateAddCollision(i));
+  ASSERT_EQ(RotateAddHash(names.front()), RotateAddHash(names.back()));
+
+  std::vector<const InternedName*> interned;
+  for (const std::u16string& n : names) {
+    EXPECT_EQ(FindName(n.c_str()), nullptr);
+    interned.push_back(InternName(n.c_str()));
+    ASSERT_NE(interned.back(), nullptr);
+  }
+  for (int i = 0; i < kNames; ++i) {
+    const std::u16string& n = names[i];
+    EXPECT_EQ(FindName(n.data(), static_cast<std::uint32_t>(n.size())), interned[i]);
+    EXPECT_EQ(InternName(n.c_str()), interned[i]);
+    EXPECT_EQ(std::u16string(interned[i]->text(), interned[i]->length), n);
+  }
+  std::vector<const InternedName*> sorted = interned;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(std::unique(sorted.begin(), sorted.end()), sorted.end());
+  EXPECT_LE(LongestChainForTesting(), 4u);
 }
 
 TEST(NameTable, FindNeverGrowsTheTableAndInternIsStable) {
@@ -46,10 +87,8 @@ TEST(NameTable, NamesAreCaseSensitiveAndCompareTheFullLength) {
   EXPECT_NE(upper, prefix);
 }
 
-TEST(NameTable, EqualHashesChainWithoutConfusion) {
-  // "\0b" hashes like "b": rotr(0, 13) + 0x62.
+TEST(NameTable, LeadingZeroUnitMakesADistinctName) {
   const char16_t zeroB[] = {0, u'b'};
-  ASSERT_EQ(NameHash(zeroB, 2), NameHash(u"b", 1));
   const InternedName* b = InternName(u"b");
   const InternedName* other = InternName(zeroB, 2);
   ASSERT_NE(other, nullptr);
