@@ -5,6 +5,8 @@
 // The SSO bag holds the same records too (its Double values as the Int64 of
 // their bits). Prints one ratio line per pair at the end (ours ÷ theirs in
 // time; for "sso/bag", the SSO bag ÷ the general bag).
+#include <unistd.h>
+
 #include <benchmark/benchmark.h>
 #include <msgpack.hpp>
 
@@ -988,6 +990,45 @@ void BM_Decode_CollidingNames(benchmark::State& state) { DecodeNameDoc(state, Co
 void BM_Decode_OrdinaryNames(benchmark::State& state) { DecodeNameDoc(state, OrdinaryName); }
 BENCHMARK(BM_Decode_CollidingNames)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Decode_OrdinaryNames)->Unit(benchmark::kMillisecond);
+
+// Names stay interned until the library unloads: resident memory after
+// eight documents of 7,500 new names each, every bag released (larger
+// bags make the run slow: a bag's field lookup is linear).
+long ResidentKiB() {
+  long pages = 0, resident = 0;
+  if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+void BM_InternedNamesResident(benchmark::State& state) {
+  constexpr int kDocs = 8, kNames = 7500;
+  static int next = 0;  // every run interns names of its own
+  for (auto _ : state) {
+    const long before = ResidentKiB();
+    for (int d = 0; d < kDocs; ++d) {
+      ComPtr<IZTData> bag;
+      Util::Data::CreateZTData(&bag);
+      for (int i = 0; i < kNames; ++i) {
+        const std::string s = "peer_name_" + std::to_string(next++);
+        const std::u16string name(s.begin(), s.end());
+        bag->SetDWord(name.c_str(), static_cast<DWORD>(i));
+      }
+      ComPtr<IZTBuffer> doc;
+      bag->GetDoc(&doc);
+      std::string block = BufferBytes(doc.Get());
+      ComPtr<IZTData> read;
+      Util::Data::CreateZTData(&read);
+      read->SetDoc2(static_cast<UINT>(block.size()), reinterpret_cast<BYTE*>(block.data()));
+    }
+    const long grown = ResidentKiB() - before;
+    state.counters["resident_growth_KiB"] = static_cast<double>(grown);
+    state.counters["bytes_per_name"] = static_cast<double>(grown) * 1024 / (kDocs * kNames);
+  }
+}
+BENCHMARK(BM_InternedNamesResident)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // Ratio pairs of one record: "<record> <case> bag/<peer>", ours ÷ theirs in time.
 std::vector<std::string> RatioNames(const std::string& record) {

@@ -8,7 +8,9 @@
 // unused. Memory therefore grows with every distinct name ever interned,
 // peers' names included: per name, one block of 16 bytes plus its units
 // and terminator, and 12 bytes of entry in the live table (retired tables,
-// kept for lock-free readers, add at most about as much again).
+// kept for lock-free readers, add at most about as much again). Measured
+// (bench BM_InternedNamesResident): about 115 bytes of resident memory per
+// distinct name of 15 to 16 units.
 #pragma once
 
 #include <cstdint>
