@@ -22,9 +22,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <nimbic/data/data_util.h>
 #include <nimbic/net/network.h>
@@ -35,30 +38,28 @@
 
 namespace {
 
-// Accepts and closes connections on 127.0.0.1 until destroyed.
-class Sink {
+// A socket on 127.0.0.1 whose thread hands it to serve whenever it is
+// readable, until destroyed.
+class LoopbackPeer {
  public:
-  Sink() {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  LoopbackPeer(int type, std::function<void(int fd)> serve) : serve_(std::move(serve)) {
+    fd_ = socket(AF_INET, type | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(fd_, 128);
+    if (type == SOCK_STREAM) listen(fd_, 128);
     socklen_t l = sizeof a;
     getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &l);
     port_ = ntohs(a.sin_port);
     thread_ = std::thread([this] {
       while (!stop_) {
         pollfd p{fd_, POLLIN, 0};
-        if (poll(&p, 1, 20) > 0) {
-          const int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-          if (c >= 0) close(c);
-        }
+        if (poll(&p, 1, 20) > 0) serve_(fd_);
       }
     });
   }
-  ~Sink() {
+  ~LoopbackPeer() {
     stop_ = true;
     thread_.join();
     close(fd_);
@@ -66,52 +67,30 @@ class Sink {
   std::uint16_t port() const { return port_; }
 
  private:
+  std::function<void(int)> serve_;
   int fd_;
   std::uint16_t port_ = 0;
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
 
-// Answers every datagram on 127.0.0.1 with itself until destroyed.
-class UdpEcho {
- public:
-  UdpEcho() {
-    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t l = sizeof a;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &l);
-    port_ = ntohs(a.sin_port);
-    thread_ = std::thread([this] {
-      char buffer[2048];
-      while (!stop_) {
-        pollfd p{fd_, POLLIN, 0};
-        if (poll(&p, 1, 20) <= 0) continue;
-        sockaddr_in from{};
-        socklen_t fl = sizeof from;
-        const ssize_t n = recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &fl);
-        if (n > 0) sendto(fd_, buffer, static_cast<std::size_t>(n), 0, reinterpret_cast<sockaddr*>(&from), fl);
-      }
-    });
-  }
-  ~UdpEcho() {
-    stop_ = true;
-    thread_.join();
-    close(fd_);
-  }
-  std::uint16_t port() const { return port_; }
+// Accepts and closes every connection.
+void AcceptAndDrop(int fd) {
+  const int c = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+  if (c >= 0) close(c);
+}
 
- private:
-  int fd_;
-  std::uint16_t port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
+// Answers a datagram with itself.
+void EchoDatagram(int fd) {
+  char buffer[2048];
+  sockaddr_in from{};
+  socklen_t fl = sizeof from;
+  const ssize_t n = recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &fl);
+  if (n > 0) sendto(fd, buffer, static_cast<std::size_t>(n), 0, reinterpret_cast<sockaddr*>(&from), fl);
+}
 
-Sink* g_target = nullptr;
-UdpEcho* g_udp_echo = nullptr;
+LoopbackPeer* g_target = nullptr;
+LoopbackPeer* g_udp_echo = nullptr;
 std::uint16_t g_dante = 0;
 std::uint16_t g_tinyproxy = 0;
 std::uint16_t g_microsocks = 0;
@@ -277,83 +256,71 @@ static void StopGroup(pid_t pid) {
   }
 }
 
+// Starts a proxy server in a process group of its own, its output
+// discarded, and waits up to 5 s for port; returns its pid, or -1.
+pid_t StartServer(std::vector<std::string> argv, std::uint16_t port) {
+  if (access(argv[0].c_str(), X_OK) != 0) return -1;
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setpgid(0, 0);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    std::vector<char*> args;
+    for (std::string& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  for (int i = 0; i < 250 && pid > 0 && !Up(port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return pid;
+}
+
 int main(int argc, char** argv) {
   prctl(PR_SET_CHILD_SUBREAPER, 1);
-  Sink target;
+  LoopbackPeer target(SOCK_STREAM, AcceptAndDrop);
   g_target = &target;
-  UdpEcho udpEcho;
+  LoopbackPeer udpEcho(SOCK_DGRAM, EchoDatagram);
   g_udp_echo = &udpEcho;
-  pid_t tinyproxy = -1;
   char dir[] = "/tmp/nimbic-proxy-bench-XXXXXX";
-  const bool haveDir = mkdtemp(dir) != nullptr;
-  if (access("/usr/bin/tinyproxy", X_OK) == 0 && haveDir) {
+  if (!mkdtemp(dir)) return 1;
+  const std::string folder = dir;
+  std::vector<pid_t> servers;
+  // Records the server and, once it accepts connections, its port.
+  auto start = [&](std::vector<std::string> args, std::uint16_t port, std::uint16_t& into) {
+    const pid_t pid = StartServer(std::move(args), port);
+    if (pid <= 0) return;
+    servers.push_back(pid);
+    if (Up(port)) into = port;
+  };
+  {
     const std::uint16_t port = FreePort();
-    const std::string conf = std::string(dir) + "/tinyproxy.conf";
+    const std::string conf = folder + "/tinyproxy.conf";
     std::ofstream(conf) << "Port " << port << "\nListen 127.0.0.1\nTimeout 30\nLogLevel Critical\nMaxClients 200\n"
                         << "Allow 127.0.0.1\n";
-    tinyproxy = fork();
-    if (tinyproxy == 0) {
-      execl("/usr/bin/tinyproxy", "tinyproxy", "-d", "-c", conf.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    for (int i = 0; i < 250 && !Up(port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (Up(port)) g_tinyproxy = port;
+    start({"/usr/bin/tinyproxy", "-d", "-c", conf}, port, g_tinyproxy);
   }
-  pid_t microsocks = -1;
-  if (access("/usr/bin/microsocks", X_OK) == 0) {
+  {
     const std::uint16_t port = FreePort();
-    const std::string p = std::to_string(port);
-    microsocks = fork();
-    if (microsocks == 0) {
-      const int null = open("/dev/null", O_WRONLY);
-      dup2(null, 1);
-      dup2(null, 2);
-      execl("/usr/bin/microsocks", "microsocks", "-i", "127.0.0.1", "-p", p.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    for (int i = 0; i < 250 && !Up(port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (Up(port)) g_microsocks = port;
+    start({"/usr/bin/microsocks", "-i", "127.0.0.1", "-p", std::to_string(port)}, port, g_microsocks);
   }
   // dante relays datagrams (UDP ASSOCIATE); it needs root for its privileged user.
-  pid_t dante = -1;
-  if (access("/usr/sbin/danted", X_OK) == 0 && geteuid() == 0 && haveDir) {
+  if (geteuid() == 0) {
     const std::uint16_t port = FreePort();
-    const std::string conf = std::string(dir) + "/danted.conf";
+    const std::string conf = folder + "/danted.conf";
     std::ofstream(conf) << "logoutput: stderr\ninternal: 127.0.0.1 port = " << port
                         << "\nexternal: 127.0.0.1\nclientmethod: none\nsocksmethod: none\nuser.privileged: root\n"
                            "user.unprivileged: nobody\nclient pass {\n  from: 127.0.0.1/32 to: 0.0.0.0/0\n}\n"
                            "socks pass {\n  from: 127.0.0.1/32 to: 0.0.0.0/0\n  command: bind connect udpassociate\n}\n"
                            "socks pass {\n  from: 0.0.0.0/0 to: 127.0.0.1/32\n  command: bindreply udpreply\n}\n";
-    const std::string pid = std::string(dir) + "/danted.pid";
-    dante = fork();
-    if (dante == 0) {
-      setpgid(0, 0);
-      const int null = open("/dev/null", O_WRONLY);
-      dup2(null, 2);
-      execl("/usr/sbin/danted", "danted", "-f", conf.c_str(), "-p", pid.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    for (int i = 0; i < 250 && !Up(port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (Up(port)) g_dante = port;
+    start({"/usr/sbin/danted", "-f", conf, "-p", folder + "/danted.pid"}, port, g_dante);
   }
   const int rc = nimbic::bench::RunWithRatios(argc, argv,
                                               {{"http connect/direct", "HttpConnect", "Direct"},
                                                {"socks5 connect/direct", "Socks5Connect", "Direct"},
                                                {"udp round trip socks5/direct", "UdpThroughSocks5", "UdpDirect"}});
-  if (dante > 0) {
-    StopGroup(dante);
-    std::remove((std::string(dir) + "/danted.conf").c_str());
-    std::remove((std::string(dir) + "/danted.pid").c_str());
-  }
-  if (microsocks > 0) {
-    kill(microsocks, SIGTERM);
-    waitpid(microsocks, nullptr, 0);
-  }
-  if (tinyproxy > 0) {
-    kill(tinyproxy, SIGTERM);
-    waitpid(tinyproxy, nullptr, 0);
-    std::remove((std::string(dir) + "/tinyproxy.conf").c_str());
-  }
-  if (haveDir) rmdir(dir);
+  for (const pid_t pid : servers) StopGroup(pid);
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
   return rc;
 }
