@@ -22,6 +22,7 @@
 #include <nimbic/base/critical_section_lock.h>
 #include <nimbic/base/scope_toggler.h>
 #include <nimbic/com/dead_queue.h>
+#include <nimbic/com/services.h>
 #include <nimbic/log/zt_log.h>
 #include <nimbic/data/data_types.h>
 #include <nimbic/data/buffer_interfaces.h>
@@ -47,4 +48,7 @@
 #include <nimbic/net/host_resolver.h>
 #include <nimbic/net/network.h>
 #include <nimbic/proxy/proxy_credentials.h>
+#include <nimbic/csproto/channel_interfaces.h>
+#include <nimbic/csproto/cs_codec_interface.h>
+#include <nimbic/csproto/cs_processor_interfaces.h>
 #include <nimbic/module/module.h>

@@ -1,9 +1,11 @@
 // Entry points of the component server: class factories by class
 // identifier, the unload query, registration and the two process-wide
-// services. The shutdown queue is declared in <nimbic/com/dead_queue.h>.
+// services. The shutdown queue is declared in <nimbic/com/dead_queue.h>, the
+// services in <nimbic/com/services.h>.
 #pragma once
 
 #include <nimbic/com/dead_queue.h>
+#include <nimbic/com/services.h>
 #include <nimbic/export.h>
 #include <nimbic/platform/unknown.h>
 
@@ -20,12 +22,3 @@ NIMBIC_API HRESULT DllCanUnloadNow();
 NIMBIC_API HRESULT DllRegisterServer();
 NIMBIC_API HRESULT DllUnregisterServer();
 }
-
-namespace Util::SSOCore {
-// The process-wide connection manager (IID_IZTConnectionMgr) or host
-// resolver (IID_IZTHostResolver), created on first request. Returns 1 and an
-// added reference, or 0 leaving *ppv untouched.
-NIMBIC_API int GetService(REFIID riid, void** ppv);
-// Releases both services (host resolver first). Returns 1.
-NIMBIC_API int ExitServices();
-}  // namespace Util::SSOCore
