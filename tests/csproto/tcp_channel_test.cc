@@ -331,6 +331,27 @@ TEST_F(TcpChannelTest, ChannelReleasedByItsSinkHearsNothingMore) {
   EXPECT_EQ(sink_.events.back(), "recv 8");
 }
 
+// Destroyed while its connector still waits for a name: the answer and
+// the connection that follow reach nobody and leave nothing open.
+TEST_F(TcpChannelTest, ChannelDestroyedWhileConnectingHearsNothingLater) {
+  PlainSocket listener = PlainSocket::Listener();
+  ASSERT_EQ(channel_->Open(Settings().Get(), u"localhost", listener.Port(), PacketSettings().Get()), S_OK);
+  DWORD cookie = 0;
+  ASSERT_EQ(Send(Packet16(8), &cookie), S_OK);
+  channel_.Reset();
+  EXPECT_EQ(sink_.refs, 1u);
+  for (int i = 0; i < 20; ++i) {
+    Advance(100);
+    RunFor(10);
+  }
+  pollfd p{listener.fd(), POLLIN, 0};
+  if (::poll(&p, 1, 100) > 0) {
+    PlainSocket late = listener.Accept();  // a connection made anyway is closed at once
+    EXPECT_EQ(late.Read(1).size(), 0u);
+  }
+  EXPECT_TRUE(sink_.events.empty());
+}
+
 // A cleared adapter forwards nothing.
 struct AdapterOwner {
   std::vector<std::string> calls;
