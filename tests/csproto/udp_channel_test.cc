@@ -145,9 +145,9 @@ TEST_F(UdpChannelTest, BindKeysChooseTheLocalPortAndAddress) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    ChannelRecorder sink;  // outlives the channel
     ComPtr<IZTChannel> channel;
     ASSERT_EQ(com::CreateComInstance<CZTUDPChannel>(nullptr, IID_IZTChannel, channel.AsOut()), S_OK);
-    ChannelRecorder sink;
     channel->Advise(&sink);
     PlainSocket peer = PlainSocket::Udp();
     ComPtr<IZTData> bind = Settings();
