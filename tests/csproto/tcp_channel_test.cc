@@ -92,7 +92,9 @@ TEST_F(TcpChannelTest, SendDataChecksItsArgumentsAndTheLengthLimit) {
       EXPECT_EQ(channel_->DeletePacket(in), S_OK);
       EXPECT_EQ(channel_->DeletePacket(in), E_INVALIDARG);
     }
-    if (c.len == 65533) EXPECT_EQ(peer.Read(65533), packet);
+    if (c.len == 65533) {
+      EXPECT_EQ(peer.Read(65533), packet);
+    }
   }
 }
 

@@ -111,7 +111,9 @@ TEST_F(UdpChannelTest, SendDataChecksArgumentsButNoUpperLength) {
                                  nullptr),
               c.result);
     if (c.result != S_OK) continue;
-    if (c.cookieIn) EXPECT_EQ(cookie, c.cookieIn);
+    if (c.cookieIn) {
+      EXPECT_EQ(cookie, c.cookieIn);
+    }
     EXPECT_NE(cookie, 0u);
     EXPECT_EQ(channel_->DeletePacket(cookie), S_OK);
   }
@@ -166,7 +168,9 @@ TEST_F(UdpChannelTest, BindKeysChooseTheLocalPortAndAddress) {
     char text[INET_ADDRSTRLEN] = {};
     inet_ntop(AF_INET, &got[0].from.sin_addr, text, sizeof text);
     EXPECT_STREQ(text, c.fromIp);
-    if (c.fromPort) EXPECT_EQ(ntohs(got[0].from.sin_port), c.fromPort);
+    if (c.fromPort) {
+      EXPECT_EQ(ntohs(got[0].from.sin_port), c.fromPort);
+    }
     channel.Reset();
     EXPECT_EQ(sink.refs, 1u);
   }
