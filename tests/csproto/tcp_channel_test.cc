@@ -6,6 +6,7 @@
 
 #include <nimbic/platform/bstr.h>
 
+#include "csproto/channel_sink_mgr.h"
 #include "csproto/channel_test_support.h"
 #include "csproto/socket_sink_adapters.h"
 #include "csproto/tcp_channel.h"
@@ -352,6 +353,39 @@ TEST_F(TcpChannelTest, ChannelDestroyedWhileConnectingHearsNothingLater) {
     EXPECT_EQ(late.Read(1).size(), 0u);
   }
   EXPECT_TRUE(sink_.events.empty());
+}
+
+// A fan-out calls the sinks present when it began: one added during it
+// waits for the next, one removed during it is still called.
+TEST(ChannelSinkMgr, FanOutCallsTheSinksItStartedWith) {
+  ChannelRecorder a, b, c;
+  {
+    CZTChannelSinkMgr sinks;
+    sinks.Add(&a);
+    sinks.Add(&b);
+    sinks.Add(&a);
+    sinks.Add(nullptr);
+    EXPECT_EQ(sinks.Count(), 2u);
+    EXPECT_EQ(a.refs, 2u);
+    a.onTimeOut = [&](DWORD) {
+      sinks.Add(&c);
+      EXPECT_TRUE(sinks.Remove(&b));
+      EXPECT_EQ(b.refs, 2u) << "the fan-out holds its own reference";
+    };
+    BOOL stop = FALSE;
+    sinks.FireSendTimeOut(5, &stop);
+    EXPECT_EQ(a.timeouts, std::vector<DWORD>{5});
+    EXPECT_EQ(b.timeouts, std::vector<DWORD>{5});
+    EXPECT_TRUE(c.timeouts.empty());
+    EXPECT_EQ(b.refs, 1u);
+    a.onTimeOut = nullptr;
+    sinks.FireConnect(0);
+    EXPECT_EQ(c.connects, std::vector<INT>{0});
+    EXPECT_TRUE(b.connects.empty());
+    EXPECT_FALSE(sinks.Remove(&b));
+  }
+  EXPECT_EQ(a.refs, 1u);
+  EXPECT_EQ(c.refs, 1u);
 }
 
 // A cleared adapter forwards nothing.
