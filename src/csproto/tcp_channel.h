@@ -39,9 +39,8 @@ class CZTTCPChannel : public com::ComRoot,
   HRESULT AttachSocket(DWORD dwReserved1, DWORD dwReserved2, SOCKET hSocket, IZTDataRead* pSettings) override;
   HRESULT DetachSocket(SOCKET* phSocket) override;
 
+  // The sender's report: OnSendTimeOut to the sinks, with a fresh stop flag.
   HRESULT OnTimeOut(CZTTCPDataSender* pSender, LPCWSTR pszAddr, WORD wPort, DWORD dwCookie) override;
-
-  CZTTCPDataSender& SenderForTesting() { return sender_; }
 
  private:
   HRESULT OnSocketSend(LPCWSTR error);

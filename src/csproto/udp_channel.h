@@ -40,9 +40,8 @@ class CZTUDPChannel : public com::ComRoot,
   HRESULT AttachSocket(DWORD dwReserved1, DWORD dwReserved2, SOCKET hSocket, IZTDataRead* pSettings) override;
   HRESULT DetachSocket(SOCKET* phSocket) override;
 
+  // The sender's report: OnSendTimeOut to the sinks, with a fresh stop flag.
   HRESULT OnTimeOut(CZTUDPDataSender* pSender, LPCWSTR pszAddr, WORD wPort, DWORD dwCookie) override;
-
-  CZTUDPDataSender& SenderForTesting() { return sender_; }
 
  private:
   HRESULT OnSocketOpen(LPCWSTR error, LPCWSTR addr, WORD port);
