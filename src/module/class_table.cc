@@ -3,6 +3,7 @@
 #include <nimbic/platform/ids.h>
 
 #include "com/com_object.h"
+#include "csproto/cs_processor.h"
 #include "data/buffer_impl.h"
 #include "data/sso_data.h"
 #include "data/sso_data_array.h"
@@ -55,7 +56,7 @@ ClassEntry g_classes[kClassCount] = {
     {CLSID_ZTUDP, "CZTSock5UDP", &proxy::CreateSock5Udp},  // shadowed by CNativeUDP; built by the socket factory
     {CLSID_ZTUdpChannel, "CZTUDPChannel", nullptr},
     {CLSID_ZTTCPChannel, "CZTTCPChannel", nullptr},
-    {CLSID_ZTCSProcessor, "CZTCSProcessor", nullptr},
+    {CLSID_ZTCSProcessor, "CZTCSProcessor", &CreateComInstance<csproto::CZTCSProcessor>},
     {CLSID_ZTSSOArray, "CZTSSODataArray", &CreateComInstance<CZTSSODataArray>},
     {CLSID_ZTSSOData, "CZTSSOData", &CreateComInstance<CZTSSOData>},
     {CLSID_ZTSSOBuffer, "CZTSSOBufferImpl", &CreateComInstance<CZTSSOBufferImpl>},
