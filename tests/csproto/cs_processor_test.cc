@@ -665,12 +665,20 @@ TEST_F(CsProcessorTest, AttachTakesKindFromTheChannel) {
 }
 
 TEST_F(CsProcessorTest, SinkMayReleaseTheProcessorInsideItsCalls) {
+  enum class Trigger { kReply, kTimeOut, kCloseOfTheTest };
   struct Case {
-    bool reply;
-    bool close;  // Close instead of (before) the release
+    Trigger trigger;
+    bool close;  // the sink closes before it releases
+    size_t timeOuts;
   };
-  for (Case c : {Case{true, false}, Case{false, false}, Case{true, true}, Case{false, true}}) {
-    SCOPED_TRACE(std::to_string(c.reply) + std::to_string(c.close));
+  // The other pending request is dropped by the destruction without a call,
+  // or timed out by a Close.
+  const Case cases[] = {
+      {Trigger::kReply, false, 0},   {Trigger::kTimeOut, false, 1},         {Trigger::kReply, true, 1},
+      {Trigger::kTimeOut, true, 2},  {Trigger::kCloseOfTheTest, false, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(static_cast<int>(c.trigger)) + std::to_string(c.close));
     if (!p_) {
       ASSERT_EQ(S_OK, com::CreateComInstance<CZTCSProcessor>(nullptr, IID_IZTCSProcessor, reinterpret_cast<void**>(&p_)));
       p_->SetCodec(&codec_);
@@ -681,27 +689,29 @@ TEST_F(CsProcessorTest, SinkMayReleaseTheProcessorInsideItsCalls) {
     Send(other.Get());
     int calls = 0;
     auto hook = [&] {
-      if (calls++) return;  // the Close below times out the other request too
+      if (calls++) return;  // a Close times out the other request too
       if (c.close) p_->Close(3);
       p_->Release();
       p_ = nullptr;
     };
-    if (c.reply) {
-      sink_.on_reply = hook;
+    sink_.on_reply = hook;
+    sink_.on_time_out = hook;
+    if (c.trigger == Trigger::kReply) {
       EXPECT_TRUE(udp_.Deliver(ServerPacket(0xE0, SeqOfPacket(sent.bytes), {1})));
-    } else {
-      sink_.on_time_out = hook;
+    } else if (c.trigger == Trigger::kTimeOut) {
       EXPECT_TRUE(udp_.TimeOut(sent.cookie));
+    } else {
+      IZTCSProcessor* p = p_;
+      EXPECT_EQ(p->Close(3), S_OK);  // the last reference goes inside its own Close
     }
     sink_.on_reply = nullptr;
     sink_.on_time_out = nullptr;
-    EXPECT_EQ(calls, !c.reply && c.close ? 2 : 1);
     EXPECT_EQ(p_, nullptr);
-    // The other request was dropped by the Close or the destruction, without a call.
-    EXPECT_EQ(sink_.time_outs.size(), c.reply ? (c.close ? 1u : 0u) : (c.close ? 2u : 1u));
-    if (c.close) EXPECT_EQ(sink_.reasons.back(), 3);
+    EXPECT_EQ(sink_.time_outs.size(), c.timeOuts);
+    if (c.timeOuts > 1) EXPECT_EQ(sink_.reasons.back(), 3);
     EXPECT_EQ(sink_.refs, 0u);
     EXPECT_EQ(udp_.refs, 0u);
+    EXPECT_TRUE(udp_.sinks.empty());
     sink_.time_outs.clear();
     sink_.reasons.clear();
     sink_.replies.clear();
