@@ -761,6 +761,56 @@ TEST_F(CsProcessorTest, DestructionWithRequestsInFlightCallsNoSink) {
   EXPECT_TRUE(sink_.time_outs.empty());
 }
 
+// An outer object that deletes itself, and its inner object, at its last
+// Release, as a real aggregate does.
+class DeletingOuter final : public IUnknown {
+ public:
+  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    if (riid == IID_IUnknown) {
+      *ppv = this;
+      AddRef();
+      return S_OK;
+    }
+    return inner->QueryInterface(riid, ppv);
+  }
+  ULONG AddRef() override { return ++refs; }
+  ULONG Release() override {
+    const ULONG left = --refs;
+    if (left == 0) {
+      inner->Release();
+      delete this;
+    }
+    return left;
+  }
+  ULONG refs = 1;
+  IUnknown* inner = nullptr;
+};
+
+TEST_F(CsProcessorTest, AggregatedProcessorGoesAwayWithItsOuterObject) {
+  auto* outer = new DeletingOuter;
+  ASSERT_EQ(com::CreateComInstance<CZTCSProcessor>(outer, IID_IUnknown, reinterpret_cast<void**>(&outer->inner)), S_OK);
+  IZTCSProcessor* p = nullptr;
+  ASSERT_EQ(outer->QueryInterface(IID_IZTCSProcessor, reinterpret_cast<void**>(&p)), S_OK);
+  EXPECT_EQ(outer->refs, 2u);
+  p->SetCodec(&codec_);
+  ASSERT_EQ(p->AttachChannel(&udp_), S_OK);
+  ComPtr<IZTData> a = Request(0xF5), b = Request(0xF6);
+  ASSERT_EQ(p->SendData(a.Get(), &cmd_codec_, &sink_), S_OK);
+  const auto pa = udp_.sent.back();
+  ASSERT_EQ(p->SendData(a.Get(), &cmd_codec_, &sink_), S_FALSE);
+  ASSERT_EQ(p->SendData(b.Get(), &cmd_codec_, &sink_), S_OK);
+  // A reply holds the aggregate, not the inner object, during the sink's call.
+  sink_.on_reply = [&] { EXPECT_GT(outer->refs, 2u); };
+  udp_.Deliver(ServerPacket(0xF5, SeqOfPacket(pa.bytes), {1}));
+  sink_.on_reply = nullptr;
+  ASSERT_EQ(sink_.replies.size(), 1u);
+  p->Release();
+  outer->Release();  // the destruction deletes b's packet, and calls nobody
+  EXPECT_EQ(udp_.refs, 0u);
+  EXPECT_EQ(sink_.refs, 0u);
+  EXPECT_TRUE(sink_.time_outs.empty());
+}
+
 TEST_F(CsProcessorTest, SendStatisticsLine) {
   AttachUdp();
   struct Case {
