@@ -14,8 +14,9 @@
 //            otherwise the bytes as they are; bit 6 adds the 2-byte length
 //
 // Then Close. Every request with a sink ends exactly once, by a reply that
-// carries its command and sequence or by a time-out, and nothing is sent
-// but the requests and the echo answers.
+// carries its command and sequence or by a time-out, after which its packet
+// is no longer waiting in the channel, and nothing is sent but the requests
+// and the echo answers.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -315,6 +316,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       // Only an echo answer goes out while receiving.
       Check(channel.sent.size() == sentBefore || (echo.answers && echo.calls == echoesBefore + 1 &&
                                                   channel.sent.size() == sentBefore + 1));
+      // An answered request's packet is no longer retransmitted.
+      for (const Request& q : requests) Check(q.ends == 0 || !channel.waiting.count(q.cookie));
     }
     p->Close(static_cast<BYTE>(size));
   }
