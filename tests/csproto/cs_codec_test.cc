@@ -150,20 +150,23 @@ ComPtr<IZTArray> KeyArray(const std::vector<Bytes>& keys) {
 
 class CSCodecTest : public LogCaptureTest {
  protected:
-  // The lines of one tag since the last Mark().
-  std::vector<log::LogRecord> Since(std::u16string_view tag) {
+  void Mark() {
+    warnings_mark_ = Records(u"Assert").size();
+    undecryptable_mark_ = Records(u"CSProtocol").size();
+  }
+  // The lines of each kind written since the last Mark().
+  std::vector<log::LogRecord> Warnings() { return Since(u"Assert", warnings_mark_); }
+  std::vector<log::LogRecord> Undecryptable() { return Since(u"CSProtocol", undecryptable_mark_); }
+
+ private:
+  std::vector<log::LogRecord> Since(std::u16string_view tag, size_t mark) {
     std::vector<log::LogRecord> all = Records(tag);
-    all.erase(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(std::min(mark_[tag == u"Assert"], all.size())));
+    all.erase(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(std::min(mark, all.size())));
     return all;
   }
-  void Mark() {
-    mark_[1] = Records(u"Assert").size();
-    mark_[0] = Records(u"CSProtocol").size();
-  }
-  std::vector<log::LogRecord> Warnings() { return Since(u"Assert"); }
-  std::vector<log::LogRecord> Undecryptable() { return Since(u"CSProtocol"); }
 
-  size_t mark_[2] = {0, 0};
+  size_t warnings_mark_ = 0;
+  size_t undecryptable_mark_ = 0;
 };
 
 TEST(CSCodecRefs, CountStartsAtZeroAndIsThreadSafe) {
