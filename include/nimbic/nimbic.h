@@ -51,4 +51,6 @@
 #include <nimbic/csproto/channel_interfaces.h>
 #include <nimbic/csproto/cs_codec_interface.h>
 #include <nimbic/csproto/cs_processor_interfaces.h>
+#include <nimbic/csproto/data_sender.h>
+#include <nimbic/csproto/cs_codec.h>
 #include <nimbic/module/module.h>
