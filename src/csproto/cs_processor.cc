@@ -41,7 +41,7 @@ void CZTCSProcessor::FinalRelease() {
   ReleaseChannel();
   channel_sink_->Clear();
   dropped.clear();
-  Close(0);
+  CloseChannel(0);
 }
 
 HRESULT CZTCSProcessor::SetCodec(IZTCSCodec* pCodec) {
@@ -89,9 +89,7 @@ HRESULT CZTCSProcessor::Open(IZTData* pSocketSettings) {
   channel_ = channel;
   channel_->Advise(channel_sink_);
   if (FAILED(channel->Open(pSocketSettings, server_addr_, server_port_, channel_settings_.Get()))) {
-    // The channel may have been replaced from inside its Open.
-    channel->Unadvise(channel_sink_);
-    if (channel_.Get() == channel.Get()) channel_.Reset();
+    ReleaseChannel();
     return E_FAIL;
   }
   open_ = true;
@@ -99,7 +97,12 @@ HRESULT CZTCSProcessor::Open(IZTData* pSocketSettings) {
 }
 
 HRESULT CZTCSProcessor::Close(BYTE cReason) {
-  SelfRef hold(this);
+  SelfRef hold(this);  // a sink may let the processor go from inside a time-out
+  CloseChannel(cReason);
+  return S_OK;
+}
+
+void CZTCSProcessor::CloseChannel(BYTE cReason) {
   time_out_reason_ = cReason;
   if (ComPtr<IZTChannel> channel = channel_) channel->ForceAllPacketsTimeOut();
   time_out_reason_ = 0;
@@ -108,7 +111,6 @@ HRESULT CZTCSProcessor::Close(BYTE cReason) {
   ReleaseChannel();
   open_ = false;
   dropped.clear();
-  return S_OK;
 }
 
 HRESULT CZTCSProcessor::AttachChannel(IZTChannel* pChannel) {

@@ -95,6 +95,9 @@ class CZTCSProcessor : public com::ComRoot, public DispatchNotImpl<IZTCSProcesso
   template <class Pred>
   void Cancel(Pred matches);
   void ReleaseChannel();
+  // Close without the self reference (also run by the destruction, when
+  // taking one would reach an outer object that is going away).
+  void CloseChannel(BYTE cReason);
 
   ComPtr<IZTCSCodec> codec_;
   PendingMap pending_;

@@ -665,12 +665,20 @@ TEST_F(CsProcessorTest, AttachTakesKindFromTheChannel) {
 }
 
 TEST_F(CsProcessorTest, SinkMayReleaseTheProcessorInsideItsCalls) {
+  enum class Trigger { kReply, kTimeOut, kCloseOfTheTest };
   struct Case {
-    bool reply;
-    bool close;  // Close instead of (before) the release
+    Trigger trigger;
+    bool close;  // the sink closes before it releases
+    size_t timeOuts;
   };
-  for (Case c : {Case{true, false}, Case{false, false}, Case{true, true}, Case{false, true}}) {
-    SCOPED_TRACE(std::to_string(c.reply) + std::to_string(c.close));
+  // The other pending request is dropped by the destruction without a call,
+  // or timed out by a Close.
+  const Case cases[] = {
+      {Trigger::kReply, false, 0},   {Trigger::kTimeOut, false, 1},         {Trigger::kReply, true, 1},
+      {Trigger::kTimeOut, true, 2},  {Trigger::kCloseOfTheTest, false, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(static_cast<int>(c.trigger)) + std::to_string(c.close));
     if (!p_) {
       ASSERT_EQ(S_OK, com::CreateComInstance<CZTCSProcessor>(nullptr, IID_IZTCSProcessor, reinterpret_cast<void**>(&p_)));
       p_->SetCodec(&codec_);
@@ -681,27 +689,29 @@ TEST_F(CsProcessorTest, SinkMayReleaseTheProcessorInsideItsCalls) {
     Send(other.Get());
     int calls = 0;
     auto hook = [&] {
-      if (calls++) return;  // the Close below times out the other request too
+      if (calls++) return;  // a Close times out the other request too
       if (c.close) p_->Close(3);
       p_->Release();
       p_ = nullptr;
     };
-    if (c.reply) {
-      sink_.on_reply = hook;
+    sink_.on_reply = hook;
+    sink_.on_time_out = hook;
+    if (c.trigger == Trigger::kReply) {
       EXPECT_TRUE(udp_.Deliver(ServerPacket(0xE0, SeqOfPacket(sent.bytes), {1})));
-    } else {
-      sink_.on_time_out = hook;
+    } else if (c.trigger == Trigger::kTimeOut) {
       EXPECT_TRUE(udp_.TimeOut(sent.cookie));
+    } else {
+      IZTCSProcessor* p = p_;
+      EXPECT_EQ(p->Close(3), S_OK);  // the last reference goes inside its own Close
     }
     sink_.on_reply = nullptr;
     sink_.on_time_out = nullptr;
-    EXPECT_EQ(calls, !c.reply && c.close ? 2 : 1);
     EXPECT_EQ(p_, nullptr);
-    // The other request was dropped by the Close or the destruction, without a call.
-    EXPECT_EQ(sink_.time_outs.size(), c.reply ? (c.close ? 1u : 0u) : (c.close ? 2u : 1u));
-    if (c.close) EXPECT_EQ(sink_.reasons.back(), 3);
+    EXPECT_EQ(sink_.time_outs.size(), c.timeOuts);
+    if (c.timeOuts > 1) EXPECT_EQ(sink_.reasons.back(), 3);
     EXPECT_EQ(sink_.refs, 0u);
     EXPECT_EQ(udp_.refs, 0u);
+    EXPECT_TRUE(udp_.sinks.empty());
     sink_.time_outs.clear();
     sink_.reasons.clear();
     sink_.replies.clear();
@@ -748,6 +758,56 @@ TEST_F(CsProcessorTest, DestructionWithRequestsInFlightCallsNoSink) {
   EXPECT_FALSE(stop);
   adapter->Release();
   EXPECT_TRUE(sink_.replies.empty());
+  EXPECT_TRUE(sink_.time_outs.empty());
+}
+
+// An outer object that deletes itself, and its inner object, at its last
+// Release, as a real aggregate does.
+class DeletingOuter final : public IUnknown {
+ public:
+  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    if (riid == IID_IUnknown) {
+      *ppv = this;
+      AddRef();
+      return S_OK;
+    }
+    return inner->QueryInterface(riid, ppv);
+  }
+  ULONG AddRef() override { return ++refs; }
+  ULONG Release() override {
+    const ULONG left = --refs;
+    if (left == 0) {
+      inner->Release();
+      delete this;
+    }
+    return left;
+  }
+  ULONG refs = 1;
+  IUnknown* inner = nullptr;
+};
+
+TEST_F(CsProcessorTest, AggregatedProcessorGoesAwayWithItsOuterObject) {
+  auto* outer = new DeletingOuter;
+  ASSERT_EQ(com::CreateComInstance<CZTCSProcessor>(outer, IID_IUnknown, reinterpret_cast<void**>(&outer->inner)), S_OK);
+  IZTCSProcessor* p = nullptr;
+  ASSERT_EQ(outer->QueryInterface(IID_IZTCSProcessor, reinterpret_cast<void**>(&p)), S_OK);
+  EXPECT_EQ(outer->refs, 2u);
+  p->SetCodec(&codec_);
+  ASSERT_EQ(p->AttachChannel(&udp_), S_OK);
+  ComPtr<IZTData> a = Request(0xF5), b = Request(0xF6);
+  ASSERT_EQ(p->SendData(a.Get(), &cmd_codec_, &sink_), S_OK);
+  const auto pa = udp_.sent.back();
+  ASSERT_EQ(p->SendData(a.Get(), &cmd_codec_, &sink_), S_FALSE);
+  ASSERT_EQ(p->SendData(b.Get(), &cmd_codec_, &sink_), S_OK);
+  // A reply holds the aggregate, not the inner object, during the sink's call.
+  sink_.on_reply = [&] { EXPECT_GT(outer->refs, 2u); };
+  udp_.Deliver(ServerPacket(0xF5, SeqOfPacket(pa.bytes), {1}));
+  sink_.on_reply = nullptr;
+  ASSERT_EQ(sink_.replies.size(), 1u);
+  p->Release();
+  outer->Release();  // the destruction deletes b's packet, and calls nobody
+  EXPECT_EQ(udp_.refs, 0u);
+  EXPECT_EQ(sink_.refs, 0u);
   EXPECT_TRUE(sink_.time_outs.empty());
 }
 
