@@ -23,6 +23,7 @@
 #include "net/proxy_env.h"
 #include "net/settings_keys.h"
 #include "platform/clock.h"
+#include "csproto/cs_wire.h"
 #include "tools/cs_options.h"
 
 namespace nimbic::tools {
@@ -95,6 +96,17 @@ struct CallOptions {
   bool noProxy = false;
 };
 
+constexpr std::string_view kValueOptions[] = {
+    "--server",   "--cmd",    "--body",        "--session-key",    "--key",   "--prefix", "--uin",
+    "--main-ver", "--sub-ver", "--retry-limit", "--retry-interval", "--copies", "--count",  "--proxy"};
+
+bool ParseBytes(const std::string& text, std::vector<BYTE>& out) {
+  std::optional<std::vector<uint8_t>> bytes = csproto::ParseCsHex(text);
+  if (!bytes) return false;
+  out = std::move(*bytes);
+  return true;
+}
+
 // Returns an empty text on success, else what was wrong.
 std::string ParseCallOptions(OptionReader& in, CallOptions& o) {
   std::string value;
@@ -107,6 +119,8 @@ std::string ParseCallOptions(OptionReader& in, CallOptions& o) {
       o.noCrypt = true;
     } else if (name == "--noproxy") {
       o.noProxy = true;
+    } else if (std::find(std::begin(kValueOptions), std::end(kValueOptions), name) == std::end(kValueOptions)) {
+      return "unknown option '" + std::string(name) + "'";
     } else if (!in.Value(value)) {
       return in.Problem();
     } else if (name == "--server") {
@@ -116,18 +130,18 @@ std::string ParseCallOptions(OptionReader& in, CallOptions& o) {
       o.cmd = static_cast<WORD>(n);
       o.haveCmd = true;
     } else if (name == "--body") {
-      if (!ParseHexBytes(value, o.body)) return "--body takes hex digits, two per byte";
+      if (!ParseBytes(value, o.body)) return "--body takes hex digits, two per byte";
       o.haveBody = true;
     } else if (name == "--session-key") {
-      std::vector<BYTE> key;
-      if (!ParseKey(value, key)) return "--session-key takes 32 hex digits (16 bytes)";
-      o.sessionKey = std::move(key);
+      const std::optional<csproto::CsKey> key = csproto::ParseCsKey(value);
+      if (!key) return "--session-key takes 32 hex digits (16 bytes)";
+      o.sessionKey.emplace(key->begin(), key->end());
     } else if (name == "--key") {
-      std::vector<BYTE> key;
-      if (!ParseKey(value, key)) return "--key takes 32 hex digits (16 bytes)";
-      o.keys.push_back(std::move(key));
+      const std::optional<csproto::CsKey> key = csproto::ParseCsKey(value);
+      if (!key) return "--key takes 32 hex digits (16 bytes)";
+      o.keys.emplace_back(key->begin(), key->end());
     } else if (name == "--prefix") {
-      if (!ParseHexBytes(value, o.prefix)) return "--prefix takes hex digits, two per byte";
+      if (!ParseBytes(value, o.prefix)) return "--prefix takes hex digits, two per byte";
     } else if (name == "--uin") {
       if (!ParseNumber(value, 0, 0xFFFFFFFFull, n)) return "--uin takes a number from 0 to 0xFFFFFFFF";
       o.uin = static_cast<DWORD>(n);
@@ -326,7 +340,7 @@ int RunCsCallCommand(int argc, char** argv) {
       trips.push_back(ms);
       if (!o.countGiven) {
         std::printf("reply cmd=0x%04x seq=%u rtt=%.3f ms\n%s\n", sink.cmd, sink.seq, ms,
-                    HexText(sink.body).c_str());
+                    csproto::CsHex(sink.body).c_str());
       }
     } else {
       ++timeouts;

@@ -93,28 +93,6 @@ bool ParseNumber(std::string_view text, unsigned long long min, unsigned long lo
   return true;
 }
 
-bool ParseHexBytes(std::string_view text, std::vector<BYTE>& out) {
-  out.clear();
-  int high = -1;
-  for (char c : text) {
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == ':') {
-      if (high >= 0) return false;  // a separator inside a byte
-      continue;
-    }
-    const int d = HexDigit(c);
-    if (d < 0) return false;
-    if (high < 0) {
-      high = d;
-    } else {
-      out.push_back(static_cast<BYTE>(high << 4 | d));
-      high = -1;
-    }
-  }
-  return high < 0;
-}
-
-bool ParseKey(std::string_view text, std::vector<BYTE>& out) { return ParseHexBytes(text, out) && out.size() == 16; }
-
 bool ParseHostPort(std::string_view text, std::string& host, WORD& port) {
   const std::size_t colon = text.rfind(':');
   if (colon == std::string_view::npos || colon == 0) return false;
@@ -124,19 +102,6 @@ bool ParseHostPort(std::string_view text, std::string& host, WORD& port) {
   port = static_cast<WORD>(n);
   return true;
 }
-
-std::string HexText(const BYTE* bytes, std::size_t size) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(size * 2);
-  for (std::size_t i = 0; i < size; ++i) {
-    out.push_back(kDigits[bytes[i] >> 4]);
-    out.push_back(kDigits[bytes[i] & 15]);
-  }
-  return out;
-}
-
-std::string HexText(const std::vector<BYTE>& bytes) { return HexText(bytes.data(), bytes.size()); }
 
 bool IsLoopbackHost(std::string_view host) {
   return host.starts_with("127.") || EqualsNoCase(host, "localhost") || host == "::1" || host == "[::1]";

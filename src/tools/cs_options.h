@@ -1,6 +1,6 @@
 // Option reading and value parsing shared by the `nimbic cs` subcommands and
 // `nimbic demo`: "--opt value" and "--opt=value", "--" ends the options,
-// numbers in decimal or 0x hex, bytes and keys in hex.
+// numbers in decimal or 0x hex (bytes and keys: ParseCsHex and ParseCsKey).
 #pragma once
 
 #include <string>
@@ -43,15 +43,8 @@ class OptionReader {
 
 // Decimal or 0x hex, within [min, max].
 bool ParseNumber(std::string_view text, unsigned long long min, unsigned long long max, unsigned long long& out);
-// Hex digits, two per byte (white space and ':' between bytes allowed).
-bool ParseHexBytes(std::string_view text, std::vector<BYTE>& out);
-// Exactly 16 bytes of hex.
-bool ParseKey(std::string_view text, std::vector<BYTE>& out);
 // HOST:PORT with a port of 1 to 65535 (decimal or 0x hex).
 bool ParseHostPort(std::string_view text, std::string& host, WORD& port);
-// Lower-case hex, no separators.
-std::string HexText(const std::vector<BYTE>& bytes);
-std::string HexText(const BYTE* bytes, std::size_t size);
 // 127.0.0.0/8, "localhost" and "::1".
 bool IsLoopbackHost(std::string_view host);
 // Whether no_proxy (or NO_PROXY) lists the host: "*", the host itself, or a
