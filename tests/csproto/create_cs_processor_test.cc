@@ -10,6 +10,7 @@
 
 #include "csproto/fake_channel.h"
 #include "csproto/plain_cs_codec.h"
+#include "csproto/processor_sinks.h"
 
 namespace nimbic::csproto {
 namespace {
@@ -75,45 +76,8 @@ std::vector<BYTE> Framed(const std::vector<BYTE>& p) {
   return f;
 }
 
-class RecordingSink final : public IZTCSProcessorSink {
- public:
-  HRESULT QueryInterface(REFIID, void**) override { return E_NOTIMPL; }
-  ULONG AddRef() override { return ++refs; }
-  ULONG Release() override { return --refs; }
-  HRESULT OnRecvReply(IZTData* pReply, IZTData*) override {
-    replies.emplace_back(pReply);
-    return S_OK;
-  }
-  HRESULT OnTimeOut(IZTData*) override {
-    ++time_outs;
-    return S_OK;
-  }
-  ULONG refs = 0;
-  std::vector<ComPtr<IZTData>> replies;
-  int time_outs = 0;
-};
-
-class EchoSink final : public IZTCSServerEchoSink {
- public:
-  HRESULT QueryInterface(REFIID, void**) override { return E_NOTIMPL; }
-  ULONG AddRef() override { return 2; }
-  ULONG Release() override { return 1; }
-  HRESULT OnServerEcho(WORD wCmd, IZTData* pRecv, IZTData** ppAnswer, IZTCmdCodec** ppCodec) override {
-    cmds.push_back(wCmd);
-    bodies.push_back(BytesOf(pRecv, u"bufBodyBuf"));
-    if (answer) {
-      *ppAnswer = answer.Get();
-      answer->AddRef();
-      *ppCodec = codec;
-      codec->AddRef();
-    }
-    return S_OK;
-  }
-  std::vector<WORD> cmds;
-  std::vector<std::vector<BYTE>> bodies;
-  ComPtr<IZTData> answer;
-  IZTCmdCodec* codec = nullptr;
-};
+using EchoSink = nimbic::testing::AnsweringEchoSink;
+using nimbic::testing::RecordingSink;
 
 class CreateCSProcessor : public ::testing::Test {
  protected:
@@ -221,7 +185,7 @@ TEST_F(CreateCSProcessor, RequestIsEncryptedUnlessMarkedPlainAndRepliesDecrypt) 
     const std::vector<BYTE> reply{0x5E, 0x5F};
     EXPECT_TRUE(tcp_.Deliver(Framed(ServerPacket(0x22, SeqOfPacket(packet), c.plain ? nullptr : &kSessionKey, reply))));
     ASSERT_EQ(sink_.replies.size(), 1u);
-    EXPECT_EQ(BytesOf(sink_.replies[0].Get(), u"bufPayload"), reply);
+    EXPECT_EQ(BytesOf(sink_.replies[0].reply.Get(), u"bufPayload"), reply);
     sink_.replies.clear();
   }
 }
@@ -238,8 +202,8 @@ TEST_F(CreateCSProcessor, ReplyUnderAKeyOfTheRequestsArray) {
   const auto packet = Send(r.Get());
   EXPECT_TRUE(tcp_.Deliver(Framed(ServerPacket(0x40, SeqOfPacket(packet), &kOwnKey, {0x01, 0x02}))));
   ASSERT_EQ(sink_.replies.size(), 1u);
-  EXPECT_EQ(BytesOf(sink_.replies[0].Get(), u"bufPayload"), (std::vector<BYTE>{0x01, 0x02}));
-  EXPECT_EQ(BytesOf(sink_.replies[0].Get(), u"bufCsCmdDecryptKey"), kOwnKey);
+  EXPECT_EQ(BytesOf(sink_.replies[0].reply.Get(), u"bufPayload"), (std::vector<BYTE>{0x01, 0x02}));
+  EXPECT_EQ(BytesOf(sink_.replies[0].reply.Get(), u"bufCsCmdDecryptKey"), kOwnKey);
 }
 
 TEST_F(CreateCSProcessor, UndecryptableReplyStaysPending) {
@@ -247,7 +211,7 @@ TEST_F(CreateCSProcessor, UndecryptableReplyStaysPending) {
   EXPECT_FALSE(tcp_.Deliver(Framed(ServerPacket(0x41, SeqOfPacket(packet), &kOwnKey, {0x01}))));
   EXPECT_TRUE(sink_.replies.empty());
   tcp_.ForceAllPacketsTimeOut();
-  EXPECT_EQ(sink_.time_outs, 1);
+  EXPECT_EQ(sink_.time_outs.size(), 1u);
 }
 
 TEST_F(CreateCSProcessor, RepeatedReplyOfUntrackedCommandsBecomesServerEcho) {

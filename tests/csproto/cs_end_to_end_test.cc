@@ -25,10 +25,10 @@
 namespace nimbic::csproto {
 namespace {
 
-using testing::AnsweringEchoSink;
-using testing::BufFieldOf;
-using testing::RecordingSink;
-using testing::WordFieldOf;
+using nimbic::testing::AnsweringEchoSink;
+using nimbic::testing::BufFieldOf;
+using nimbic::testing::RecordingSink;
+using nimbic::testing::WordFieldOf;
 
 constexpr CsKey kSessionKey{0x10, 0x21, 0x32, 0x43, 0x54, 0x65, 0x76, 0x87,
                             0x98, 0xA9, 0xBA, 0xCB, 0xDC, 0xED, 0xFE, 0x0F};

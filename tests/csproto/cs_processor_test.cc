@@ -11,6 +11,7 @@
 #include <nimbic/module/module.h>
 
 #include "csproto/fake_channel.h"
+#include "csproto/processor_sinks.h"
 #include "csproto/plain_cs_codec.h"
 #include "support/log_capture.h"
 #include "util/sys_random.h"
@@ -34,74 +35,11 @@ std::vector<BYTE> PayloadOf(IZTDataRead* bag) {
 
 std::u16string U16(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 
-int ByteOf(IZTDataRead* bag, LPCWSTR name) {
-  BYTE v = 0;
-  return SUCCEEDED(bag->GetByte(name, &v)) ? v : -1;
-}
+using testing::AnsweringEchoSink;
+using testing::RecordingSink;
 
-int WordOf(IZTDataRead* bag, LPCWSTR name) {
-  WORD v = 0;
-  return SUCCEEDED(bag->GetWord(name, &v)) ? v : -1;
-}
-
-// Records every call; the hooks run inside the calls.
-class RecordingSink final : public IZTCSProcessorSink {
- public:
-  struct Reply {
-    ComPtr<IZTData> reply;
-    IZTData* request;
-  };
-  HRESULT QueryInterface(REFIID, void**) override { return E_NOTIMPL; }
-  ULONG AddRef() override { return ++refs; }
-  ULONG Release() override { return --refs; }
-  HRESULT OnRecvReply(IZTData* pReply, IZTData* pRequest) override {
-    replies.push_back({ComPtr<IZTData>(pReply), pRequest});
-    if (on_reply) on_reply();
-    return S_OK;
-  }
-  HRESULT OnTimeOut(IZTData* pRequest) override {
-    time_outs.push_back(pRequest);
-    reasons.push_back(ByteOf(pRequest, u"ZTCSProcessor_cTimeoutSeason"));
-    if (on_time_out) on_time_out();
-    return S_OK;
-  }
-
-  ULONG refs = 0;
-  std::vector<Reply> replies;
-  std::vector<IZTData*> time_outs;
-  std::vector<int> reasons;
-  std::function<void()> on_reply;
-  std::function<void()> on_time_out;
-};
-
-class AnsweringEchoSink final : public IZTCSServerEchoSink {
- public:
-  HRESULT QueryInterface(REFIID, void**) override { return E_NOTIMPL; }
-  ULONG AddRef() override { return 2; }
-  ULONG Release() override { return 1; }
-  HRESULT OnServerEcho(WORD wCmd, IZTData* pRecv, IZTData** ppAnswer, IZTCmdCodec** ppCodec) override {
-    cmds.push_back(wCmd);
-    CZTBuffer body;
-    Util::Data::GetZTDataBuf(pRecv, u"bufBodyBuf", body);
-    bodies.emplace_back(body.GetData(), body.GetData() + body.GetSize());
-    seqs.push_back(WordOf(pRecv, u"wCsSenderSeq"));
-    if (answer) {
-      answer->AddRef();
-      *ppAnswer = answer.Get();
-    }
-    if (codec) {
-      codec->AddRef();
-      *ppCodec = codec;
-    }
-    return S_OK;
-  }
-
-  std::vector<WORD> cmds;
-  std::vector<int> seqs;
-  std::vector<std::vector<BYTE>> bodies;
-  ComPtr<IZTData> answer;
-  IZTCmdCodec* codec = nullptr;
-};
+int ByteOf(IZTDataRead* bag, LPCWSTR name) { return nimbic::testing::ByteFieldOf(bag, name); }
+int WordOf(IZTDataRead* bag, LPCWSTR name) { return nimbic::testing::WordFieldOf(bag, name); }
 
 ComPtr<IZTData> NewBag() {
   ComPtr<IZTData> bag;

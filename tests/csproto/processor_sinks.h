@@ -11,7 +11,7 @@
 #include <nimbic/data/data_util.h>
 #include <nimbic/platform/com_ptr.h>
 
-namespace nimbic::csproto::testing {
+namespace nimbic::testing {
 
 inline int ByteFieldOf(IZTDataRead* bag, LPCWSTR name) {
   BYTE v = 0;
@@ -87,4 +87,4 @@ class AnsweringEchoSink final : public IZTCSServerEchoSink {
   IZTCmdCodec* codec = nullptr;
 };
 
-}  // namespace nimbic::csproto::testing
+}  // namespace nimbic::testing
