@@ -8,6 +8,7 @@
 #include <nimbic/platform/ids.h>
 #include <nimbic/platform/unknown.h>
 #include <nimbic/platform/com_ptr.h>
+#include <nimbic/platform/sink_object.h>
 #include <nimbic/platform/bstr.h>
 #include <nimbic/platform/variant.h>
 #include <nimbic/platform/safearray.h>
