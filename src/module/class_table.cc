@@ -4,6 +4,7 @@
 
 #include "com/com_object.h"
 #include "csproto/connection_mgr.h"
+#include "csproto/cs_processor.h"
 #include "csproto/tcp_channel.h"
 #include "csproto/udp_channel.h"
 #include "data/buffer_impl.h"
@@ -58,7 +59,7 @@ ClassEntry g_classes[kClassCount] = {
     {CLSID_ZTUDP, "CZTSock5UDP", &proxy::CreateSock5Udp},  // shadowed by CNativeUDP; built by the socket factory
     {CLSID_ZTUdpChannel, "CZTUDPChannel", &CreateComInstance<csproto::CZTUDPChannel>},
     {CLSID_ZTTCPChannel, "CZTTCPChannel", &CreateComInstance<csproto::CZTTCPChannel>},
-    {CLSID_ZTCSProcessor, "CZTCSProcessor", nullptr},
+    {CLSID_ZTCSProcessor, "CZTCSProcessor", &CreateComInstance<csproto::CZTCSProcessor>},
     {CLSID_ZTSSOArray, "CZTSSODataArray", &CreateComInstance<CZTSSODataArray>},
     {CLSID_ZTSSOData, "CZTSSOData", &CreateComInstance<CZTSSOData>},
     {CLSID_ZTSSOBuffer, "CZTSSOBufferImpl", &CreateComInstance<CZTSSOBufferImpl>},

@@ -9,5 +9,8 @@ int RunDocCommand(int argc, char** argv);  // argv[0] = "doc"
 int RunEncodeCommand(int argc, char** argv);  // argv[0] = "encode"
 int RunResolveCommand(int argc, char** argv);  // argv[0] = "resolve"
 int RunProxyCommand(int argc, char** argv);  // argv[0] = "proxy"
+int RunCsCommand(int argc, char** argv);  // argv[0] = "cs"
+int RunCsCallCommand(int argc, char** argv);  // argv[0] = "call", under "cs"
+int RunDemoCommand(int argc, char** argv);  // argv[0] = "demo"
 
 }  // namespace nimbic::tools
