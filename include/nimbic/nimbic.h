@@ -8,6 +8,7 @@
 #include <nimbic/platform/ids.h>
 #include <nimbic/platform/unknown.h>
 #include <nimbic/platform/com_ptr.h>
+#include <nimbic/platform/sink_object.h>
 #include <nimbic/platform/bstr.h>
 #include <nimbic/platform/variant.h>
 #include <nimbic/platform/safearray.h>
@@ -51,4 +52,6 @@
 #include <nimbic/csproto/channel_interfaces.h>
 #include <nimbic/csproto/cs_codec_interface.h>
 #include <nimbic/csproto/cs_processor_interfaces.h>
+#include <nimbic/csproto/data_sender.h>
+#include <nimbic/csproto/cs_codec.h>
 #include <nimbic/module/module.h>

@@ -8,6 +8,8 @@
 //   };
 #pragma once
 
+#include <nimbic/platform/sink_object.h>
+
 #include <nimbic/csproto/channel_interfaces.h>
 
 namespace nimbic::csproto {
@@ -16,7 +18,8 @@ namespace nimbic::csproto {
 // it does not keep the library loaded. Used on the owner thread only. A
 // method whose pointer (or the owner) is null returns 0 and does nothing.
 template <class T>
-class CZTChannelSink final : public IZTChannelSink {
+class CZTChannelSink final
+    : public nimbic::platform::SinkObject<CZTChannelSink<T>, IZTChannelSink, IID_IZTChannelSink> {
  public:
   using RecvMethod = HRESULT (T::*)(LPCWSTR error, LPCWSTR addr, WORD port, UINT len, BYTE* data, BOOL* stop);
   using TimeOutMethod = HRESULT (T::*)(DWORD cookie, BOOL* stop);
@@ -24,8 +27,6 @@ class CZTChannelSink final : public IZTChannelSink {
   using CloseMethod = HRESULT (T::*)(LPCWSTR error);
 
   CZTChannelSink() = default;
-  CZTChannelSink(const CZTChannelSink&) = delete;
-  CZTChannelSink& operator=(const CZTChannelSink&) = delete;
 
   void Bind(T* owner, RecvMethod recv, TimeOutMethod timeOut, ConnectMethod connect, CloseMethod close) {
     owner_ = owner;
@@ -37,23 +38,6 @@ class CZTChannelSink final : public IZTChannelSink {
   void Clear() { Bind(nullptr, nullptr, nullptr, nullptr, nullptr); }
   T* owner() const { return owner_; }
 
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IZTChannelSink) {
-      *ppv = static_cast<IZTChannelSink*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return ++refs_; }
-  ULONG Release() override {
-    ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
-
   HRESULT OnRecv(LPCWSTR error, LPCWSTR addr, WORD port, UINT len, BYTE* data, BOOL* stop) override {
     return owner_ && recv_ ? (owner_->*recv_)(error, addr, port, len, data, stop) : 0;
   }
@@ -64,6 +48,7 @@ class CZTChannelSink final : public IZTChannelSink {
   HRESULT OnClose(LPCWSTR error) override { return owner_ && close_ ? (owner_->*close_)(error) : 0; }
 
  private:
+  friend nimbic::platform::SinkObject<CZTChannelSink<T>, IZTChannelSink, IID_IZTChannelSink>;
   ~CZTChannelSink() = default;
 
   T* owner_ = nullptr;
@@ -71,7 +56,6 @@ class CZTChannelSink final : public IZTChannelSink {
   TimeOutMethod time_out_ = nullptr;
   ConnectMethod connect_ = nullptr;
   CloseMethod close_ = nullptr;
-  ULONG refs_ = 0;
 };
 
 }  // namespace nimbic::csproto

@@ -3,6 +3,10 @@
 #include <nimbic/platform/ids.h>
 
 #include "com/com_object.h"
+#include "csproto/connection_mgr.h"
+#include "csproto/cs_processor.h"
+#include "csproto/tcp_channel.h"
+#include "csproto/udp_channel.h"
 #include "data/buffer_impl.h"
 #include "data/sso_data.h"
 #include "data/sso_data_array.h"
@@ -43,7 +47,7 @@ using net::CTCPSocket;
 //   {CLSID_ZTData, "CZTData", &CreateComInstance<CZTData>},
 ClassEntry g_classes[kClassCount] = {
     {CLSID_ZTHostResolver, "CZTHostResolver", &CreateComInstance<nimbic::net::CZTHostResolver>},
-    {CLSID_ZTConnectionMgr, "CZTConnectionMgr", nullptr},
+    {CLSID_ZTConnectionMgr, "CZTConnectionMgr", &CreateComInstance<csproto::CZTConnectionMgr>},
     {CLSID_ZTCombineTCP, "CCombineTCPSocket", &CreateComInstance<CCombineTCPSocket>},
     {CLSID_ZTHttpConnectTCP, "CZTHttpConnectTCP", &proxy::CreateHttpConnect},
     {CLSID_ZTTCP, "CTCPSocket", &CreateComInstance<CTCPSocket>},
@@ -53,9 +57,9 @@ ClassEntry g_classes[kClassCount] = {
     {CLSID_ZTSock5ConnectTCP, "CZTSock5ConnectTCP", &proxy::CreateSock5Connect},
     {CLSID_ZTSock5ListenTCP, "CZTSock5ListenTCP", &proxy::CreateSock5Listen},
     {CLSID_ZTUDP, "CZTSock5UDP", &proxy::CreateSock5Udp},  // shadowed by CNativeUDP; built by the socket factory
-    {CLSID_ZTUdpChannel, "CZTUDPChannel", nullptr},
-    {CLSID_ZTTCPChannel, "CZTTCPChannel", nullptr},
-    {CLSID_ZTCSProcessor, "CZTCSProcessor", nullptr},
+    {CLSID_ZTUdpChannel, "CZTUDPChannel", &CreateComInstance<csproto::CZTUDPChannel>},
+    {CLSID_ZTTCPChannel, "CZTTCPChannel", &CreateComInstance<csproto::CZTTCPChannel>},
+    {CLSID_ZTCSProcessor, "CZTCSProcessor", &CreateComInstance<csproto::CZTCSProcessor>},
     {CLSID_ZTSSOArray, "CZTSSODataArray", &CreateComInstance<CZTSSODataArray>},
     {CLSID_ZTSSOData, "CZTSSOData", &CreateComInstance<CZTSSOData>},
     {CLSID_ZTSSOBuffer, "CZTSSOBufferImpl", &CreateComInstance<CZTSSOBufferImpl>},

@@ -4,6 +4,7 @@
 #include <nimbic/platform/ids.h>
 
 #include "com/com_object.h"
+#include "csproto/connection_mgr.h"
 #include "net/host_resolver.h"
 
 namespace nimbic::module {
@@ -17,7 +18,7 @@ struct ServiceSlot {
 
 // A service becomes available by naming its class's creator here, e.g.
 // &CreateComInstance<CZTConnectionMgr>.
-ServiceSlot g_connectionMgr{IID_IZTConnectionMgr, nullptr, nullptr};
+ServiceSlot g_connectionMgr{IID_IZTConnectionMgr, &com::CreateComInstance<csproto::CZTConnectionMgr>, nullptr};
 ServiceSlot g_hostResolver{IID_IZTHostResolver, &com::CreateComInstance<net::CZTHostResolver>, nullptr};
 
 ServiceSlot& SlotOf(Service service) {

@@ -14,6 +14,8 @@
 //   };
 #pragma once
 
+#include <nimbic/platform/sink_object.h>
+
 #include <nimbic/net/host_resolver.h>
 
 namespace nimbic::net {
@@ -23,15 +25,14 @@ namespace nimbic::net {
 // on the owner thread only. Once Clear() was called (or while owner or
 // method is null) OnHostResolveResult calls nothing and returns S_OK.
 template <class T>
-class CZTHostResolverSink final : public IZTHostResolverSink {
+class CZTHostResolverSink final
+    : public nimbic::platform::SinkObject<CZTHostResolverSink<T>, IZTHostResolverSink, IID_IZTHostResolverSink> {
  public:
   using Method = HRESULT (T::*)(IZTBuffer* host, IZTBuffer* service, INT result, IZTBuffer* address, WORD port,
                                 DWORD cookie);
 
   CZTHostResolverSink() = default;
   CZTHostResolverSink(T* owner, Method method) : owner_(owner), method_(method) {}
-  CZTHostResolverSink(const CZTHostResolverSink&) = delete;
-  CZTHostResolverSink& operator=(const CZTHostResolverSink&) = delete;
 
   void Set(T* owner, Method method) {
     owner_ = owner;
@@ -40,33 +41,17 @@ class CZTHostResolverSink final : public IZTHostResolverSink {
   void Clear() { Set(nullptr, nullptr); }
   T* owner() const { return owner_; }
 
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IZTHostResolverSink) {
-      *ppv = static_cast<IZTHostResolverSink*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return ++refs_; }
-  ULONG Release() override {
-    ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
   HRESULT OnHostResolveResult(IZTBuffer* host, IZTBuffer* service, INT result, IZTBuffer* address, WORD port,
                               DWORD cookie) override {
     return owner_ && method_ ? (owner_->*method_)(host, service, result, address, port, cookie) : S_OK;
   }
 
  private:
+  friend nimbic::platform::SinkObject<CZTHostResolverSink<T>, IZTHostResolverSink, IID_IZTHostResolverSink>;
   ~CZTHostResolverSink() = default;
 
   T* owner_ = nullptr;
   Method method_ = nullptr;
-  ULONG refs_ = 0;
 };
 
 }  // namespace nimbic::net

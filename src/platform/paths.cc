@@ -55,7 +55,9 @@ std::string TempDirectory() {
   return dir.empty() ? std::string("/tmp") : dir;
 }
 
-std::string ExecutablePath() {
+namespace {
+
+std::string ReadExecutablePath() {
   char buf[4096];
   ssize_t n = readlink("/proc/self/exe", buf, sizeof buf);
   if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buf) return {};
@@ -66,6 +68,15 @@ std::string ExecutablePath() {
   struct stat st;
   if (path.ends_with(kDeleted) && path.size() > kDeleted.size() && lstat(path.c_str(), &st) != 0)
     path.resize(path.size() - kDeleted.size());
+  return path;
+}
+
+}  // namespace
+
+// The program's file does not change while it runs: read once (every log
+// line of the main program names it).
+std::string ExecutablePath() {
+  static const std::string path = ReadExecutablePath();
   return path;
 }
 

@@ -10,5 +10,7 @@ int RunEncodeCommand(int argc, char** argv);  // argv[0] = "encode"
 int RunResolveCommand(int argc, char** argv);  // argv[0] = "resolve"
 int RunProxyCommand(int argc, char** argv);  // argv[0] = "proxy"
 int RunCsCommand(int argc, char** argv);  // argv[0] = "cs"
+int RunCsCallCommand(int argc, char** argv);  // argv[0] = "call", under "cs"
+int RunDemoCommand(int argc, char** argv);  // argv[0] = "demo"
 
 }  // namespace nimbic::tools

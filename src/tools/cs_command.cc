@@ -34,6 +34,7 @@ constexpr const char kUsage[] =
     "usage: nimbic cs serve [--tcp PORT] [--udp PORT] [--bind ADDR] [--session-key HEX]\n"
     "                       [--key HEX]... [--push CMD]\n"
     "       nimbic cs decode [--session-key HEX] [--key HEX]... [--server-packet] [--json] HEX|-\n"
+    "       nimbic cs call --server HOST:PORT --cmd N --body HEX [options]  (see nimbic cs call --help)\n"
     "\n"
     "serve   answers every client packet on TCP (each packet after a 2-byte\n"
     "        length that counts itself) and UDP with the same command and\n"
@@ -282,13 +283,13 @@ int RunCsCommand(int argc, char** argv) {
     return argc < 2 ? 1 : 0;
   }
   const std::string sub = argv[1];
+  if (sub == "call") return RunCsCallCommand(argc - 1, argv + 1);
   for (int i = 2; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--help")) {
       std::fputs(kUsage, stdout);
       return 0;
     }
   }
-  // Subcommands; `call` (a request through the client side) joins them here.
   if (sub == "serve" || sub == "decode") {
     Options o;
     const std::string problem = ParseOptions(argc, argv, 2, sub == "serve", &o);

@@ -19,7 +19,9 @@ const Command kCommands[] = {
     {"resolve", "resolve a host name through the library's resolver and its cache",
      nimbic::tools::RunResolveCommand},
     {"proxy", "check a proxy: open a tunnel through it and show each step", nimbic::tools::RunProxyCommand},
-    {"cs", "the client/server protocol: an echo server and a packet dissector", nimbic::tools::RunCsCommand},
+    {"cs", "the client/server protocol: requests, an echo server and a packet dissector",
+     nimbic::tools::RunCsCommand},
+    {"demo", "the client/server protocol end to end on loopback, told as it happens", nimbic::tools::RunDemoCommand},
     // "demo" (the client side against the echo server) goes here.
 };
 

@@ -7,6 +7,8 @@
 // may be called from any thread once the manager's window exists.
 #pragma once
 
+#include <nimbic/platform/sink_object.h>
+
 #include <nimbic/export.h>
 #include <nimbic/platform/guid_literal.h>
 #include <nimbic/platform/types.h>
@@ -104,14 +106,13 @@ NIMBIC_API int EraseAsyncCallback(IZTAsyncCallback* callback, DWORD cookie);
 // it does not keep the library loaded. OnTimer returns 0 once Clear() was
 // called (or when owner or method is null).
 template <class T>
-class CZTTimerCallback final : public IZTTimerCallback {
+class CZTTimerCallback final
+    : public nimbic::platform::SinkObject<CZTTimerCallback<T>, IZTTimerCallback, IID_IZTTimerCallback> {
  public:
   using Method = HRESULT (T::*)(DWORD cookie);
 
   CZTTimerCallback() = default;
   CZTTimerCallback(T* owner, Method method) : owner_(owner), method_(method) {}
-  CZTTimerCallback(const CZTTimerCallback&) = delete;
-  CZTTimerCallback& operator=(const CZTTimerCallback&) = delete;
 
   void Set(T* owner, Method method) {
     owner_ = owner;
@@ -120,30 +121,14 @@ class CZTTimerCallback final : public IZTTimerCallback {
   void Clear() { Set(nullptr, nullptr); }
   T* owner() const { return owner_; }
 
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IZTTimerCallback) {
-      *ppv = static_cast<IZTTimerCallback*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return ++refs_; }
-  ULONG Release() override {
-    ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
   HRESULT OnTimer(DWORD cookie) override {
     return owner_ && method_ ? (owner_->*method_)(cookie) : 0;
   }
 
  private:
+  friend nimbic::platform::SinkObject<CZTTimerCallback<T>, IZTTimerCallback, IID_IZTTimerCallback>;
   ~CZTTimerCallback() = default;
 
   T* owner_ = nullptr;
   Method method_ = nullptr;
-  ULONG refs_ = 0;
 };

@@ -1,0 +1,56 @@
+// Option reading and value parsing shared by the `nimbic cs` subcommands and
+// `nimbic demo`: "--opt value" and "--opt=value", "--" ends the options,
+// numbers in decimal or 0x hex (bytes and keys: ParseCsHex and ParseCsKey).
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nimbic/platform/types.h>
+
+namespace nimbic::tools {
+
+// Walks argv[1..] (argv[0] is the subcommand's name).
+class OptionReader {
+ public:
+  OptionReader(int argc, char** argv) : argc_(argc), argv_(argv) {}
+  // --help or -h anywhere before "--".
+  bool WantsHelp() const;
+  // The next option; false at the end, at "--" or at the first operand
+  // (see Operands).
+  bool Next();
+  std::string_view Name() const { return name_; }
+  // The option's value: after "=" or the next argument. False (and
+  // Problem() says why) when there is none.
+  bool Value(std::string& out);
+  // What went wrong, or empty.
+  const std::string& Problem() const { return problem_; }
+  // The arguments that are not options, in order, once Next returned false.
+  const std::vector<std::string>& Operands() const { return operands_; }
+
+ private:
+  int argc_;
+  char** argv_;
+  int at_ = 0;
+  std::string name_;
+  std::string inline_value_;
+  bool has_inline_value_ = false;
+  bool ended_ = false;
+  std::string problem_;
+  std::vector<std::string> operands_;
+};
+
+// Decimal or 0x hex, within [min, max].
+bool ParseNumber(std::string_view text, unsigned long long min, unsigned long long max, unsigned long long& out);
+// HOST:PORT with a port of 1 to 65535 (decimal or 0x hex).
+bool ParseHostPort(std::string_view text, std::string& host, WORD& port);
+// 127.0.0.0/8, "localhost" and "::1".
+bool IsLoopbackHost(std::string_view host);
+// Whether no_proxy (or NO_PROXY) lists the host: "*", the host itself, or a
+// domain suffix (".example.org" or "example.org" both match
+// "a.example.org"); entries separated by commas or spaces, ports ignored.
+bool NoProxyListsHost(std::string_view host);
+bool NoProxyListsHost(std::string_view host, std::string_view noProxy);
+
+}  // namespace nimbic::tools

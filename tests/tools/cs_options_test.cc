@@ -1,0 +1,75 @@
+// The option reader and value parsers of the protocol subcommands.
+#include "tools/cs_options.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace nimbic::tools {
+namespace {
+
+TEST(CsOptions, NoProxyMatchesHostsDomainsAndEverything) {
+  struct Case {
+    const char* host;
+    const char* list;
+    bool listed;
+  };
+  const Case cases[] = {
+      {"server.example.org", "server.example.org", true},
+      {"SERVER.example.org", "server.EXAMPLE.org", true},
+      {"a.example.org", "example.org", true},
+      {"a.example.org", ".example.org", true},
+      {"example.org", ".example.org", true},
+      {"badexample.org", "example.org", false},
+      {"a.example.org", "other.org, example.org:8080", true},
+      {"10.1.2.3", "10.1.2.3", true},
+      {"10.1.2.3", "10.1.2.30", false},
+      {"anything", "*", true},
+      {"anything", "", false},
+      {"anything", " , ,", false},
+      {"a.b", "b.a", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(NoProxyListsHost(c.host, c.list), c.listed) << c.host << " in " << c.list;
+}
+
+TEST(CsOptions, NumbersInDecimalOrHexWithinTheirRange) {
+  struct Case {
+    const char* text;
+    unsigned long long max;
+    bool ok;
+    unsigned long long value;
+  };
+  const Case cases[] = {
+      {"0", 10, true, 0},           {"10", 10, true, 10},       {"11", 10, false, 0},
+      {"0x0a", 10, true, 10},       {"0XA", 10, true, 10},      {"0x", 10, false, 0},
+      {"", 10, false, 0},           {"-1", 10, false, 0},       {"1 ", 10, false, 0},
+      {"18446744073709551615", ~0ull, true, ~0ull},             {"18446744073709551616", ~0ull, false, 0},
+      {"0x10000000000000000", ~0ull, false, 0},
+  };
+  for (const Case& c : cases) {
+    unsigned long long v = 0;
+    EXPECT_EQ(ParseNumber(c.text, 0, c.max, v), c.ok) << c.text;
+    if (c.ok) EXPECT_EQ(v, c.value) << c.text;
+  }
+}
+
+TEST(CsOptions, OptionsTakeValuesEitherWayAndDoubleDashEndsThem) {
+  const char* args[] = {"call", "--a", "1", "op1", "--b=two", "--", "--c", "-"};
+  OptionReader in(8, const_cast<char**>(args));
+  std::string value;
+  ASSERT_TRUE(in.Next());
+  EXPECT_EQ(in.Name(), "--a");
+  ASSERT_TRUE(in.Value(value));
+  EXPECT_EQ(value, "1");
+  ASSERT_TRUE(in.Next());
+  EXPECT_EQ(in.Name(), "--b");
+  ASSERT_TRUE(in.Value(value));
+  EXPECT_EQ(value, "two");
+  EXPECT_FALSE(in.Next());
+  EXPECT_EQ(in.Operands(), (std::vector<std::string>{"op1", "--c", "-"}));
+  EXPECT_TRUE(in.Problem().empty());
+}
+
+}  // namespace
+}  // namespace nimbic::tools
