@@ -224,9 +224,11 @@ bool CsEchoServer::Impl::StartTcp(std::string* error) {
     return false;
   }
   settings->SetWord(net::keys::kListenPort, options_.tcp_port);
+  if (!AnyAddress()) {
+    settings->SetDWord(net::keys::kBindIp,
+                       Util::Network::StringToIP(CZTStringW(tagUTF8{}, options_.bind_address.c_str())));
+  }
   listen_->Advise(&listen_sink_);
-  // The listener binds every address; connections that reach another one
-  // than bind_address are refused in Accept.
   if (listen_->Open(settings.Get()) != S_OK || !listen_sink_.port) {
     *error = "cannot listen on TCP port " + std::to_string(options_.tcp_port);
     return false;

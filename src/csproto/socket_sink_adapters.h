@@ -6,45 +6,15 @@
 
 #include <nimbic/net/tcp_interfaces.h>
 #include <nimbic/net/udp_interfaces.h>
+#include <nimbic/platform/sink_object.h>
 
 namespace nimbic::csproto {
 
-// The count starts at 0 and the object deletes itself at the last Release;
-// it does not keep the library loaded. A method whose pointer (or the
-// owner) is null returns 0 and does nothing.
-template <class Itf, const IID& kIid>
-class SocketSinkBase : public Itf {
- public:
-  SocketSinkBase() = default;
-  SocketSinkBase(const SocketSinkBase&) = delete;
-  SocketSinkBase& operator=(const SocketSinkBase&) = delete;
-
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == kIid) {
-      *ppv = static_cast<Itf*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return ++refs_; }
-  ULONG Release() override {
-    ULONG left = --refs_;
-    if (left == 0) delete this;
-    return left;
-  }
-
- protected:
-  virtual ~SocketSinkBase() = default;
-
- private:
-  ULONG refs_ = 0;
-};
-
+// Each is a SinkObject: counted from 0, deleted at the last Release, not
+// keeping the library loaded. A method whose pointer (or the owner) is null
+// returns 0 and does nothing.
 template <class T>
-class CZTTCPSink final : public SocketSinkBase<IZTTCPSink, IID_IZTTCPSink> {
+class CZTTCPSink final : public platform::SinkObject<CZTTCPSink<T>, IZTTCPSink, IID_IZTTCPSink> {
  public:
   using SendMethod = HRESULT (T::*)(LPCWSTR error);
   using RecvMethod = HRESULT (T::*)(LPCWSTR error, UINT len, BYTE* data, BOOL* stop);
@@ -73,7 +43,7 @@ class CZTTCPSink final : public SocketSinkBase<IZTTCPSink, IID_IZTTCPSink> {
 };
 
 template <class T>
-class CZTConnectTCPSink final : public SocketSinkBase<IZTConnectTCPSink, IID_IZTConnectTCPSink> {
+class CZTConnectTCPSink final : public platform::SinkObject<CZTConnectTCPSink<T>, IZTConnectTCPSink, IID_IZTConnectTCPSink> {
  public:
   using ConnectMethod = HRESULT (T::*)(LPCWSTR error, IZTTCP* tcp);
 
@@ -94,7 +64,7 @@ class CZTConnectTCPSink final : public SocketSinkBase<IZTConnectTCPSink, IID_IZT
 };
 
 template <class T>
-class CZTUDPSink final : public SocketSinkBase<IZTUDPSink, IID_IZTUDPSink> {
+class CZTUDPSink final : public platform::SinkObject<CZTUDPSink<T>, IZTUDPSink, IID_IZTUDPSink> {
  public:
   using OpenMethod = HRESULT (T::*)(LPCWSTR error, LPCWSTR addr, WORD port);
   using RecvMethod = HRESULT (T::*)(LPCWSTR error, LPCWSTR addr, WORD port, UINT len, BYTE* data, BOOL* stop);

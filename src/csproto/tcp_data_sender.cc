@@ -1,15 +1,14 @@
 #include <vector>
 
-#include <nimbic/base/scope_toggler.h>
 #include <nimbic/csproto/data_sender.h>
 #include <nimbic/platform/bstr.h>
 
 #include "csproto/data_sender_packet.h"
-
-using nimbic::csproto::kMaxRetryLimit;
-using nimbic::csproto::kMaxSendCount;
+#include "csproto/data_sender_schedule.h"
 
 namespace {
+using Schedule = nimbic::csproto::internal::SenderSchedule<CZTTCPDataSender, tagZTTCPPacket>;
+
 std::atomic<DWORD> g_tcpCookie{0};
 // Set while any TCP sender is inside OnTimer: a nested loop run from a
 // time-out report then delivers no timer call to any of them.
@@ -46,30 +45,7 @@ void CZTTCPDataSender::ApplySettings(IZTData* pSettings, tagZTTCPPacket* pPacket
 
 int CZTTCPDataSender::SendData(IZTData* pSettings, INT nLen, BYTE* pData, DWORD* pdwCookie) {
   if (nLen <= 0 || !pData || !pdwCookie || !IsReadyToSendData()) return 0;
-  auto* packet = new tagZTTCPPacket;
-  packet->data.assign(pData, pData + nLen);
-  packet->address = peer_addr_;
-  packet->port = peer_port_;
-  ApplySettings(pSettings, packet);
-  if (*pdwCookie == 0) *pdwCookie = GetNextCookie();
-  const DWORD cookie = *pdwCookie;
-  if (auto old = packets_.find(cookie); old != packets_.end()) {
-    tagZTTCPPacket* replaced = old->second;
-    packets_.erase(old);
-    FreePacket(cookie, replaced);
-  }
-  packets_[cookie] = packet;
-  if (!paused_) {
-    InternalSendData(packet);
-  } else if (packet->limit != kMaxRetryLimit) {
-    ++packet->limit;  // the write at resumption does not use up a retry
-  }
-  if (packet->strategy) {
-    ZTTimer::SetTimeout(packet->interval, timer_, cookie);
-  } else {
-    ZTTimer::SetInterval(packet->interval, timer_, cookie);
-  }
-  return 1;
+  return Schedule::Keep(*this, pSettings, nLen, pData, pdwCookie, peer_addr_, peer_port_);
 }
 
 void CZTTCPDataSender::InternalSendData(tagZTTCPPacket* pPacket) {
@@ -80,78 +56,17 @@ void CZTTCPDataSender::InternalSendData(tagZTTCPPacket* pPacket) {
   }
 }
 
-HRESULT CZTTCPDataSender::OnTimer(DWORD dwCookie) {
-  auto it = packets_.find(dwCookie);
-  if (g_tcpInTimer) {
-    // A one-shot timer would not come back by itself.
-    if (it != packets_.end() && it->second->strategy) ZTTimer::SetTimeout(it->second->interval, timer_, dwCookie);
-    return 0;
-  }
-  g_tcpInTimer = true;
-  CScopeToggler toggler(&g_tcpInTimer, false);
-  if (it == packets_.end()) {
-    ZTTimer::EraseTimerCallback(timer_, dwCookie);
-    return 0;
-  }
-  tagZTTCPPacket* packet = it->second;
-  if (packet->sent != kMaxSendCount) ++packet->sent;
-  if (packet->sent < packet->limit && packet->sent != kMaxSendCount) {
-    if (!paused_) InternalSendData(packet);
-    if (packet->strategy) ZTTimer::SetTimeout(packet->interval, timer_, dwCookie);
-    return 0;
-  }
-  const std::u16string address = packet->address;
-  const WORD port = packet->port;
-  packets_.erase(it);
-  FreePacket(dwCookie, packet);
-  if (callback_) callback_->OnTimeOut(this, address.c_str(), port, dwCookie);
-  return 0;
-}
+HRESULT CZTTCPDataSender::OnTimer(DWORD dwCookie) { return Schedule::OnTimer(*this, dwCookie, g_tcpInTimer); }
 
-void CZTTCPDataSender::FreePacket(DWORD dwCookie, tagZTTCPPacket* pPacket) {
-  ZTTimer::EraseTimerCallback(timer_, dwCookie);
-  delete pPacket;
-}
+int CZTTCPDataSender::DeletePacket(DWORD dwCookie) { return Schedule::Delete(*this, dwCookie); }
 
-int CZTTCPDataSender::DeletePacket(DWORD dwCookie) {
-  if (dwCookie == 0) return 0;
-  auto it = packets_.find(dwCookie);
-  if (it == packets_.end()) return 0;
-  tagZTTCPPacket* packet = it->second;
-  packets_.erase(it);
-  FreePacket(dwCookie, packet);
-  return 1;
-}
+void CZTTCPDataSender::DeleteAllPacket() { Schedule::DeleteAll(*this); }
 
-void CZTTCPDataSender::DeleteAllPacket() {
-  std::map<DWORD, tagZTTCPPacket*> packets;
-  packets.swap(packets_);
-  for (auto& [cookie, packet] : packets) FreePacket(cookie, packet);
-}
+void CZTTCPDataSender::ForceAllPacketsTimeOut() { Schedule::ForceAll(*this); }
 
-void CZTTCPDataSender::ForceAllPacketsTimeOut() {
-  if (packets_.empty()) return;
-  std::vector<DWORD> cookies;
-  cookies.reserve(packets_.size());
-  for (const auto& entry : packets_) cookies.push_back(entry.first);
-  DeleteAllPacket();
-  for (DWORD cookie : cookies) {
-    if (callback_) callback_->OnTimeOut(this, nullptr, 0, cookie);
-  }
-}
+void CZTTCPDataSender::PauseSendData(int bPause) { Schedule::Pause(*this, bPause); }
 
-void CZTTCPDataSender::PauseSendData(int bPause) {
-  const bool resuming = paused_ && !bPause;
-  paused_ = bPause;
-  if (resuming) SendAllData();
-}
-
-void CZTTCPDataSender::SendAllData() {
-  for (auto& [cookie, packet] : packets_) {
-    if (packet->sent != kMaxSendCount) ++packet->sent;
-    InternalSendData(packet);
-  }
-}
+void CZTTCPDataSender::SendAllData() { Schedule::SendAll(*this); }
 
 void CZTTCPDataSender::SetSocket(IZTTCP* pTcp) {
   if (!pTcp) {

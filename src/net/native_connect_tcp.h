@@ -79,6 +79,7 @@ class CNativeListenTCP : public com::ComRoot, public IZTListenTCP {
   StreamSettings stream_;
   BOOL lan_ = FALSE;
   WORD listen_port_ = 0;
+  DWORD bind_ip_ = 0;  // "dwBindIp": network order, 0 for every local address
 };
 
 }  // namespace nimbic::net

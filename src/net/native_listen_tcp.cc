@@ -45,11 +45,16 @@ HRESULT CNativeListenTCP::Open(IZTData* pSettings) {
   WORD port = 0;
   if (SUCCEEDED(pSettings->GetBool(keys::kLan, &b))) lan_ = b;
   if (SUCCEEDED(pSettings->GetWord(keys::kListenPort, &port))) listen_port_ = port;
+  DWORD ip = 0;
+  bind_ip_ = SUCCEEDED(pSettings->GetDWord(keys::kBindIp, &ip)) ? ip : 0;
   ReadStreamSettings(pSettings, stream_);
 
   // A second Open listens anew instead of leaking the first socket.
   Close();
-  if (!listener_.Create(listen_port_, SOCK_STREAM, FD_ACCEPT, nullptr)) {
+  // "dwBindIp" keeps a listener to one local address (a loopback server,
+  // say); without it every address listens.
+  const CZTStringW bindText = bind_ip_ ? Util::Network::IPToString(bind_ip_) : CZTStringW();
+  if (!listener_.Create(listen_port_, SOCK_STREAM, FD_ACCEPT, bind_ip_ ? bindText.GetString() : nullptr)) {
     CZTStringW text;
     text.Format(u"Error: CNativeListenTCP Open(), can not bind Listen Socket to port %d",
                 static_cast<int>(listen_port_));
@@ -61,8 +66,8 @@ HRESULT CNativeListenTCP::Open(IZTData* pSettings) {
   // connections waits for the peers' SYN retries (a second and more).
   if (!listener_.Listen(SOMAXCONN) || !listener_.GetSockName(address, bound))
     return FailOpen(u"Error: KelpNativeListenTcp Open(), can not begin Listening");
-  DWORD ip = 0;
-  const CZTStringW local = Util::Network::GetLocalIP(ip, 0);
+  DWORD localIp = 0;
+  const CZTStringW local = Util::Network::GetLocalIP(localIp, 0);
   sinks_.ForEach([&](IZTListenTCPSink* s) { s->OnListen(nullptr, local.GetString(), static_cast<WORD>(bound)); });
   return S_OK;
 }

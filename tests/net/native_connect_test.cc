@@ -6,7 +6,11 @@
 #include <sys/resource.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
 
 #include <nimbic/net/network.h>
 
@@ -213,6 +217,39 @@ TEST_F(NativeConnectTest, ListenReportsTheBoundPortAndAcceptsEveryConnection) {
   sink.streams[1]->Unadvise(&db);
   l->Close();
   l->Unadvise(&sink);
+}
+
+// The local address a listening socket on port is bound to, as the
+// kernel lists it ("0100007F" is 127.0.0.1, "00000000" every address).
+std::string ListeningAddressOf(std::uint16_t port) {
+  std::ifstream table("/proc/net/tcp");
+  char portHex[8];
+  std::snprintf(portHex, sizeof portHex, ":%04X", port);
+  for (std::string line; std::getline(table, line);) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state;
+    fields >> slot >> local >> remote >> state;
+    if (state == "0A" && local.size() > 5 && local.substr(local.size() - 5) == portHex) return local.substr(0, 8);
+  }
+  return {};
+}
+
+TEST_F(NativeConnectTest, ListenKeepsToTheBindAddressWhenGivenOne) {
+  for (bool bound : {false, true}) {
+    ComPtr<IZTListenTCP> l;
+    ASSERT_EQ(Util::Network::CreateListenTCP(nullptr, 1, &l), 1);
+    ConnectRecorder sink;
+    l->Advise(&sink);
+    ComPtr<IZTData> bag = Settings();
+    bag->SetWord(u"wListenPort", 0);
+    if (bound) bag->SetDWord(u"dwBindIp", Util::Network::StringToIP(u"127.0.0.1"));
+    ASSERT_EQ(l->Open(bag.Get()), S_OK);
+    EXPECT_EQ(ListeningAddressOf(sink.listenPort), bound ? "0100007F" : "00000000");
+    PlainSocket a = PlainSocket::Connect(sink.listenPort);
+    EXPECT_TRUE(RunUntil([&] { return sink.accepts.size() == 1; }));
+    l->Close();
+    l->Unadvise(&sink);
+  }
 }
 
 TEST_F(NativeConnectTest, ListenOnAPortInUseFails) {

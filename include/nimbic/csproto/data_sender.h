@@ -21,6 +21,11 @@ struct tagZTUDPPacket;
 class CZTTCPDataSender;
 class CZTUDPDataSender;
 
+namespace nimbic::csproto::internal {
+template <class Sender, class Packet>
+struct SenderSchedule;  // the schedule both senders share
+}
+
 // Told when a packet ends without being deleted: address and port are the
 // packet's when its retry limit was reached, null and 0 when it was forced
 // out (ForceAllPacketsTimeOut, a dropped socket). The result is ignored.
@@ -86,7 +91,7 @@ class NIMBIC_API CZTTCPDataSender {
   void SendAllData();
 
  private:
-  void FreePacket(DWORD dwCookie, tagZTTCPPacket* pPacket);
+  friend nimbic::csproto::internal::SenderSchedule<CZTTCPDataSender, tagZTTCPPacket>;
 
   IZTTCP* socket_ = nullptr;
   std::u16string peer_addr_;
@@ -129,7 +134,7 @@ class NIMBIC_API CZTUDPDataSender {
   void SendAllData();
 
  private:
-  void FreePacket(DWORD dwCookie, tagZTUDPPacket* pPacket);
+  friend nimbic::csproto::internal::SenderSchedule<CZTUDPDataSender, tagZTUDPPacket>;
 
   IZTUDP* socket_ = nullptr;
   std::u16string dest_addr_;

@@ -95,8 +95,9 @@ struct IZTConnectTCPSink : IUnknown {
   ~IZTConnectTCPSink() = default;
 };
 
-// Listens on a local port ("wListenPort", 0 = chosen by the system) and
-// hands out a stream for every accepted connection.
+// Listens on a local port ("wListenPort", 0 = chosen by the system; on every
+// local address, or on "dwBindIp" alone when given) and hands out a stream
+// for every accepted connection.
 struct IZTListenTCP : IUnknown {
   virtual HRESULT SetProxyInfo(IZTData* pSettings) = 0;
   // S_OK when listening, E_FAIL when binding or listening failed (the
