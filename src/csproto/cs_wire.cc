@@ -120,7 +120,7 @@ CsOpenedBody OpenCsBody(const std::vector<uint8_t>& body, const std::optional<Cs
     opened.plain = body;
     return opened;
   }
-  for (size_t prefix = 0; prefix + kMinCipher <= body.size(); prefix += 1) {
+  for (size_t prefix = 0; prefix <= kCsMaxClearPrefix && prefix + kMinCipher <= body.size(); prefix += 1) {
     if ((body.size() - prefix) % 8 != 0) continue;
     const uint8_t* cipher = body.data() + prefix;
     const size_t size = body.size() - prefix;

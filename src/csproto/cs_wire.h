@@ -92,9 +92,14 @@ struct CsOpenedBody {
   std::vector<uint8_t> plain;
 };
 
+// The longest clear prefix OpenCsBody looks past; the search stays linear in
+// the body's size (a clear body of 4 KiB would otherwise be tried at every
+// one of its 512 tails with every key).
+inline constexpr size_t kCsMaxClearPrefix = 64;
+
 // Tries the session key first, then keys in order, on the whole body and
-// then on each tail whose length is a multiple of 8 (a body may carry clear
-// prefix bytes before its cipher text); the first that decrypts wins.
+// then on each tail whose length is a multiple of 8 behind a clear prefix of
+// at most kCsMaxClearPrefix bytes; the first that decrypts wins.
 CsOpenedBody OpenCsBody(const std::vector<uint8_t>& body, const std::optional<CsKey>& sessionKey,
                         const std::vector<CsKey>& keys);
 

@@ -159,6 +159,9 @@ TEST(CsWireBody, OpensWithTheKeyThatFits) {
   std::vector<uint8_t> prefixed = {9, 8, 7};
   const std::vector<uint8_t> bySecond = EncryptCsBody(plain, second);
   prefixed.insert(prefixed.end(), bySecond.begin(), bySecond.end());
+  std::vector<uint8_t> longestPrefix(kCsMaxClearPrefix, 0xEE), tooLongPrefix(kCsMaxClearPrefix + 1, 0xEE);
+  longestPrefix.insert(longestPrefix.end(), bySecond.begin(), bySecond.end());
+  tooLongPrefix.insert(tooLongPrefix.end(), bySecond.begin(), bySecond.end());
   struct Case {
     const char* name;
     std::vector<uint8_t> body;
@@ -171,6 +174,8 @@ TEST(CsWireBody, OpensWithTheKeyThatFits) {
       {"session", EncryptCsBody(plain, session), session, {first, second}, CsBodyKey::kSessionKey, 0, 0, plain},
       {"second key", bySecond, session, {first, second}, CsBodyKey::kCommandKey, 1, 0, plain},
       {"clear prefix", prefixed, session, {first, second}, CsBodyKey::kCommandKey, 1, 3, plain},
+      {"longest prefix", longestPrefix, session, {second}, CsBodyKey::kCommandKey, 0, kCsMaxClearPrefix, plain},
+      {"prefix too long", tooLongPrefix, session, {second}, CsBodyKey::kNoKeyFits, 0, 0, tooLongPrefix},
       {"no key fits", bySecond, session, {stranger}, CsBodyKey::kNoKeyFits, 0, 0, bySecond},
       {"no keys", bySecond, std::nullopt, {}, CsBodyKey::kNotEncrypted, 0, 0, bySecond},
       {"short plain", plain, session, {}, CsBodyKey::kNoKeyFits, 0, 0, plain},
