@@ -24,7 +24,7 @@
 #include "net/settings_keys.h"
 #include "platform/clock.h"
 #include "csproto/cs_wire.h"
-#include "tools/cs_options.h"
+#include "tools/options.h"
 
 namespace nimbic::tools {
 namespace {

@@ -1,5 +1,5 @@
-// Option reading and value parsing shared by the `nimbic cs` subcommands and
-// `nimbic demo`: "--opt value" and "--opt=value", "--" ends the options,
+// Option reading and value parsing for the subcommands of the tool: "--opt
+// value" and "--opt=value", "--" ends the options,
 // numbers in decimal or 0x hex (bytes and keys: ParseCsHex and ParseCsKey).
 #pragma once
 

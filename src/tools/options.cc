@@ -1,4 +1,4 @@
-#include "tools/cs_options.h"
+#include "tools/options.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,5 +1,5 @@
-// The option reader and value parsers of the protocol subcommands.
-#include "tools/cs_options.h"
+// The option reader and value parsers of the subcommands.
+#include "tools/options.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 namespace nimbic::tools {
 namespace {
 
-TEST(CsOptions, NoProxyMatchesHostsDomainsAndEverything) {
+TEST(ToolOptions, NoProxyMatchesHostsDomainsAndEverything) {
   struct Case {
     const char* host;
     const char* list;
@@ -33,7 +33,7 @@ TEST(CsOptions, NoProxyMatchesHostsDomainsAndEverything) {
   for (const Case& c : cases) EXPECT_EQ(NoProxyListsHost(c.host, c.list), c.listed) << c.host << " in " << c.list;
 }
 
-TEST(CsOptions, NumbersInDecimalOrHexWithinTheirRange) {
+TEST(ToolOptions, NumbersInDecimalOrHexWithinTheirRange) {
   struct Case {
     const char* text;
     unsigned long long max;
@@ -54,7 +54,7 @@ TEST(CsOptions, NumbersInDecimalOrHexWithinTheirRange) {
   }
 }
 
-TEST(CsOptions, OptionsTakeValuesEitherWayAndDoubleDashEndsThem) {
+TEST(ToolOptions, OptionsTakeValuesEitherWayAndDoubleDashEndsThem) {
   const char* args[] = {"call", "--a", "1", "op1", "--b=two", "--", "--c", "-"};
   OptionReader in(8, const_cast<char**>(args));
   std::string value;
