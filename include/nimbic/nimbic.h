@@ -55,3 +55,4 @@
 #include <nimbic/csproto/data_sender.h>
 #include <nimbic/csproto/cs_codec.h>
 #include <nimbic/module/module.h>
+#include <nimbic/module/version.h>
