@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <nimbic/base/zt_string.h>
 #include <nimbic/data/zt_buffer.h>
@@ -16,13 +17,15 @@
 
 #include "net/host_resolver_sink.h"
 #include "platform/clock.h"
+#include "platform/result_names.h"
 #include "tools/commands.h"
+#include "tools/options.h"
 
 namespace nimbic::tools {
 namespace {
 
 constexpr const char kUsage[] =
-    "usage: nimbic resolve [--twice] [--timeout MS] HOST [PORT]\n"
+    "usage: nimbic resolve [--twice] [--timeout MS] [--] HOST [PORT]\n"
     "\n"
     "Resolves HOST to an IPv4 address with the library's host resolver and\n"
     "prints one line per lookup:\n"
@@ -35,6 +38,7 @@ constexpr const char kUsage[] =
     "  --timeout MS  stop waiting for an answer after MS milliseconds,\n"
     "                1 to 600000 (default 15000)\n"
     "  --help        this text\n"
+    "Numbers take decimal or 0x hex; --timeout=MS works as well.\n"
     "\n"
     "Results: 0 resolved; 1 failed; 3 failed after retries, or no answer\n"
     "within 10 s. Exit status: 0 resolved, 1 usage error, 2 failed lookup\n"
@@ -43,18 +47,8 @@ constexpr const char kUsage[] =
 constexpr unsigned long kDefaultTimeoutMs = 15000;
 
 int Usage(const std::string& problem) {
-  std::fprintf(stderr, "nimbic resolve: %s\n\n%s", problem.c_str(), kUsage);
+  std::fprintf(stderr, "nimbic resolve: %s (see nimbic resolve --help)\n", problem.c_str());
   return 1;
-}
-
-// Decimal digits only, within [min, max].
-bool ParseNumber(const char* text, unsigned long min, unsigned long max, unsigned long* out) {
-  const std::size_t n = std::strlen(text);
-  if (n == 0 || n > 10 || std::strspn(text, "0123456789") != n) return false;
-  const unsigned long long value = std::strtoull(text, nullptr, 10);
-  if (value < min || value > max) return false;
-  *out = static_cast<unsigned long>(value);
-  return true;
 }
 
 std::string Narrow(IZTBuffer* wide) {
@@ -102,34 +96,32 @@ struct ServicesGuard {
 }  // namespace
 
 int RunResolveCommand(int argc, char** argv) {
-  std::string host;
-  unsigned long port = 80, timeoutMs = kDefaultTimeoutMs;
-  bool twice = false, havePort = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    } else if (arg == "--twice") {
+  OptionReader in(argc, argv);
+  if (in.WantsHelp()) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  unsigned long long timeoutMs = kDefaultTimeoutMs, port = 80;
+  bool twice = false;
+  std::string value;
+  while (in.Next()) {
+    if (in.Name() == "--twice") {
       twice = true;
-    } else if (arg == "--timeout") {
-      if (++i == argc) return Usage("--timeout needs a number of milliseconds");
-      if (!ParseNumber(argv[i], 1, 600000, &timeoutMs))
-        return Usage("--timeout: '" + std::string(argv[i]) + "' is not a number from 1 to 600000");
-    } else if (arg.size() > 1 && arg[0] == '-') {
-      return Usage("unknown option '" + arg + "'");
-    } else if (host.empty()) {
-      if (arg.empty()) return Usage("HOST is empty");
-      host = arg;
-    } else if (!havePort) {
-      if (!ParseNumber(argv[i], 1, 65535, &port))
-        return Usage("PORT: '" + arg + "' is not a port number from 1 to 65535");
-      havePort = true;
+    } else if (in.Name() == "--timeout") {
+      if (!in.Value(value)) return Usage("--timeout needs a number of milliseconds");
+      if (!ParseNumber(value, 1, 600000, timeoutMs))
+        return Usage("--timeout: '" + value + "' is not a number from 1 to 600000");
     } else {
-      return Usage("unexpected argument '" + arg + "'");
+      return Usage("unknown option '" + std::string(in.Name()) + "'");
     }
   }
-  if (host.empty()) return Usage("missing HOST");
+  const std::vector<std::string>& operands = in.Operands();
+  if (operands.empty()) return Usage("missing HOST");
+  const std::string& host = operands[0];
+  if (host.empty()) return Usage("HOST is empty");
+  if (operands.size() > 1 && !ParseNumber(operands[1], 1, 65535, port))
+    return Usage("PORT: '" + operands[1] + "' is not a port number from 1 to 65535");
+  if (operands.size() > 2) return Usage("unexpected argument '" + operands[2] + "'");
 
   ServicesGuard services;
   ComPtr<IZTHostResolver> resolver;
@@ -154,13 +146,13 @@ int RunResolveCommand(int argc, char** argv) {
     Lookup lookup;
     const HRESULT hr = resolver->Resolve(hostBuffer, serviceBuffer, lookup.sink(), &lookup.cookie);
     if (FAILED(hr)) {
-      std::fprintf(stderr, "nimbic resolve: %s: the resolver refused the request (0x%08X)\n", name.c_str(),
-                   static_cast<unsigned>(hr));
+      std::fprintf(stderr, "nimbic resolve: %s: the resolver refused the request (%s)\n", name.c_str(),
+                   platform::FormatResult(hr).c_str());
       return 2;
     }
     if (!Util::MsgLoop::RunUntil([&] { return lookup.done; }, static_cast<std::uint32_t>(timeoutMs))) {
       resolver->Cancel(lookup.sink(), lookup.cookie);
-      std::fprintf(stderr, "nimbic resolve: %s: no answer within %lu ms\n", name.c_str(), timeoutMs);
+      std::fprintf(stderr, "nimbic resolve: %s: no answer within %llu ms\n", name.c_str(), timeoutMs);
       return 2;
     }
     const unsigned long long ms = platform::GetTickCount64() - t0;

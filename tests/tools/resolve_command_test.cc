@@ -32,6 +32,12 @@ TEST_F(ResolveToolTest, LooksUpOnceThenAnswersFromTheCache) {
   EXPECT_TRUE(second.ends_with(" ms\n")) << r.out;
 }
 
+TEST_F(ResolveToolTest, OptionsTakeTheirValueAfterAnEqualsSignAndEndAtDoubleDash) {
+  const ToolResult r = Run("--timeout=0x3a98 -- localhost 0x1F90");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out.starts_with("localhost:8080 127.0.0.1 from the lookup, result 0, ")) << r.out;
+}
+
 TEST_F(ResolveToolTest, AnswerNotInTimeIsAFailedLookup) {
   // No answer can come before the resolver's first 100 ms tick.
   const ToolResult r = Run("--timeout 1 localhost");
@@ -56,12 +62,16 @@ TEST_F(ResolveToolTest, UsageErrors) {
       {"--fast localhost", "unknown option '--fast'"},
       {"localhost 80 81", "unexpected argument '81'"},
       {"''", "HOST is empty"},
+      {"--timeout=1x localhost", "--timeout: '1x' is not a number"},
+      {"--timeout=0x0 localhost", "--timeout: '0x0' is not a number"},
+      {"localhost 0x10000", "PORT: '0x10000' is not a port number"},
   };
   for (const Case& c : cases) {
     const ToolResult r = Run(c.args);
     EXPECT_EQ(r.status, 1) << c.args;
     EXPECT_TRUE(Contains(r.err, c.message)) << c.args << ": " << r.err;
-    EXPECT_TRUE(Contains(r.err, "usage: nimbic resolve")) << c.args;
+    EXPECT_TRUE(Contains(r.err, "(see nimbic resolve --help)")) << c.args;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << c.args << ": one line, not the help text: " << r.err;
     EXPECT_TRUE(r.out.empty()) << c.args;
   }
   const ToolResult help = Run("--help");
