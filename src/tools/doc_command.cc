@@ -10,6 +10,7 @@
 #include "tools/commands.h"
 #include "tools/doc_json/doc_json.h"
 #include "tools/file_io.h"
+#include "tools/options.h"
 
 namespace nimbic::tools {
 namespace {
@@ -50,53 +51,62 @@ constexpr const char kUsage[] =
     "            (decode --sso prints what the SSO object holds after reading)\n"
     "  --to-sso, --to-general\n"
     "            the family convert builds\n"
-    "  -o OUT    write the document to OUT instead of stdout (- is stdout)\n"
+    "  -o OUT, --output OUT\n"
+    "            write the document to OUT instead of stdout (- is stdout)\n"
     "  --help    this text\n"
     "\n"
-    "FILE '-' is stdin. Exit status: 0 ok, 1 usage error, 2 unreadable file,\n"
+    "FILE '-' is stdin; '--' ends the options. Exit status: 0 ok, 1 usage error, 2 unreadable file,\n"
     "malformed document or JSON (reported on stderr).\n";
 
-int Usage(const char* problem) {
-  std::fprintf(stderr, "nimbic doc: %s\n\n%s", problem, kUsage);
+int Usage(const std::string& problem) {
+  std::fprintf(stderr, "nimbic doc: %s (see nimbic doc --help)\n", problem.c_str());
   return 1;
+}
+
+// Writes the bytes to OUT or stdout and flushes; a failure is reported with
+// the system's reason.
+int Emit(const std::string& outPath, const void* p, std::size_t n) {
+  if (WriteOutput(outPath, p, n)) return 0;
+  const bool toStdout = outPath.empty() || outPath == "-";
+  std::fprintf(stderr, "nimbic doc: %s: %s\n", toStdout ? "<stdout>" : outPath.c_str(), std::strerror(errno));
+  return 2;
 }
 
 }  // namespace
 
 int RunDocCommand(int argc, char** argv) {
-  if (argc >= 2 && (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h"))) {
+  if (argc < 2) return Usage("missing subcommand");
+  const std::string mode = argv[1];
+  if (mode == "--help" || mode == "-h") {
     std::fputs(kUsage, stdout);
     return 0;
   }
-  if (argc < 2) return Usage("missing subcommand");
-  const std::string mode = argv[1];
   if (mode != "decode" && mode != "encode" && mode != "check" && mode != "convert")
-    return Usage(("unknown subcommand '" + mode + "'").c_str());
+    return Usage("unknown subcommand '" + mode + "'");
+  OptionReader in(argc - 1, argv + 1);
+  if (in.WantsHelp()) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
   DocOptions options;
-  std::string file, outPath;
-  bool haveFile = false;
+  std::string outPath;
   int target = -1;  // convert: 1 SSO, 0 general
-  for (int i = 2; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    } else if (arg == "--sso" && (mode == "decode" || mode == "check")) {
+  while (in.Next()) {
+    const std::string name(in.Name());
+    if (name == "--sso" && (mode == "decode" || mode == "check")) {
       options.sso = true;
-    } else if ((arg == "--to-sso" || arg == "--to-general") && mode == "convert") {
-      target = arg == "--to-sso";
-    } else if (arg == "-o" && (mode == "encode" || mode == "convert")) {
-      if (++i == argc) return Usage("-o needs a file name");
-      outPath = argv[i];
-    } else if ((arg.size() > 1 && arg[0] == '-') || haveFile) {
-      return Usage(("unexpected argument '" + arg + "'").c_str());
+    } else if ((name == "--to-sso" || name == "--to-general") && mode == "convert") {
+      target = name == "--to-sso";
+    } else if ((name == "-o" || name == "--output") && (mode == "encode" || mode == "convert")) {
+      if (!in.Value(outPath)) return Usage(name + " needs a file name");
     } else {
-      file = arg;
-      haveFile = true;
+      return Usage("unexpected option '" + name + "' for doc " + mode);
     }
   }
-  if (!haveFile) return Usage("missing FILE (use - for stdin)");
+  if (in.Operands().empty()) return Usage("missing FILE (use - for stdin)");
+  if (in.Operands().size() > 1) return Usage("unexpected argument '" + in.Operands()[1] + "'");
   if (mode == "convert" && target < 0) return Usage("convert needs --to-sso or --to-general");
+  const std::string& file = in.Operands()[0];
 
   const std::string label = file == "-" ? "<stdin>" : file;
   std::string input;
@@ -121,12 +131,7 @@ int RunDocCommand(int argc, char** argv) {
         return 2;
       }
     }
-    if (!WriteOutput(outPath, doc.data(), doc.size())) {
-      const bool toStdout = outPath.empty() || outPath == "-";
-      std::fprintf(stderr, "nimbic doc: %s: %s\n", toStdout ? "<stdout>" : outPath.c_str(), std::strerror(errno));
-      return 2;
-    }
-    return 0;
+    return Emit(outPath, doc.data(), doc.size());
   }
 
   const auto* bytes = reinterpret_cast<const BYTE*>(input.data());
@@ -138,7 +143,7 @@ int RunDocCommand(int argc, char** argv) {
     return 2;
   }
   if (mode == "check") json = "ok\n";
-  return WriteAll(stdout, json.data(), json.size()) ? 0 : 2;
+  return Emit("", json.data(), json.size());
 }
 
 }  // namespace nimbic::tools

@@ -25,6 +25,12 @@ class DocToolTest : public ToolTest {
     return Write(name, std::string(bytes.begin(), bytes.end()));
   }
   ToolResult Run(const std::string& args) { return RunTool("doc", args); }
+  // "nimbic doc <args>" with stdout on a full device.
+  ToolResult RunToFull(const std::string& args) {
+    const std::string err = (dir_ / "stderr").string();
+    const int status = std::system((std::string(NIMBIC_TOOL) + " doc " + args + " >/dev/full 2>" + err).c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, "", Read(err)};
+  }
 };
 
 TEST_F(DocToolTest, EncodesDecodesAndChecks) {
@@ -61,7 +67,7 @@ TEST_F(DocToolTest, BadInputExitsWithStatus2AndAMessage) {
   const std::string badPath = Write("bad.bin", bad);
   const std::string expected =
       "nimbic doc: " + badPath +
-      ": 0xE0630004 at offset 19 (fields[1]): value length 40 runs past the end (12 bytes left)\n";
+      ": 0xE0630004 (malformed document) at offset 19 (fields[1]): value length 40 runs past the end (12 bytes left)\n";
   for (const char* mode : {"check ", "decode "}) {
     const ToolResult r = Run(mode + badPath);
     EXPECT_EQ(r.status, 2) << mode;
@@ -109,7 +115,7 @@ TEST_F(DocToolTest, ConvertsBetweenTheFamilies) {
   r = Run("convert --to-sso " + Write("dbl.bin", dbl));
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "");
-  EXPECT_NE(r.err.find("0xE0630004 at offset 19 (fields[1]): type code 15 (double) is not known to the SSO "
+  EXPECT_NE(r.err.find("0xE0630004 (malformed document) at offset 19 (fields[1]): type code 15 (double) is not known to the SSO "
                        "reader (the new SSO bag kept 1 of 3 top-level fields)"),
             std::string::npos)
       << r.err;
@@ -136,11 +142,49 @@ TEST_F(DocToolTest, UsageErrorsExitWithStatus1) {
                                 "convert " + file, "convert --sso " + file, "decode --to-sso " + file}) {
     const ToolResult r = Run(args);
     EXPECT_EQ(r.status, 1) << args;
-    EXPECT_NE(r.err.find("usage: nimbic doc"), std::string::npos) << args;
+    EXPECT_TRUE(r.err.starts_with("nimbic doc: ")) << args << ": " << r.err;
+    EXPECT_TRUE(r.err.ends_with(" (see nimbic doc --help)\n")) << args << ": one line, not the help text: " << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << args << ": " << r.err;
   }
   const ToolResult help = Run("--help");
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("--sso"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace nimbic::tools
+
+namespace nimbic::tools {
+namespace {
+
+// Every way of writing to stdout fails with the system's reason on a full
+// device; writing to a file with -o does not touch stdout.
+TEST_F(DocToolTest, FullStdoutIsReportedWithTheReason) {
+  const std::string good = Write("good.bin", BagDoc({BagRecord(7, u"a", Le(1, 4))}));
+  const std::string jsonPath = Write("good.json", Bag(Field("int", "1", "a")));
+  for (const std::string& args : {"decode " + good, "check " + good, "check --sso " + good, "encode " + jsonPath,
+                                  "convert --to-sso " + good}) {
+    const ToolResult r = RunToFull(args);
+    EXPECT_EQ(r.status, 2) << args;
+    EXPECT_EQ(r.err, "nimbic doc: <stdout>: No space left on device\n") << args;
+  }
+  const ToolResult r = RunToFull("encode -o " + (dir_ / "out.bin").string() + " " + jsonPath);
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+TEST_F(DocToolTest, OptionsTakeEqualsValuesAndEndAtDoubleDash) {
+  const std::string jsonPath = Write("good.json", Bag(Field("int", "1", "a")));
+  const std::string out = (dir_ / "out.bin").string();
+  ToolResult r = Run("encode --output=" + out + " -- " + jsonPath);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Run("check " + out).out, "ok\n");
+  // After "--" an option's spelling is a file name.
+  r = Run("check -- --sso");
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "nimbic doc: --sso: No such file or directory\n");
+  r = Run("check - <" + out);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "ok\n");
 }
 
 }  // namespace

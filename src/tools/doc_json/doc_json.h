@@ -32,7 +32,8 @@ struct DocProblem {
   std::string what;
 
   bool ok() const { return code == S_OK; }
-  // "0xE0630004 at offset 23 (fields[3].value): value length 40 runs past ..."
+  // "0xE0630004 (malformed document) at offset 23 (fields[3].value): value
+  // length 40 runs past ..."
   std::string Message() const;
 };
 

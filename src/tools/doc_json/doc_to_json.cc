@@ -8,6 +8,7 @@
 #include <nimbic/data/data_util.h>
 #include <nimbic/platform/com_ptr.h>
 
+#include "platform/result_names.h"
 #include "tools/doc_json/doc_json.h"
 #include "tools/doc_json/doc_objects.h"
 #include "tools/doc_json/doc_walker.h"
@@ -57,12 +58,10 @@ DocProblem Read(const BYTE* doc, std::size_t size, DocOptions options, OrderedJs
   DocProblem p = walker.problem();
   std::vector<BYTE> own;
   const HRESULT library = LibraryRead(doc, size, options.sso, p.ok() && options.sso ? &own : nullptr);
-  char code[16];
-  std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(library));
   if (p.ok() && FAILED(library)) {
     p = {library, 0, "", "the library's reader refuses the document"};
   } else if (!p.ok() && library != p.code) {
-    p.what += std::string(" (the library's reader answers ") + code + ")";
+    p.what += " (the library's reader answers " + platform::FormatResult(library) + ")";
   } else if (p.ok() && options.sso) {
     OrderedJson held;
     DocWalker reread(own.data(), {});
@@ -74,9 +73,8 @@ DocProblem Read(const BYTE* doc, std::size_t size, DocOptions options, OrderedJs
 }  // namespace
 
 std::string DocProblem::Message() const {
-  char head[64];
-  std::snprintf(head, sizeof head, "0x%08X at offset %zu", static_cast<unsigned>(code), offset);
-  return std::string(head) + (path.empty() ? "" : " (" + path + ")") + ": " + what;
+  return platform::FormatResult(code) + " at offset " + std::to_string(offset) + (path.empty() ? "" : " (" + path + ")") +
+         ": " + what;
 }
 
 DocProblem CheckDoc(const BYTE* doc, std::size_t size, DocOptions options) {

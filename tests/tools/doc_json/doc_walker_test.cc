@@ -86,7 +86,7 @@ TEST(DocCheck, NamesTheFirstProblemLikeTheLibraryReader) {
     EXPECT_EQ(text, "untouched");
   }
   const DocProblem p = CheckDoc(cases[7].doc.data(), cases[7].doc.size());
-  EXPECT_EQ(p.Message(), "0xE0630004 at offset 6 (fields[0]): value length 40 runs past the end (12 bytes left)");
+  EXPECT_EQ(p.Message(), "0xE0630004 (malformed document) at offset 6 (fields[0]): value length 40 runs past the end (12 bytes left)");
 }
 
 TEST(DocCheck, SsoReaderRefusesDoubleAndBufTyped) {
