@@ -15,10 +15,12 @@
 
 #include "net/proxy_env.h"
 #include "platform/clock.h"
+#include "platform/result_names.h"
 #include "proxy/http_proxy_tcp.h"
 #include "proxy/sock5_tcp.h"
 #include "proxy/sock5_udp.h"
 #include "tools/commands.h"
+#include "tools/options.h"
 
 namespace nimbic::tools {
 namespace {
@@ -40,20 +42,13 @@ constexpr const char kUsage[] =
     "  --target H:P   where the tunnel leads (a name is resolved by the proxy)\n"
     "  --timeout MS   give up after MS milliseconds, 1 to 600000 (default 30000)\n"
     "\n"
+    "Options also take --opt=value; numbers take decimal or 0x hex.\n"
     "Exit status: 0 tunnel up, 1 usage error, 2 the handshake failed (its\n"
     "result is printed).\n";
 
 int Usage(const std::string& problem) {
   std::fprintf(stderr, "nimbic proxy: %s (see nimbic proxy --help)\n", problem.c_str());
   return 1;
-}
-
-bool ParseNumber(const std::string& text, unsigned long min, unsigned long max, unsigned long* out) {
-  if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos) return false;
-  const unsigned long long v = std::strtoull(text.c_str(), nullptr, 10);
-  if (v < min || v > max) return false;
-  *out = static_cast<unsigned long>(v);
-  return true;
 }
 
 // Watches one handshake and prints its steps.
@@ -226,7 +221,7 @@ int Check(const net::ProxyUrl& url, const std::string& targetHost, WORD targetPo
     return 1;
   }
   if (url.scheme != "http") {
-    std::fprintf(stderr, "nimbic proxy: only http:// and socks5:// proxies can be checked\n");
+    std::fprintf(stderr, "nimbic proxy: only http:// and socks5:// proxies can be checked (see nimbic proxy --help)\n");
     return 1;
   }
   proxy::HttpProxyRecord record;
@@ -258,9 +253,10 @@ int Check(const net::ProxyUrl& url, const std::string& targetHost, WORD targetPo
     return 2;
   }
   if (w.result != proxy::kProxyOk) {
-    char text[64];
-    std::snprintf(text, sizeof text, "OnHttpProxyResult Error,result=%d", w.result);
-    w.Print(text);
+    const char* name = platform::ProxyResultName(w.result);
+    const std::string text = "OnHttpProxyResult Error,result=" + std::to_string(w.result) +
+                             (name ? std::string(" (") + name + ")" : std::string());
+    w.Print(text.c_str());
     return 2;
   }
   w.Print("tunnel up");
@@ -273,50 +269,45 @@ int Check(const net::ProxyUrl& url, const std::string& targetHost, WORD targetPo
 }  // namespace
 
 int RunProxyCommand(int argc, char** argv) {
-  if (argc < 2 || std::strcmp(argv[1], "--help") == 0) {
-    std::fputs(kUsage, argc < 2 ? stderr : stdout);
-    return argc < 2 ? 1 : 0;
+  if (argc < 2) return Usage("missing subcommand");
+  if (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h")) {
+    std::fputs(kUsage, stdout);
+    return 0;
   }
   if (std::strcmp(argv[1], "check") != 0) return Usage(std::string("unknown subcommand ") + argv[1]);
-  std::string proxy, target;
-  unsigned long timeoutMs = 30000;
+  OptionReader in(argc - 1, argv + 1);
+  if (in.WantsHelp()) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  std::string proxy, target, value;
+  unsigned long long timeoutMs = 30000;
   bool udp = false;
-  for (int i = 2; i < argc; ++i) {
-    std::string arg = argv[i], value;
-    const std::size_t eq = arg.find('=');
-    if (arg.rfind("--", 0) == 0 && eq != std::string::npos) {
-      value = arg.substr(eq + 1);
-      arg.resize(eq);
-    } else if ((arg == "--proxy" || arg == "--target" || arg == "--timeout") && i + 1 < argc) {
-      value = argv[++i];
-    } else if (arg == "--help") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    } else if (arg == "--udp") {
+  while (in.Next()) {
+    const std::string name(in.Name());
+    if (name == "--udp") {
       udp = true;
-      continue;
-    } else {
-      return Usage("unknown option " + arg);
-    }
-    if (arg == "--proxy") {
+    } else if (name != "--proxy" && name != "--target" && name != "--timeout") {
+      return Usage("unknown option " + name);
+    } else if (!in.Value(value)) {
+      return Usage(in.Problem());
+    } else if (name == "--proxy") {
       proxy = value;
-    } else if (arg == "--target") {
+    } else if (name == "--target") {
       target = value;
-    } else if (arg == "--timeout") {
-      if (!ParseNumber(value, 1, 600000, &timeoutMs)) return Usage("--timeout takes 1 to 600000");
-    } else {
-      return Usage("unknown option " + arg);
+    } else if (!ParseNumber(value, 1, 600000, timeoutMs)) {
+      return Usage("--timeout takes 1 to 600000 (decimal or 0x hex), not '" + value + "'");
     }
   }
+  if (!in.Operands().empty()) return Usage("unexpected argument " + in.Operands().front());
   if (proxy.empty() || target.empty()) return Usage("--proxy and --target are needed");
   const char* why = nullptr;
   const std::optional<net::ProxyUrl> url = net::ParseProxyUrl(proxy, "http", &why);
   if (!url) return Usage(std::string("bad --proxy: ") + (why ? why : "not a proxy URL"));
-  const std::size_t colon = target.rfind(':');
-  unsigned long port = 0;
-  if (colon == std::string::npos || colon == 0 || !ParseNumber(target.substr(colon + 1), 1, 65535, &port))
-    return Usage("--target takes HOST:PORT");
-  return Check(*url, target.substr(0, colon), static_cast<WORD>(port), timeoutMs, udp);
+  std::string targetHost;
+  WORD port = 0;
+  if (!ParseHostPort(target, targetHost, port)) return Usage("--target takes HOST:PORT");
+  return Check(*url, targetHost, port, static_cast<unsigned long>(timeoutMs), udp);
 }
 
 }  // namespace nimbic::tools

@@ -1,6 +1,8 @@
 // `nimbic proxy check` against a scripted HTTP proxy on loopback: the steps
 // of a working and of a failing handshake, and the usage errors.
+#include "platform/result_names.h"
 #include "proxy/fake_http_proxy.h"
+#include "proxy/http_proxy_tcp.h"
 #include "tool_test_fixture.h"
 
 namespace nimbic::tools::testing {
@@ -26,9 +28,19 @@ TEST_F(ProxyToolTest, AWorkingProxyShowsEachStepAndTheEcho) {
 TEST_F(ProxyToolTest, AFailingProxyEndsWithTheResult) {
   FakeHttpProxy proxy({"HTTP/1.1 502 Bad Gateway\r\n\r\n"});
   const ToolResult r =
-      RunTool("proxy", "check --proxy http://127.0.0.1:" + std::to_string(proxy.port()) + " --target 127.0.0.1:9");
-  EXPECT_EQ(r.status, 2);
-  EXPECT_NE(r.out.find("OnHttpProxyResult Error,result=-100"), std::string::npos) << r.out;
+      RunTool("proxy", "check --proxy=http://127.0.0.1:" + std::to_string(proxy.port()) +
+                           " --timeout=0x7530 --target 127.0.0.1:9");
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_NE(r.out.find("OnHttpProxyResult Error,result=-100 (another answer from the proxy)\n"), std::string::npos)
+      << r.out;
+}
+
+TEST(ProxyResultNames, EveryHandshakeResultHasAName) {
+  for (int result : {proxy::kProxyOk, proxy::kProxyNoConnection, proxy::kProxyWantsCredentials,
+                     proxy::kProxySendFailed, proxy::kProxyTimedOut, proxy::kProxyOtherAnswer})
+    EXPECT_NE(platform::ProxyResultName(result), nullptr) << result;
+  EXPECT_STREQ(platform::ProxyResultName(proxy::kProxyWantsCredentials), "the proxy wants credentials");
+  EXPECT_EQ(platform::ProxyResultName(-4), nullptr);
 }
 
 TEST_F(ProxyToolTest, UsageErrors) {
@@ -42,10 +54,19 @@ TEST_F(ProxyToolTest, UsageErrors) {
                         Case{"check --proxy ftp://x:21 --target a:1", "only http://"},
                         Case{"check --proxy http://: --target a:1", "bad --proxy"},
                         Case{"check --proxy http://h:1 --target a:1 --timeout 0", "--timeout"},
+                        Case{"check --proxy http://h:1 --target a:1 --timeout=0x927C1", "--timeout"},
+                        Case{"check --proxy http://h:1 --target a:1 --timeout 1s", "--timeout"},
+                        Case{"check --proxy http://h:1 --target a:1 --timeout", "--timeout needs a value"},
+                        Case{"check --proxy http://h:1 --target a:1 extra", "unexpected argument extra"},
+                        Case{"check --proxy http://h:1 -- --target a:1", "unexpected argument --target"},
+                        Case{"check --proxy http://h:1 --target a:1 --verbose", "unknown option --verbose"},
+                        Case{"", "missing subcommand"},
                         Case{"frobnicate", "unknown subcommand"}}) {
     const ToolResult r = RunTool("proxy", c.args);
     EXPECT_EQ(r.status, 1) << c.args;
     EXPECT_NE(r.err.find(c.says), std::string::npos) << c.args << ": " << r.err;
+    EXPECT_TRUE(r.err.ends_with(" (see nimbic proxy --help)\n")) << c.args << ": " << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << c.args << ": one line, not the help text: " << r.err;
   }
 }
 
