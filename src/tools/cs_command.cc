@@ -19,6 +19,7 @@
 #include "csproto/cs_wire.h"
 #include "tools/commands.h"
 #include "tools/file_io.h"
+#include "tools/options.h"
 
 namespace nimbic::tools {
 namespace {
@@ -57,7 +58,7 @@ constexpr const char kUsage[] =
     "  --key HEX                a per-command key, 32 hex digits; repeatable,\n"
     "                           numbered #1, #2, ... in the order given\n"
     "Keys are tried session key first, then in order. Ports and commands take\n"
-    "decimal or 0x hex.\n"
+    "decimal or 0x hex; every option takes --opt=value too, and -- ends them.\n"
     "\n"
     "Exit status: 0 done, 1 usage error, 2 the packet does not parse or the\n"
     "server cannot bind.\n";
@@ -65,23 +66,6 @@ constexpr const char kUsage[] =
 int Usage(const std::string& problem) {
   std::fprintf(stderr, "nimbic cs: %s (see nimbic cs --help)\n", problem.c_str());
   return 1;
-}
-
-// Decimal or 0x hex, 0..max.
-bool ParseWord(const std::string& text, unsigned long max, unsigned long* out) {
-  std::string digits = text;
-  int base = 10;
-  if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) {
-    digits.erase(0, 2);
-    base = 16;
-  }
-  if (digits.empty() || digits.size() > 8 ||
-      digits.find_first_not_of(base == 16 ? "0123456789abcdefABCDEF" : "0123456789") != std::string::npos)
-    return false;
-  const unsigned long v = std::strtoul(digits.c_str(), nullptr, base);
-  if (v > max) return false;
-  *out = v;
-  return true;
 }
 
 // The options both subcommands share, and the rest of the line.
@@ -95,33 +79,25 @@ struct Options {
   std::vector<std::string> operands;
 };
 
-// Parses argv[first..]; the flags allowed differ per subcommand. Returns
-// an empty string or the usage problem.
-std::string ParseOptions(int argc, char** argv, int first, bool serve, Options* o) {
-  for (int i = first; i < argc; ++i) {
-    std::string arg = argv[i], value;
+// Reads the options of one subcommand; the flags allowed differ. Returns an
+// empty string or the usage problem.
+std::string ParseOptions(OptionReader& in, bool serve, Options* o) {
+  std::string value;
+  while (in.Next()) {
+    const std::string arg(in.Name());
     const bool takesValue = arg == "--session-key" || arg == "--key" ||
                             (serve && (arg == "--tcp" || arg == "--udp" || arg == "--push" || arg == "--bind"));
-    const std::size_t eq = arg.find('=');
-    if (arg.rfind("--", 0) == 0 && eq != std::string::npos) {
-      value = arg.substr(eq + 1);
-      arg.resize(eq);
-    } else if (takesValue) {
-      if (i + 1 >= argc) return arg + " needs a value";
-      value = argv[++i];
-    } else if (!serve && arg == "--server-packet") {
+    if (!serve && arg == "--server-packet") {
       o->server_packet = true;
       continue;
-    } else if (!serve && arg == "--json") {
+    }
+    if (!serve && arg == "--json") {
       o->json = true;
       continue;
-    } else if (arg.size() > 1 && arg[0] == '-') {
-      return "unknown option " + arg;
-    } else {
-      o->operands.push_back(arg);
-      continue;
     }
-    unsigned long n = 0;
+    if (!takesValue) return "unknown option " + arg;
+    if (!in.Value(value)) return in.Problem();
+    unsigned long long n = 0;
     if (arg == "--session-key" || arg == "--key") {
       // The key itself is never repeated back.
       const std::optional<CsKey> key = csproto::ParseCsKey(value);
@@ -131,15 +107,14 @@ std::string ParseOptions(int argc, char** argv, int first, bool serve, Options* 
       } else {
         o->session_key = key;
       }
-    } else if (serve && (arg == "--tcp" || arg == "--udp" || arg == "--push")) {
-      if (!ParseWord(value, 0xFFFF, &n)) return arg + " takes 0 to 65535 (decimal or 0x hex)";
-      (arg == "--tcp" ? o->tcp : arg == "--udp" ? o->udp : o->push) = n;
-    } else if (serve && arg == "--bind") {
+    } else if (arg == "--bind") {
       o->bind = value;
     } else {
-      return "unknown option " + arg;
+      if (!ParseNumber(value, 0, 0xFFFF, n)) return arg + " takes 0 to 65535 (decimal or 0x hex)";
+      (arg == "--tcp" ? o->tcp : arg == "--udp" ? o->udp : o->push) = static_cast<unsigned long>(n);
     }
   }
+  o->operands = in.Operands();
   return {};
 }
 
@@ -172,7 +147,11 @@ int Serve(const Options& o) {
       status = 2;
     } else {
       std::printf("{\"tcp_port\": %u, \"udp_port\": %u}\n", server.tcp_port(), server.udp_port());
-      std::fflush(stdout);
+      if (std::fflush(stdout) != 0) {
+        std::fprintf(stderr, "nimbic cs serve: <stdout>: %s\n", std::strerror(errno));
+        g_stop = 1;
+        status = 2;
+      }
       while (!g_stop) Util::MsgLoop::RunFor(50);
       const csproto::CsEchoCounts& c = server.counts();
       std::fprintf(stderr, "nimbic cs serve: %llu TCP and %llu UDP requests, %llu not packets\n",
@@ -278,25 +257,23 @@ int Decode(const Options& o) {
 }  // namespace
 
 int RunCsCommand(int argc, char** argv) {
-  if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
-    std::fputs(kUsage, argc < 2 ? stderr : stdout);
-    return argc < 2 ? 1 : 0;
-  }
+  if (argc < 2) return Usage("missing subcommand");
   const std::string sub = argv[1];
+  if (sub == "--help" || sub == "-h") {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
   if (sub == "call") return RunCsCallCommand(argc - 1, argv + 1);
-  for (int i = 2; i < argc; ++i) {
-    if (!std::strcmp(argv[i], "--help")) {
-      std::fputs(kUsage, stdout);
-      return 0;
-    }
+  if (sub != "serve" && sub != "decode") return Usage("unknown subcommand " + sub);
+  OptionReader in(argc - 1, argv + 1);
+  if (in.WantsHelp()) {
+    std::fputs(kUsage, stdout);
+    return 0;
   }
-  if (sub == "serve" || sub == "decode") {
-    Options o;
-    const std::string problem = ParseOptions(argc, argv, 2, sub == "serve", &o);
-    if (!problem.empty()) return Usage(problem);
-    return sub == "serve" ? Serve(o) : Decode(o);
-  }
-  return Usage("unknown subcommand " + sub);
+  Options o;
+  const std::string problem = ParseOptions(in, sub == "serve", &o);
+  if (!problem.empty()) return Usage(problem);
+  return sub == "serve" ? Serve(o) : Decode(o);
 }
 
 }  // namespace nimbic::tools

@@ -85,6 +85,19 @@ TEST_F(CsToolTest, DecodePrintsTheFieldsByName) {
   EXPECT_EQ(s.out.find("uin:"), std::string::npos) << s.out;
 }
 
+TEST_F(CsToolTest, DecodeTakesEqualsValuesDoubleDashAndChecksItsOutput) {
+  const std::string hex = CsHex(BuildCsPacket(Client(csproto::EncryptCsBody({'h', 'i'}, K(kFirstHex))), false));
+  const ToolResult r = Run(std::string("decode --key=") + kFirstHex + " --json -- " + hex);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(nlohmann::json::parse(r.out)["key"], "key #1");
+  EXPECT_EQ(nlohmann::json::parse(r.out)["body"], "6869");
+
+  const std::string err = (dir_ / "stderr").string();
+  const int status = std::system((std::string(NIMBIC_TOOL) + " cs decode " + hex + " >/dev/full 2>" + err).c_str());
+  EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 2);
+  EXPECT_NE(Read(err).find("No space left on device"), std::string::npos) << Read(err);
+}
+
 TEST_F(CsToolTest, DecodeNamesTheKeyThatOpensTheBody) {
   const std::vector<uint8_t> plain = {'h', 'i'};
   std::vector<uint8_t> prefixed = {0x77};
@@ -177,15 +190,19 @@ TEST_F(CsToolTest, UsageErrorsAreOneLine) {
       "serve --tcp 0x",
       "serve --json",
       "serve extra",
+      "serve --tcp=0x10000",
+      "serve --bind",
+      "decode -- --json",
+      "",
   };
   for (const char* args : cases) {
     const ToolResult r = Run(args);
     EXPECT_EQ(r.status, 1) << args;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << args << ": " << r.err;
+    EXPECT_TRUE(r.err.ends_with(" (see nimbic cs --help)\n")) << args << ": " << r.err;
     EXPECT_EQ(r.err.find("0011"), std::string::npos) << args << ": a key is repeated";
     EXPECT_TRUE(r.out.empty()) << args;
   }
-  EXPECT_EQ(Run("").status, 1);
   const ToolResult help = Run("--help");
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("nimbic cs decode"), std::string::npos);
