@@ -3,6 +3,7 @@
 #include "platform/result_names.h"
 #include "proxy/fake_http_proxy.h"
 #include "proxy/http_proxy_tcp.h"
+#include "support/daemon_process.h"
 #include "tool_test_fixture.h"
 
 namespace nimbic::tools::testing {
@@ -32,6 +33,24 @@ TEST_F(ProxyToolTest, AFailingProxyEndsWithTheResult) {
                            " --timeout=0x7530 --target 127.0.0.1:9");
   EXPECT_EQ(r.status, 2) << r.err;
   EXPECT_NE(r.out.find("OnHttpProxyResult Error,result=-100 (another answer from the proxy)\n"), std::string::npos)
+      << r.out;
+}
+
+// A real proxy that wants an account the check does not offer.
+TEST_F(ProxyToolTest, ARefusedAccountIsShownByName) {
+  using nimbic::testing::DaemonProcess;
+  if (!DaemonProcess::Installed("/usr/bin/tinyproxy")) GTEST_SKIP() << "tinyproxy is not installed";
+  const std::uint16_t port = nimbic::testing::FreePort();
+  const std::string conf = "Port " + std::to_string(port) +
+                           "\nListen 127.0.0.1\nTimeout 30\nMaxClients 20\nAllow 127.0.0.1\n"
+                           "BasicAuth alice s3cret\n";
+  DaemonProcess tinyproxy("/usr/bin/tinyproxy", {"-d", "-c", Write("tinyproxy.conf", conf)}, port, dir_);
+  ASSERT_TRUE(tinyproxy.up());
+  const ToolResult r = RunTool("proxy", "check --proxy=http://127.0.0.1:" + std::to_string(port) +
+                                            " --timeout=10000 --target=127.0.0.1:9");
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_NE(r.out.find("reply 407"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("OnHttpProxyResult Error,result=-2 (the proxy wants credentials)\n"), std::string::npos)
       << r.out;
 }
 
