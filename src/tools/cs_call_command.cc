@@ -23,6 +23,7 @@
 #include "net/proxy_env.h"
 #include "net/settings_keys.h"
 #include "platform/clock.h"
+#include "platform/result_names.h"
 #include "csproto/cs_wire.h"
 #include "tools/options.h"
 
@@ -328,7 +329,7 @@ int RunCsCallCommand(int argc, char** argv) {
     const std::int64_t start = platform::MonotonicNs();
     const HRESULT hr = processor->SendData(request.Get(), codec.Get(), &sink);
     if (FAILED(hr)) {
-      std::fprintf(stderr, "nimbic cs call: the request could not be sent (0x%08X)\n", static_cast<unsigned>(hr));
+      std::fprintf(stderr, "nimbic cs call: the request could not be sent (%s)\n", platform::FormatResult(hr).c_str());
       processor->Close(0);
       return 2;
     }
