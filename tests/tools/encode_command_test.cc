@@ -209,8 +209,10 @@ TEST_F(EncodeToolTest, StreamedFormsRunInConstantMemory) {
   const std::string small = Write("small", "abc");
   // Peak resident KiB, run through a small shell: the peak counts the
   // process before its exec too, and a fork of this test starts far above.
+  // Under AddressSanitizer freed pieces would stay in its quarantine.
   auto peak = [](const std::string& mode, const std::string& path) -> long {
-    const std::string command = std::string("exec ") + NIMBIC_TOOL + " encode " + mode + " " + path + " >/dev/null";
+    const std::string command = std::string("ASAN_OPTIONS=${ASAN_OPTIONS}:quarantine_size_mb=0 exec ") + NIMBIC_TOOL +
+                                " encode " + mode + " " + path + " >/dev/null";
     const pid_t pid = ::fork();
     if (pid == 0) {
       ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
