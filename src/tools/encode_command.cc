@@ -1,5 +1,6 @@
 // `nimbic encode`: the library's checksums, digests and text encodings over
 // a file, their reverse, and the protocol body cipher.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "codec/tea.h"
 #include "tools/commands.h"
 #include "tools/file_io.h"
+#include "tools/options.h"
 
 namespace nimbic::tools {
 namespace {
@@ -34,12 +36,19 @@ constexpr const char kUsage[] =
     "decrypt  the plain bytes of a cipher text; fails for a wrong key or\n"
     "         damaged text\n"
     "\n"
+    "crc32, md5, hash, hex and base64 read their input piece by piece and run\n"
+    "in constant memory whatever its size. encrypt and decrypt hold the whole\n"
+    "input in memory (the cipher needs its length first).\n"
+    "\n"
     "KEY is a file holding the 16-byte key, raw or as 32 hexadecimal digits.\n"
-    "FILE '-' is stdin. Exit status: 0 ok, 1 usage error, 2 unreadable file\n"
-    "or bad input (reported on stderr).\n";
+    "FILE '-' is stdin; \"--\" ends the options; --opt=value works as --opt value.\n"
+    "Exit status: 0 ok, 1 usage error, 2 unreadable file, failed write or bad\n"
+    "input (reported on stderr).\n";
 
-int Usage(const char* problem) {
-  std::fprintf(stderr, "nimbic encode: %s\n\n%s", problem, kUsage);
+constexpr std::size_t kChunk = 65535;  // a multiple of 3, so Base64 needs no carry between full chunks
+
+int Usage(const std::string& problem) {
+  std::fprintf(stderr, "nimbic encode: %s (see nimbic encode --help)\n", problem.c_str());
   return 1;
 }
 
@@ -48,10 +57,9 @@ int Fail(const std::string& what, const char* why) {
   return 2;
 }
 
-int PrintLine(const std::string& text) {
-  const std::string line = text + "\n";
-  return WriteAll(stdout, line.data(), line.size()) ? 0 : 2;
-}
+int WriteFailed() { return Fail("standard output", std::strerror(errno)); }
+
+bool Put(const std::string& text) { return std::fwrite(text.data(), 1, text.size(), stdout) == text.size(); }
 
 std::string Narrow(const CZTStringW& text) { return std::string(CZTStringA(tagUTF8{}, text.GetString()).GetString()); }
 
@@ -88,31 +96,89 @@ bool ReadKey(const std::string& path, BYTE key[16], std::string* error) {
   return true;
 }
 
-int RunDigest(const std::string& mode, const std::string& input, bool pad) {
-  const auto* bytes = reinterpret_cast<const BYTE*>(input.data());
-  const CZTBuffer buf(bytes, static_cast<UINT>(input.size()));
-  if (mode == "crc32") {
-    DWORD crc = 0;
-    // CRC32 takes an int length: feed large inputs in pieces.
-    for (size_t off = 0; off < input.size(); off += 1u << 30) {
-      const size_t n = std::min<size_t>(input.size() - off, 1u << 30);
-      crc = Util::Encode::CRC32(crc, bytes + off, static_cast<int>(n));
+// The digest or text encoding of the input, computed as its pieces arrive.
+class StreamEncoder {
+ public:
+  StreamEncoder(const std::string& mode, bool pad) : mode_(mode), pad_(pad) { codec::Md5Init(&md5_); }
+
+  // False when writing to stdout failed.
+  bool Add(const BYTE* p, std::size_t n) {
+    if (mode_ == "crc32") {
+      crc_ = Util::Encode::CRC32(crc_, p, static_cast<int>(n));
+    } else if (mode_ == "md5" || mode_ == "hash") {
+      codec::Md5Update(&md5_, p, n);
+    } else if (mode_ == "hex") {
+      return Put(Narrow(Util::Encode::Encode16(CZTBuffer(p, static_cast<UINT>(n)))));
+    } else {
+      // Whole groups of 3 now; the rest waits for more bytes or the end.
+      if (!carry_.empty()) {
+        const std::size_t take = std::min(n, 3 - carry_.size());
+        carry_.append(reinterpret_cast<const char*>(p), take);
+        p += take;
+        n -= take;
+        if (carry_.size() < 3) return true;
+        if (!PutBase64(reinterpret_cast<const BYTE*>(carry_.data()), 3)) return false;
+        carry_.clear();
+      }
+      const std::size_t whole = n / 3 * 3;
+      if (whole && !PutBase64(p, whole)) return false;
+      carry_.assign(reinterpret_cast<const char*>(p + whole), n - whole);
     }
-    char text[16];
-    std::snprintf(text, sizeof text, "%08x", crc);
-    return PrintLine(text);
+    return true;
   }
-  if (mode == "md5") {
-    BYTE digest[16];
-    codec::Md5Digest(digest, bytes, input.size());
-    return PrintLine(HexLower(digest, 16));
+
+  // The last of the text or the digest, and the newline.
+  bool Finish() {
+    std::string last;
+    if (mode_ == "crc32") {
+      char text[16];
+      std::snprintf(text, sizeof text, "%08x", crc_);
+      last = text;
+    } else if (mode_ == "md5" || mode_ == "hash") {
+      BYTE digest[16];
+      codec::Md5Final(digest, &md5_);
+      last = mode_ == "md5" ? HexLower(digest, 16) : Narrow(Util::Encode::EncodeHash(CZTBuffer(digest, 16)));
+    } else if (mode_ == "base64" && !carry_.empty()) {
+      last = Narrow(Util::Encode::Base64Encode(
+          CZTBuffer(reinterpret_cast<const BYTE*>(carry_.data()), static_cast<UINT>(carry_.size())), pad_));
+    }
+    return Put(last + "\n");
   }
-  if (mode == "hash") {
-    const CZTSSOBuffer digest = Util::Encode::GetBufferHash(buf);
-    return PrintLine(Narrow(Util::Encode::EncodeHash(CZTBuffer(digest.GetData(), digest.GetSize()))));
+
+ private:
+  bool PutBase64(const BYTE* p, std::size_t n) {
+    return Put(Narrow(Util::Encode::Base64Encode(CZTBuffer(p, static_cast<UINT>(n)), pad_)));
   }
-  if (mode == "hex") return PrintLine(Narrow(Util::Encode::Encode16(buf)));
-  return PrintLine(Narrow(Util::Encode::Base64Encode(buf, pad)));
+
+  const std::string mode_;
+  const bool pad_;
+  DWORD crc_ = 0;
+  codec::Md5Context md5_;
+  std::string carry_;  // fewer than 3 bytes not yet in Base64
+};
+
+int RunDigest(const std::string& mode, const std::string& path, bool pad) {
+  const std::string name = path == "-" ? "standard input" : path;
+  InputFile in;
+  if (!in.Open(path)) return Fail(name, std::strerror(errno));
+  StreamEncoder encoder(mode, pad);
+  std::vector<BYTE> chunk(kChunk);
+  for (;;) {
+    const ssize_t n = in.Read(chunk.data(), chunk.size());
+    if (n < 0) return Fail(name, std::strerror(errno));
+    if (n == 0) break;
+    if (!encoder.Add(chunk.data(), static_cast<std::size_t>(n))) return WriteFailed();
+  }
+  if (!encoder.Finish() || !CloseStdout()) return WriteFailed();
+  return 0;
+}
+
+// The bytes to OUT or stdout; 0, or 2 after saying why writing failed.
+int Write(const std::string& outPath, const void* p, std::size_t n) {
+  const bool toStdout = outPath.empty() || outPath == "-";
+  if (!WriteOutput(outPath, p, n) || (toStdout && !CloseStdout()))
+    return Fail(toStdout ? "standard output" : outPath, std::strerror(errno));
+  return 0;
 }
 
 int RunReverse(const std::string& mode, const std::string& text, const std::string& outPath) {
@@ -126,15 +192,19 @@ int RunReverse(const std::string& mode, const std::string& text, const std::stri
       return Fail(mode, "not a 23-character hash text of a 16-byte value");
     out = decoded.Get();
   }
-  if (!WriteOutput(outPath, out.GetData(), out.GetSize())) return Fail(outPath.empty() ? "<stdout>" : outPath, std::strerror(errno));
-  return 0;
+  return Write(outPath, out.GetData(), out.GetSize());
 }
 
-int RunCipher(const std::string& mode, const std::string& input, const std::string& keyPath,
+int RunCipher(const std::string& mode, const std::string& path, const std::string& keyPath,
               const std::string& outPath) {
   BYTE key[16];
   std::string error;
   if (!ReadKey(keyPath, key, &error)) return Fail(keyPath, error.c_str());
+  std::string input;
+  if (!ReadAll(path, &input)) {
+    std::memset(key, 0, sizeof key);
+    return Fail(path == "-" ? "standard input" : path, std::strerror(errno));
+  }
   if (input.size() > 0xFFFFFF00u) return Fail(mode, "input too large");
   const auto* bytes = reinterpret_cast<const uint8_t*>(input.data());
   std::vector<uint8_t> out(input.size() + 17);
@@ -146,52 +216,50 @@ int RunCipher(const std::string& mode, const std::string& input, const std::stri
     return Fail(mode, "wrong key or damaged cipher text");
   }
   std::memset(key, 0, sizeof key);
-  if (!WriteOutput(outPath, out.data(), outLen)) return Fail(outPath.empty() ? "<stdout>" : outPath, std::strerror(errno));
-  return 0;
+  return Write(outPath, out.data(), outLen);
 }
 
 }  // namespace
 
 int RunEncodeCommand(int argc, char** argv) {
-  if (argc >= 2 && (!std::strcmp(argv[1], "--help") || !std::strcmp(argv[1], "-h"))) {
+  OptionReader in(argc, argv);
+  if (in.WantsHelp()) {
     std::fputs(kUsage, stdout);
     return 0;
   }
-  if (argc < 2) return Usage("missing subcommand");
-  const std::string mode = argv[1];
+  std::string outPath, keyPath;
+  bool pad = true;
+  std::vector<std::string> asked;  // options given, checked against the subcommand below
+  while (in.Next()) {
+    const std::string name(in.Name());
+    asked.push_back(name);
+    if (name == "--no-pad") {
+      pad = false;
+      continue;
+    }
+    if (name != "-o" && name != "--key-file") return Usage("unknown option '" + name + "'");
+    std::string value;
+    if (!in.Value(value)) return Usage(in.Problem());
+    (name == "-o" ? outPath : keyPath) = value;
+  }
+  if (!in.Problem().empty()) return Usage(in.Problem());
+  const std::vector<std::string>& operands = in.Operands();
+  if (operands.empty()) return Usage("missing subcommand");
+  const std::string& mode = operands[0];
   const bool digest = mode == "crc32" || mode == "md5" || mode == "hash" || mode == "hex" || mode == "base64";
   const bool reverse = mode == "unhex" || mode == "unhash";
   const bool cipher = mode == "encrypt" || mode == "decrypt";
-  if (!digest && !reverse && !cipher) return Usage(("unknown subcommand '" + mode + "'").c_str());
-  std::string operand, outPath, keyPath;
-  bool haveOperand = false, pad = true;
-  for (int i = 2; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    } else if (arg == "--no-pad" && mode == "base64") {
-      pad = false;
-    } else if (arg == "-o" && (reverse || cipher)) {
-      if (++i == argc) return Usage("-o needs a file name");
-      outPath = argv[i];
-    } else if (arg == "--key-file" && cipher) {
-      if (++i == argc) return Usage("--key-file needs a file name");
-      keyPath = argv[i];
-    } else if ((arg.size() > 1 && arg[0] == '-') || haveOperand) {
-      return Usage(("unexpected argument '" + arg + "'").c_str());
-    } else {
-      operand = arg;
-      haveOperand = true;
-    }
+  if (!digest && !reverse && !cipher) return Usage("unknown subcommand '" + mode + "'");
+  for (const std::string& name : asked) {
+    const bool fits = name == "--no-pad" ? mode == "base64" : name == "-o" ? reverse || cipher : cipher;
+    if (!fits) return Usage("encode " + mode + " takes no " + name);
   }
-  if (!haveOperand) return Usage(reverse ? "missing TEXT" : "missing FILE (use - for stdin)");
+  if (operands.size() < 2) return Usage(reverse ? "missing TEXT" : "missing FILE (use - for stdin)");
+  if (operands.size() > 2) return Usage("unexpected argument '" + operands[2] + "'");
   if (cipher && keyPath.empty()) return Usage("missing --key-file");
+  const std::string& operand = operands[1];
   if (reverse) return RunReverse(mode, operand, outPath);
-
-  std::string input;
-  if (!ReadAll(operand, &input)) return Fail(operand == "-" ? "<stdin>" : operand, std::strerror(errno));
-  return digest ? RunDigest(mode, input, pad) : RunCipher(mode, input, keyPath, outPath);
+  return digest ? RunDigest(mode, operand, pad) : RunCipher(mode, operand, keyPath, outPath);
 }
 
 }  // namespace nimbic::tools

@@ -8,23 +8,15 @@
 namespace nimbic::tools {
 
 bool ReadAll(const std::string& path, std::string* out) {
-  const int fd = path == "-" ? 0 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  InputFile in;
+  if (!in.Open(path)) return false;
   char chunk[65536];
-  bool ok = true;
   for (;;) {
-    const ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = n == 0;
-      break;
-    }
+    const ssize_t n = in.Read(chunk, sizeof chunk);
+    if (n < 0) return false;
+    if (n == 0) return true;
     out->append(chunk, static_cast<std::size_t>(n));
   }
-  const int saved = errno;
-  if (fd != 0) ::close(fd);
-  errno = saved;
-  return ok;
 }
 
 bool WriteAll(FILE* f, const void* p, std::size_t n) { return std::fwrite(p, 1, n, f) == n && std::fflush(f) == 0; }
@@ -37,6 +29,38 @@ bool WriteOutput(const std::string& path, const void* p, std::size_t n) {
   if (out && !toStdout && std::fclose(out) != 0 && written) return false;
   errno = saved;
   return written;
+}
+
+bool CloseStdout() {
+  const bool hadError = std::ferror(stdout) != 0;
+  if (std::fclose(stdout) != 0) return false;
+  if (hadError) errno = EIO;
+  return !hadError;
+}
+
+InputFile::~InputFile() {
+  if (!owned_) return;
+  const int saved = errno;
+  ::close(fd_);
+  errno = saved;
+}
+
+bool InputFile::Open(const std::string& path) {
+  if (path == "-") {
+    fd_ = 0;
+    return true;
+  }
+  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  owned_ = fd_ >= 0;
+  return owned_;
+}
+
+ssize_t InputFile::Read(void* p, std::size_t n) {
+  for (;;) {
+    const ssize_t got = ::read(fd_, p, n);
+    if (got < 0 && errno == EINTR) continue;
+    return got;
+  }
 }
 
 }  // namespace nimbic::tools

@@ -6,14 +6,15 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "log/record_reader.h"
 #include "tools/commands.h"
+#include "tools/file_io.h"
 #include "tools/log_output.h"
+#include "tools/options.h"
 
 namespace nimbic::tools {
 namespace {
@@ -22,20 +23,23 @@ constexpr const char kUsage[] =
     "usage: nimbic log [options] FILE...\n"
     "\n"
     "Prints one line per record: local time, level, process:thread, executable,\n"
-    "source:line, function, [tag] and message.\n"
+    "source:line, function, [tag] and message. FILE '-' is stdin.\n"
     "\n"
     "options:\n"
-    "  --level N    only records with level <= N\n"
+    "  --level N    only records with level <= N (0 to 2147483647)\n"
     "  --tag TAG    only records with this module tag (repeatable: any of them)\n"
     "  --grep TEXT  only records whose message contains TEXT\n"
     "  --json       one JSON object per record instead of text\n"
     "  --follow     keep reading FILE as it grows, reopening it after rotation\n"
-    "               (one FILE only; runs until interrupted)\n"
+    "               (one FILE only; runs until interrupted). A FILE that does\n"
+    "               not exist yet is waited for, as said on stderr; '-' is read\n"
+    "               until its end.\n"
     "  --help       this text\n"
     "\n"
+    "--opt=value works as --opt value; \"--\" ends the options.\n"
     "Exit status: 0 ok, 1 usage error, 2 a file was unreadable or held a\n"
-    "truncated or corrupt record (reported on stderr; the rest of that file is\n"
-    "skipped).\n";
+    "truncated or corrupt record (the rest of that file is skipped), or the\n"
+    "output could not be written (reported on stderr).\n";
 
 constexpr unsigned kFollowPollMs = 200;
 
@@ -46,16 +50,27 @@ struct Options {
   std::vector<std::string> files;
 };
 
+int Usage(const std::string& problem) {
+  std::fprintf(stderr, "nimbic log: %s (see nimbic log --help)\n", problem.c_str());
+  return 1;
+}
+
+int WriteFailed(int error) {
+  std::fprintf(stderr, "nimbic log: standard output: %s\n", std::strerror(error));
+  return 2;
+}
+
 // Decodes records from a growing byte buffer and prints them.
 class Printer {
  public:
   explicit Printer(const Options& options) : options_(options) {}
 
   // Prints every complete record at the front of buffer and removes it.
-  // A corrupt record is reported and the whole buffer dropped.
+  // A corrupt record is reported and the whole buffer dropped. Stops at a
+  // failed write (see write_error).
   void Consume(const std::string& name, std::string& buffer, std::uint64_t& offset) {
     std::size_t at = 0;
-    while (at < buffer.size()) {
+    while (at < buffer.size() && !write_error) {
       log::LogRecord record;
       const auto* data = reinterpret_cast<const std::uint8_t*>(buffer.data()) + at;
       log::ParseResult parsed = log::ParseRecord(data, buffer.size() - at, record);
@@ -78,22 +93,29 @@ class Printer {
 
   // The input ended: anything left is a truncated record.
   void Finish(const std::string& name, std::string& buffer, std::uint64_t offset) {
-    if (buffer.empty()) return;
+    if (buffer.empty() || write_error) return;
     std::fprintf(stderr, "nimbic log: %s: truncated record at offset %llu (%zu bytes skipped)\n", name.c_str(),
                  static_cast<unsigned long long>(offset), buffer.size());
     bad = true;
     buffer.clear();
   }
 
+  // Pushes out what was printed; false (write_error set) when that failed.
+  bool Flush() {
+    if (!write_error && std::fflush(stdout) != 0) write_error = errno;
+    return !write_error;
+  }
+
   bool bad = false;
+  int write_error = 0;  // errno of the first failed write to stdout
 
  private:
   void Print(const log::LogRecord& record) {
     const std::int64_t ms = clock_.Milliseconds(record);
     if (!options_.filter.Accepts(record)) return;
-    const std::string line = options_.json ? FormatJsonLine(record, ms) : FormatTextLine(record, ms);
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
+    std::string line = options_.json ? FormatJsonLine(record, ms) : FormatTextLine(record, ms);
+    line += '\n';
+    if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size()) write_error = errno;
   }
 
   const Options& options_;
@@ -112,40 +134,64 @@ bool ReadAvailable(int fd, std::string& buffer) {
   }
 }
 
+// Prints the records of path ("-": stdin) piece by piece as they are read;
+// stdin's are flushed as they come. False when it could not be read.
 bool PrintFile(const std::string& path, Printer& printer) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    std::fprintf(stderr, "nimbic log: %s: %s\n", path.c_str(), std::strerror(errno));
+  const std::string name = path == "-" ? "standard input" : path;
+  InputFile in;
+  if (!in.Open(path)) {
+    std::fprintf(stderr, "nimbic log: %s: %s\n", name.c_str(), std::strerror(errno));
     return false;
   }
   std::string buffer;
   std::uint64_t offset = 0;
-  const bool ok = ReadAvailable(fd, buffer);
-  ::close(fd);
-  if (!ok) {
-    std::fprintf(stderr, "nimbic log: %s: read failed: %s\n", path.c_str(), std::strerror(errno));
-    return false;
+  char chunk[65536];
+  for (;;) {
+    const ssize_t n = in.Read(chunk, sizeof chunk);
+    if (n < 0) {
+      std::fprintf(stderr, "nimbic log: %s: read failed: %s\n", name.c_str(), std::strerror(errno));
+      return false;
+    }
+    if (n == 0) break;
+    buffer.append(chunk, static_cast<std::size_t>(n));
+    printer.Consume(name, buffer, offset);
+    if (printer.write_error || (path == "-" && !printer.Flush())) return true;
   }
-  printer.Consume(path, buffer, offset);
-  printer.Finish(path, buffer, offset);
+  printer.Finish(name, buffer, offset);
   return true;
 }
 
-// Never returns: reads path as it grows; when the file at path is replaced or
-// shrinks, finishes the old one and starts the new one from its beginning.
-[[noreturn]] void FollowFile(const std::string& path, Printer& printer) {
+// Reads path as it grows; when the file at path is replaced or shrinks,
+// finishes the old one and starts the new one from its beginning. Returns
+// only when the file cannot be read or the output written, with the exit
+// status.
+int FollowFile(const std::string& path, Printer& printer) {
   int fd = -1;
   std::string buffer;
   std::uint64_t offset = 0;
+  bool seen = false;  // opened once, or said that it is awaited
   for (;;) {
     if (fd < 0) {
       fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
       offset = 0;
+      if (fd < 0 && errno != ENOENT) {
+        std::fprintf(stderr, "nimbic log: %s: %s\n", path.c_str(), std::strerror(errno));
+        return 2;
+      }
+      if (fd < 0 && !seen) std::fprintf(stderr, "nimbic log: %s does not exist yet; waiting for it\n", path.c_str());
+      seen = true;
     }
     if (fd >= 0) {
-      ReadAvailable(fd, buffer);
+      if (!ReadAvailable(fd, buffer)) {
+        std::fprintf(stderr, "nimbic log: %s: read failed: %s\n", path.c_str(), std::strerror(errno));
+        ::close(fd);
+        return 2;
+      }
       printer.Consume(path, buffer, offset);
-      std::fflush(stdout);
+      if (!printer.Flush()) {
+        ::close(fd);
+        return WriteFailed(printer.write_error);
+      }
       struct stat opened {}, named {};
       const bool present = ::stat(path.c_str(), &named) == 0;
       ::fstat(fd, &opened);
@@ -157,9 +203,9 @@ bool PrintFile(const std::string& path, Printer& printer) {
           printer.Consume(path, buffer, offset);
         }
         printer.Finish(path, buffer, offset);
-        std::fflush(stdout);
         ::close(fd);
         fd = -1;
+        if (!printer.Flush()) return WriteFailed(printer.write_error);
         continue;
       }
     }
@@ -168,61 +214,41 @@ bool PrintFile(const std::string& path, Printer& printer) {
   }
 }
 
-// Returns 0 to go on, else the exit status.
+// Returns 0 to go on, -1 after printing the help, else the exit status.
 int ParseOptions(int argc, char** argv, Options& options) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    auto value = [&](const char* what) -> const char* {
-      if (i + 1 >= argc) {
-        std::fprintf(stderr, "nimbic log: %s needs %s\n", arg.c_str(), what);
-        return nullptr;
-      }
-      return argv[++i];
-    };
-    if (arg == "--help" || arg == "-h") {
-      std::fputs(kUsage, stdout);
-      return -1;
-    } else if (arg == "--json") {
+  OptionReader in(argc, argv);
+  if (in.WantsHelp()) {
+    std::fputs(kUsage, stdout);
+    return -1;
+  }
+  while (in.Next()) {
+    const std::string name(in.Name());
+    if (name == "--json") {
       options.json = true;
-    } else if (arg == "--follow" || arg == "-f") {
+      continue;
+    }
+    if (name == "--follow" || name == "-f") {
       options.follow = true;
-    } else if (arg == "--level") {
-      const char* v = value("a number");
-      if (!v) return 1;
-      char* end = nullptr;
-      const long level = std::strtol(v, &end, 10);
-      if (!*v || *end) {
-        std::fprintf(stderr, "nimbic log: --level: '%s' is not a number\n", v);
-        return 1;
-      }
+      continue;
+    }
+    if (name != "--level" && name != "--tag" && name != "--grep") return Usage("unknown option '" + name + "'");
+    std::string value;
+    if (!in.Value(value)) return Usage(in.Problem());
+    if (name == "--level") {
+      unsigned long long level = 0;
+      if (!ParseNumber(value, 0, 0x7FFFFFFF, level))
+        return Usage("--level takes a number from 0 to 2147483647, not '" + value + "'");
       options.filter.maxLevel = static_cast<int>(level);
-    } else if (arg == "--tag") {
-      const char* v = value("a tag");
-      if (!v) return 1;
-      options.filter.tags.emplace_back(v);
-    } else if (arg == "--grep") {
-      const char* v = value("a text");
-      if (!v) return 1;
-      options.filter.grep = v;
-    } else if (arg.size() > 1 && arg[0] == '-' && arg != "--") {
-      std::fprintf(stderr, "nimbic log: unknown option '%s'\n%s", arg.c_str(), kUsage);
-      return 1;
+    } else if (name == "--tag") {
+      options.filter.tags.push_back(value);
     } else {
-      if (arg == "--") {
-        for (++i; i < argc; ++i) options.files.emplace_back(argv[i]);
-        break;
-      }
-      options.files.push_back(arg);
+      options.filter.grep = value;
     }
   }
-  if (options.files.empty()) {
-    std::fprintf(stderr, "nimbic log: no FILE given\n%s", kUsage);
-    return 1;
-  }
-  if (options.follow && options.files.size() != 1) {
-    std::fprintf(stderr, "nimbic log: --follow takes exactly one FILE\n");
-    return 1;
-  }
+  if (!in.Problem().empty()) return Usage(in.Problem());
+  options.files = in.Operands();
+  if (options.files.empty()) return Usage("no FILE given (use - for stdin)");
+  if (options.follow && options.files.size() != 1) return Usage("--follow takes exactly one FILE");
   return 0;
 }
 
@@ -232,10 +258,13 @@ int RunLogCommand(int argc, char** argv) {
   Options options;
   if (int status = ParseOptions(argc, argv, options)) return status < 0 ? 0 : status;
   Printer printer(options);
-  if (options.follow) FollowFile(options.files.front(), printer);
+  if (options.follow && options.files.front() != "-") return FollowFile(options.files.front(), printer);
   bool unreadable = false;
-  for (const std::string& file : options.files) unreadable |= !PrintFile(file, printer);
-  std::fflush(stdout);
+  for (const std::string& file : options.files) {
+    unreadable |= !PrintFile(file, printer);
+    if (printer.write_error) return WriteFailed(printer.write_error);
+  }
+  if (!printer.Flush() || !CloseStdout()) return WriteFailed(printer.write_error ? printer.write_error : errno);
   return unreadable || printer.bad ? 2 : 0;
 }
 
