@@ -3,6 +3,9 @@
 # that everything the public headers mark NIMBIC_API is among them.
 #   check-exports.sh BUILD_DIR            compare, print the difference
 #   check-exports.sh --update BUILD_DIR   rewrite the list from the build
+# The list is that of a RelWithDebInfo build with gcc, the one .ci/run checks;
+# an unoptimised build also exports the vtables of interfaces it does not
+# inline away.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 update=0
@@ -41,6 +44,7 @@ if ! diff -u --label committed --label exported "$work/committed" "$work/exporte
   echo "check-exports: libnimbic.so does not export what ${list#"$root"/} lists:"
   grep '^[-+][^-+]' "$work/diff" | sed -e 's/^+/  exported, not listed: /' -e 's/^-/  listed, not exported: /'
   echo "An unintended export: keep it out of NIMBIC_API (or hide it in cmake/nimbic.map)."
+  echo "A lost one: give its declaration NIMBIC_API again, or its definition back."
   echo "An intended change of the API: run scripts/check-exports.sh --update $1 and commit the list."
 fi
 
