@@ -42,7 +42,7 @@ grep -v '^#' "$list" >"$work/committed" || true
 if ! diff -u --label committed --label exported "$work/committed" "$work/exported" >"$work/diff"; then
   status=1
   echo "check-exports: libnimbic.so does not export what ${list#"$root"/} lists:"
-  grep '^[-+][^-+]' "$work/diff" | sed -e 's/^+/  exported, not listed: /' -e 's/^-/  listed, not exported: /'
+  sed -n -e '1,2d' -e 's/^+/  exported, not listed: /p' -e 's/^-/  listed, not exported: /p' "$work/diff"
   echo "An unintended export: keep it out of NIMBIC_API (or hide it in cmake/nimbic.map)."
   echo "A lost one: give its declaration NIMBIC_API again, or its definition back."
   echo "An intended change of the API: run scripts/check-exports.sh --update $1 and commit the list."
