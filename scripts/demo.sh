@@ -10,7 +10,9 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/install-deps.sh"
 build=${NIMBIC_BUILD_DIR:-$root/build}
-"$root/scripts/build.sh" "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# Only the tool and the library; scripts/test.sh builds the rest. (In Ninja
+# "nimbic" names the tool's file, so the library goes by its own.)
+"$root/scripts/build.sh" --target nimbic_tool --target libnimbic.so "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 data=$(mktemp -d)
 trap 'rm -rf "$data"' EXIT
 XDG_DATA_HOME="$data" "$build/nimbic" demo
