@@ -537,6 +537,7 @@ TEST(ThreadModel, AbandonRacesWithStartAndFinish) {
   // Time-outs of 0 and 1 ms race with threads that start and end at once:
   // each outcome must leave the model consistent and usable, and every
   // thread must end by itself.
+  std::thread([] {}).join();  // a sanitizer's helper thread comes with the first thread started
   const int baseline = ThreadCount();
   std::atomic<int> runs{0};
   std::vector<std::unique_ptr<CountingModel>> models;
