@@ -106,7 +106,7 @@ bool ParseInteger(const std::string& text, bool* negative, unsigned long long* m
 HRESULT ParseText(const std::u16string& text, Scalar* s) {
   std::string narrow;
   for (char16_t c : text) {
-    if (c >= 0x80) return DISP_E_TYPEMISMATCH;
+    if (c == 0 || c >= 0x80) return DISP_E_TYPEMISMATCH;
     narrow.push_back(static_cast<char>(c));
   }
   while (!narrow.empty() && (narrow.back() == ' ' || narrow.back() == '\t')) narrow.pop_back();
