@@ -21,7 +21,7 @@ constexpr std::size_t kTypeCount = sizeof kTypes / sizeof kTypes[0];
 
 constexpr std::uint8_t kInPlace = 1;    // dest is src
 constexpr std::uint8_t kWideText = 2;   // text bytes are UTF-16LE units, else one unit each
-constexpr std::uint8_t kRawType = 4;    // the type bytes are the type itself (arrays, references, unknown)
+constexpr std::uint8_t kRawType = 4;    // the type bytes are the type itself: arrays, references, types outside the list
 
 VARTYPE TypeFrom(std::uint8_t b, std::uint8_t flags) {
   if (flags & kRawType) return static_cast<VARTYPE>(b | (flags & 0xF0) << 8);
@@ -161,7 +161,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     src.bstrVal = SysAllocStringLen(units.data(), static_cast<UINT>(units.size()));
     if (!src.bstrVal) return 0;
-  } else if (from != VT_UNKNOWN && from != VT_DISPATCH && !(from & (VT_ARRAY | VT_BYREF)) && from < VT_UINT + 1) {
+  } else if (from != VT_UNKNOWN && from != VT_DISPATCH && !(from & (VT_ARRAY | VT_BYREF)) && from <= VT_UINT) {
     std::memcpy(&src.llVal, value, valueSize < sizeof src.llVal ? valueSize : sizeof src.llVal);
   }
   // Interfaces, arrays and references stay null: the conversion never follows them.
