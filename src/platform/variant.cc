@@ -18,6 +18,7 @@ struct Scalar {
   long long i = 0;
   unsigned long long u = 0;
   double r = 0;
+  bool beyond64 = false;  // integer text outside every 64-bit range; r is its nearest double
   std::u16string text;
 };
 
@@ -68,11 +69,44 @@ std::u16string FormatScalar(const Scalar& s) {
   return Widen(buf);
 }
 
-// Text to number: decimal integers, or reals; "True"/"False" for bools.
+int DigitValue(char c, int base) {
+  int d = c >= '0' && c <= '9' ? c - '0'
+          : c >= 'a' && c <= 'f' ? c - 'a' + 10
+          : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                 : base;
+  return d < base ? d : -1;
+}
+
+// An optional sign, then decimal digits or "0x" and hex digits, to the end
+// of the text. False when the text has another form; *overflow when its
+// magnitude needs more than 64 bits.
+bool ParseInteger(const std::string& text, bool* negative, unsigned long long* magnitude, bool* overflow) {
+  std::size_t at = 0;
+  *negative = false;
+  if (at < text.size() && (text[at] == '+' || text[at] == '-')) *negative = text[at++] == '-';
+  int base = 10;
+  if (at + 1 < text.size() && text[at] == '0' && (text[at + 1] == 'x' || text[at + 1] == 'X')) {
+    base = 16;
+    at += 2;
+  }
+  if (at == text.size()) return false;
+  *magnitude = 0;
+  *overflow = false;
+  for (; at < text.size(); ++at) {
+    int d = DigitValue(text[at], base);
+    if (d < 0) return false;
+    if (*magnitude > (std::numeric_limits<unsigned long long>::max() - d) / base) *overflow = true;
+    *magnitude = *magnitude * base + d;
+  }
+  return true;
+}
+
+// Text to number: decimal or hex integers exactly, other numbers as reals;
+// "True"/"False" for bools.
 HRESULT ParseText(const std::u16string& text, Scalar* s) {
   std::string narrow;
   for (char16_t c : text) {
-    if (c >= 0x80) return DISP_E_TYPEMISMATCH;
+    if (c == 0 || c >= 0x80) return DISP_E_TYPEMISMATCH;
     narrow.push_back(static_cast<char>(c));
   }
   while (!narrow.empty() && (narrow.back() == ' ' || narrow.back() == '\t')) narrow.pop_back();
@@ -81,16 +115,30 @@ HRESULT ParseText(const std::u16string& text, Scalar* s) {
   narrow.erase(0, lead);
   if (!strcasecmp(narrow.c_str(), "true")) { s->kind = Scalar::kInt; s->i = -1; return S_OK; }
   if (!strcasecmp(narrow.c_str(), "false")) { s->kind = Scalar::kInt; s->i = 0; return S_OK; }
+  bool negative = false, overflow = false;
+  unsigned long long magnitude = 0;
+  constexpr unsigned long long kSignedMax = std::numeric_limits<long long>::max();
+  if (ParseInteger(narrow, &negative, &magnitude, &overflow) && !overflow) {
+    if (!negative && magnitude > kSignedMax) {
+      s->kind = Scalar::kUInt;
+      s->u = magnitude;
+      return S_OK;
+    }
+    if (magnitude <= kSignedMax + 1) {
+      s->kind = Scalar::kInt;
+      s->i = negative ? static_cast<long long>(0 - magnitude) : static_cast<long long>(magnitude);
+      return S_OK;
+    }
+    overflow = true;
+  }
   char* end = nullptr;
-  errno = 0;
-  long long i = std::strtoll(narrow.c_str(), &end, 10);
-  if (*end == 0 && errno == 0) { s->kind = Scalar::kInt; s->i = i; return S_OK; }
   errno = 0;
   double r = std::strtod(narrow.c_str(), &end);
   if (*end != 0) return DISP_E_TYPEMISMATCH;
   if (errno == ERANGE) return DISP_E_OVERFLOW;
   s->kind = Scalar::kReal;
   s->r = r;
+  s->beyond64 = overflow;
   return S_OK;
 }
 
@@ -98,8 +146,11 @@ template <class T>
 HRESULT ToInteger(const Scalar& s, T* out) {
   using L = std::numeric_limits<T>;
   if (s.kind == Scalar::kReal) {
+    // L::min() is exact as a double, L::max() is not: compare against
+    // L::max() + 1, a power of two.
+    constexpr double kPastMax = static_cast<double>(L::max() / 2 + 1) * 2;
     double r = std::nearbyint(s.r);
-    if (!(r >= static_cast<double>(L::min()) && r <= static_cast<double>(L::max()))) return DISP_E_OVERFLOW;
+    if (s.beyond64 || !(r >= static_cast<double>(L::min()) && r < kPastMax)) return DISP_E_OVERFLOW;
     *out = static_cast<T>(r);
     return S_OK;
   }
