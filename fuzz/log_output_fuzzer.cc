@@ -2,7 +2,8 @@
 // from the input (a .tsl file image). Each text line is one line of valid
 // UTF-8; each JSON line is one valid JSON object whose fields are the
 // record's; both carry the same time, and the estimated milliseconds stay in
-// the record's second.
+// the record's second. The input read as UTF-16 also converts to UTF-8 and
+// back, with unpaired surrogates replaced.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -74,6 +75,10 @@ void CheckUtf8(const std::u16string& t) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using nimbic::tools::ToUtf8;
   const nimbic::log::ReadResult result = nimbic::log::ReadRecords(data, size);
+  std::u16string units;
+  for (std::size_t i = 0; i + 1 < size && i < 1024; i += 2) units.push_back(static_cast<char16_t>(data[i] | data[i + 1] << 8));
+  CheckUtf8(units);
+
   nimbic::tools::WallClockEstimator clock;
   for (const nimbic::log::LogRecord& r : result.records) {
     const std::int64_t ms = clock.Milliseconds(r);
