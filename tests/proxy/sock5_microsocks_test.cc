@@ -1,13 +1,15 @@
 // CONNECT through a real SOCKS5 server (microsocks, started on 127.0.0.1 for
 // each test and stopped again), with and without an account. Skipped when
 // the server is not installed.
-#include <signal.h>
-#include <sys/wait.h>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include <nimbic/platform/ids.h>
 
 #include "proxy/sock5_components.h"
 #include "proxy/sock5_fake_server.h"
+#include "support/daemon_process.h"
 
 namespace nimbic::proxy::testing {
 namespace {
@@ -17,54 +19,27 @@ using net::testing::RunUntil;
 using net::testing::SetHost;
 using net::testing::Settings;
 using net::testing::TcpRecorder;
+using nimbic::testing::DaemonProcess;
+using nimbic::testing::FreePort;
+using nimbic::testing::ScratchDir;
 
 constexpr char kServer[] = "/usr/bin/microsocks";
 
+// microsocks on 127.0.0.1, with an account when user is given.
 class Microsocks {
  public:
-  Microsocks(const char* user, const char* password) {
-    {
-      PlainSocket probe = PlainSocket::Listener();
-      port_ = probe.Port();
-    }
-    const std::string port = std::to_string(port_);
-    std::vector<const char*> argv = {kServer, "-i", "127.0.0.1", "-p", port.c_str()};
-    if (user) argv.insert(argv.end(), {"-u", user, "-P", password});
-    argv.push_back(nullptr);
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      const int null = ::open("/dev/null", O_RDWR);
-      ::dup2(null, 1);
-      ::dup2(null, 2);
-      ::execv(kServer, const_cast<char* const*>(argv.data()));
-      ::_exit(127);
-    }
-    // Up once it takes connections.
-    for (int i = 0; i < 200 && !up_; ++i) {
-      PlainSocket s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-      sockaddr_in a = PlainSocket::Loopback(port_);
-      up_ = ::connect(s.fd(), reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-      if (!up_) ::usleep(10000);
-    }
+  Microsocks(const char* user, const char* password) : port_(FreePort()) {
+    std::vector<std::string> args = {"-i", "127.0.0.1", "-p", std::to_string(port_)};
+    if (user) args.insert(args.end(), {"-u", user, "-P", password});
+    daemon_ = std::make_unique<DaemonProcess>(kServer, args, port_, dir_.path());
   }
-  ~Microsocks() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    for (int i = 0; i < 200; ++i) {
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) return;
-      ::usleep(10000);
-    }
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, &status, 0);
-  }
-  bool Up() const { return up_; }
+  bool Up() const { return daemon_->up(); }
   std::uint16_t Port() const { return port_; }
 
  private:
-  pid_t pid_ = -1;
-  std::uint16_t port_ = 0;
-  bool up_ = false;
+  ScratchDir dir_;
+  std::uint16_t port_;
+  std::unique_ptr<DaemonProcess> daemon_;
 };
 
 class Sock5MicrosocksTest : public net::testing::SocketTest {
