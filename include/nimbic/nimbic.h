@@ -54,5 +54,6 @@
 #include <nimbic/csproto/cs_processor_interfaces.h>
 #include <nimbic/csproto/data_sender.h>
 #include <nimbic/csproto/cs_codec.h>
+#include <nimbic/http/http_download.h>
 #include <nimbic/module/module.h>
 #include <nimbic/module/version.h>

@@ -33,6 +33,18 @@ using UINT_PTR = std::uintptr_t;
 using INT_PTR = std::intptr_t;
 using DWORD_PTR = std::uintptr_t;
 
+// A calendar date and time of day; wDayOfWeek counts from Sunday = 0.
+struct SYSTEMTIME {
+  WORD wYear;
+  WORD wMonth;  // 1..12
+  WORD wDayOfWeek;
+  WORD wDay;
+  WORD wHour;
+  WORD wMinute;
+  WORD wSecond;
+  WORD wMilliseconds;
+};
+
 #ifndef TRUE
 #define TRUE 1
 #endif

@@ -1,0 +1,48 @@
+// CookieStore: the per-user cookie store of the HTTP client. Cookies are
+// matched by domain and path, host-only or domain-wide, Secure and expiry as
+// browsers do (RFC 6265); they are kept in memory and saved to a file of
+// their own (owner-only, replaced atomically). Safe from any thread.
+#pragma once
+
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <nimbic/platform/types.h>
+
+namespace nimbic::http {
+
+class CookieStore {
+ public:
+  // A store backed by path (empty: memory only). A file that does not parse
+  // is renamed aside (path + ".bad") with a log line and a new store begins.
+  explicit CookieStore(std::string path);
+  ~CookieStore();
+  CookieStore(const CookieStore&) = delete;
+  CookieStore& operator=(const CookieStore&) = delete;
+
+  // The process-wide store of the user: "cookies" in the library's folder
+  // of the per-user application data.
+  static CookieStore& ForUser();
+
+  // The cookies for url as "name=value; name2=value2" (longer paths first);
+  // false when none match or the text would pass maxChars characters.
+  bool GetCookie(const std::u16string& url, std::u16string& out, size_t maxChars);
+  // Sets one cookie for url; data is the value, optionally followed by
+  // "; Expires=<date>" (a date in the past removes the cookie). False for a
+  // URL without a host or a name that is empty or not a token.
+  bool SetCookie(const std::u16string& url, const std::u16string& name, const std::u16string& data);
+
+  // The clock (seconds since 1970) for expiry; tests set it.
+  void SetClockForTesting(std::function<std::time_t()> clock);
+  size_t size() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace nimbic::http
