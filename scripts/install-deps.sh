@@ -13,6 +13,7 @@ packages=(
   libssl-dev zlib1g-dev
   libasio-dev
   tinyproxy squid dante-server microsocks
+  nginx curl
 )
 
 missing=()
