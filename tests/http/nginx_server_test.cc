@@ -140,6 +140,8 @@ TEST_F(NginxServerTest, CookiesAndEchoedHeaders) {
   const CurlAnswer set = Curl("", server_->Url("/cookie/set?name=harness_c1&value=v1"));
   EXPECT_EQ(set.Header("Set-Cookie"), "harness_c1=v1; Domain=127.0.0.1; Path=/");
   EXPECT_EQ(set.body, "set");
+  EXPECT_EQ(Curl("", server_->Url("/cookie/set?name=c2&value=v2&path=/echo/cookie")).Header("Set-Cookie"),
+            "c2=v2; Domain=127.0.0.1; Path=/echo/cookie");
   EXPECT_EQ(Curl("-H 'Cookie: a=1; b=2'", server_->Url("/echo/cookie")).body, "a=1; b=2");
   const CurlAnswer head =
       Curl("-H 'Range: bytes=5-' -H 'X-Test: t' -H 'User-Agent: ua1' -H 'Pragma: no-cache' -H 'Accept: */*'",

@@ -40,8 +40,9 @@ namespace nimbic::testing {
 //   /redirect/to-404    302 to /status/404
 //   /chain/a...a        one 302 per "a" (to the same path one "a" shorter),
 //                       then /chain/ answers 200 "end"
-//   /cookie/set?name=N&value=V
-//                       200 "set" with "Set-Cookie: N=V; Domain=127.0.0.1; Path=/"
+//   /cookie/set?name=N&value=V[&path=P]
+//                       200 "set" with "Set-Cookie: N=V; Domain=127.0.0.1; Path=P"
+//                       (P "/" when not given)
 //   /echo/cookie        200 with the request's Cookie value as the body
 //   /echo/head          200 with some request header values, one per line
 //                       ("cookie=...", "range=...", "ims=...", "host=...",
@@ -212,6 +213,7 @@ class NginxServer {
          "  log_format uploads '$request_uri|$content_length|$content_type|$request_body_file';\n"
          "  access_log " + d + "/access.log requests;\n"
          "  types { text/html html; }\n  default_type application/octet-stream;\n"
+         "  map $arg_path $set_cookie_path { \"\" /; default $arg_path; }\n"
          "  client_max_body_size 64m;\n  client_body_timeout 5s;\n  keepalive_timeout 5s;\n"
          "  server_tokens off;\n"
          "  server {\n    listen 127.0.0.1:" + port + ";\n    absolute_redirect off;\n"
@@ -234,7 +236,7 @@ class NginxServer {
          "    location ~ ^/chain/a(a*)$ { return 302 /chain/$1; }\n"
          "    location = /chain/ { return 200 \"end\"; }\n"
          "    location = /cookie/set {\n"
-         "      add_header Set-Cookie \"$arg_name=$arg_value; Domain=127.0.0.1; Path=/\";\n"
+         "      add_header Set-Cookie \"$arg_name=$arg_value; Domain=127.0.0.1; Path=$set_cookie_path\";\n"
          "      return 200 \"set\";\n    }\n"
          "    location = /echo/cookie { return 200 \"$http_cookie\"; }\n"
          "    location = /echo/head {\n"
