@@ -12,5 +12,6 @@ int RunProxyCommand(int argc, char** argv);  // argv[0] = "proxy"
 int RunCsCommand(int argc, char** argv);  // argv[0] = "cs"
 int RunCsCallCommand(int argc, char** argv);  // argv[0] = "call", under "cs"
 int RunDemoCommand(int argc, char** argv);  // argv[0] = "demo"
+int RunGetCommand(int argc, char** argv);  // argv[0] = "get"; 1 transfer failed, 2 usage error
 
 }  // namespace nimbic::tools

@@ -24,6 +24,7 @@ const Command kCommands[] = {
     {"proxy", "check a proxy: open a tunnel through it and show each step", nimbic::tools::RunProxyCommand},
     {"cs", "the client/server protocol: requests, an echo server and a packet dissector",
      nimbic::tools::RunCsCommand},
+    {"get", "fetch or post a URL with the library's HTTP client, with a progress bar", nimbic::tools::RunGetCommand},
     {"demo", "the client/server protocol end to end on loopback, told as it happens", nimbic::tools::RunDemoCommand},
     {"version", "print the library's version", nullptr},
 };

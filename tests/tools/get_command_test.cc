@@ -1,0 +1,410 @@
+// `nimbic get` against nginx on loopback: downloads to a file and to
+// standard output, failures and their exit status, a redirect, a resumed
+// file, a conditional GET, posts of text, of a file and of a form (as nginx
+// stored them), extra headers, usage errors, and the progress on a
+// terminal and on a pipe.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/daemon_process.h"
+#include "support/nginx_server.h"
+#include "tool_test_fixture.h"
+
+namespace nimbic::tools::testing {
+namespace {
+
+using nimbic::testing::DaemonProcess;
+using nimbic::testing::FreePort;
+using nimbic::testing::NginxServer;
+using nimbic::testing::ScratchDir;
+
+constexpr std::size_t kSlowSize = 1536 * 1024;  // sent at 1 MiB/s: about 1.5 s
+
+// nginx that sends /big.bin (kSlowSize bytes) at 1 MiB/s, for the progress.
+class SlowNginx {
+ public:
+  SlowNginx() {
+    const std::string root = dir_.path().string();
+    std::string bytes(kSlowSize, '\0');
+    std::mt19937 gen(7);
+    for (char& c : bytes) c = static_cast<char>(gen());
+    dir_.Write("big.bin", bytes);
+    port_ = FreePort();
+    std::string conf = ::geteuid() == 0 ? "user root;\n" : "";
+    conf += "master_process off;\npid " + root + "/nginx.pid;\nerror_log " + root +
+            "/error.log;\nevents { worker_connections 16; }\nhttp {\n  access_log off;\n";
+    for (const char* temp : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"})
+      conf += std::string("  ") + temp + "_temp_path " + root + "/" + temp + ";\n";
+    conf += "  server {\n    listen 127.0.0.1:" + std::to_string(port_) + ";\n    root " + root +
+            ";\n    limit_rate 1m;\n  }\n}\n";
+    daemon_ = std::make_unique<DaemonProcess>(
+        NginxServer::kProgram,
+        std::vector<std::string>{"-p", root, "-c", dir_.Write("nginx.conf", conf), "-e", "stderr", "-g",
+                                 "daemon off;"},
+        port_, dir_.path());
+  }
+  bool up() const { return daemon_->up(); }
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/big.bin"; }
+  std::string Data() const { return ReadBack(dir_.path() / "big.bin"); }
+
+ private:
+  static std::string ReadBack(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  ScratchDir dir_;
+  std::uint16_t port_ = 0;
+  std::unique_ptr<DaemonProcess> daemon_;
+};
+
+std::string Bytes(std::size_t size, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string s(size, '\0');
+  for (char& c : s) c = static_cast<char>(gen());
+  return s;
+}
+
+std::size_t Entries(const std::filesystem::path& dir) {
+  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(dir), {}));
+}
+
+// One server for the suite; each test has its own folder, which is also
+// the tool's temporary folder (TMPDIR), so that what it leaves shows.
+class GetToolTest : public ToolTest {
+ protected:
+  static void SetUpTestSuite() {
+    if (NginxServer::Installed()) nginx_ = new NginxServer();
+  }
+  static void TearDownTestSuite() {
+    delete nginx_;
+    nginx_ = nullptr;
+  }
+  void SetUp() override {
+    ToolTest::SetUp();
+    if (!nginx_) GTEST_SKIP() << "nginx is not installed";
+    ASSERT_TRUE(nginx_->up());
+    const char* tmp = std::getenv("TMPDIR");
+    old_tmpdir_ = tmp ? tmp : "";
+    ::setenv("TMPDIR", dir_.c_str(), 1);
+  }
+  void TearDown() override {
+    if (old_tmpdir_.empty())
+      ::unsetenv("TMPDIR");
+    else
+      ::setenv("TMPDIR", old_tmpdir_.c_str(), 1);
+    ToolTest::TearDown();
+  }
+  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+  static std::string Url(const std::string& path) { return nginx_->Url(path); }
+
+  static NginxServer* nginx_;
+  std::string old_tmpdir_;
+};
+
+NginxServer* GetToolTest::nginx_ = nullptr;
+
+TEST_F(GetToolTest, DownloadsToAFileAndToStandardOutput) {
+  for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{10241}, std::size_t{1048576}}) {
+    const std::string url = Url(NginxServer::FilePath(size));
+    const ToolResult toFile = RunTool("get", url + " -o " + Path("out.bin"));
+    EXPECT_EQ(toFile.status, 0) << toFile.err;
+    EXPECT_TRUE(Read(Path("out.bin")) == NginxServer::Content(size)) << size << ": file bytes differ";
+    EXPECT_NE(toFile.err.find("HTTP/1.1 200 OK: complete (200), " + std::to_string(size) + " bytes in " +
+                              Path("out.bin") + "\n"),
+              std::string::npos)
+        << toFile.err;
+
+    const ToolResult toStdout = RunTool("get", "--quiet " + url);
+    EXPECT_EQ(toStdout.status, 0) << toStdout.err;
+    EXPECT_EQ(toStdout.out.size(), size);
+    EXPECT_TRUE(toStdout.out == NginxServer::Content(size)) << size << ": standard output bytes differ";
+    EXPECT_EQ(toStdout.err, "");
+    EXPECT_EQ(Entries(dir_), 3u) << "out.bin, stdout and stderr only: no temporary file is left";
+  }
+  const ToolResult chunked = RunTool("get", "-q " + Url("/chunked/page.html"));
+  EXPECT_EQ(chunked.status, 0) << chunked.err;
+  EXPECT_TRUE(chunked.out == NginxServer::ChunkedBody()) << "the chunked body is decoded";
+}
+
+TEST_F(GetToolTest, SendsExtraHeadersAndItsOwnUserAgent) {
+  const ToolResult plain = RunTool("get", "-q " + Url("/echo/head"));
+  EXPECT_EQ(plain.status, 0) << plain.err;
+  EXPECT_NE(plain.out.find("\nua=nimbic/"), std::string::npos) << plain.out;
+
+  const ToolResult r =
+      RunTool("get", "--quiet --header 'X-Test: one two' --header='User-Agent: probe/1' " + Url("/echo/head"));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\nx-test=one two\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\nua=probe/1\n"), std::string::npos) << "one User-Agent, the caller's\n" << r.out;
+}
+
+TEST_F(GetToolTest, FailuresExitWithOneAndSayWhy) {
+  const struct {
+    std::string url;
+    const char* meaning;
+  } cases[] = {
+      {Url("/status/404"), "not found (404)"},
+      {Url("/status/503"), "service unavailable (503)"},
+      {Url("/status/401"), "unauthorized (401)"},
+      {Url("/status/500"), "failed: unexpected status (500)"},
+      {Url("/redirect/301"), "failed: unexpected status (301)"},
+      {"http://127.0.0.1:" + std::to_string(FreePort()) + "/", "the connection could not be established"},
+  };
+  for (const auto& c : cases) {
+    Write("kept.bin", "old");
+    const ToolResult r = RunTool("get", c.url + " -o " + Path("kept.bin"));
+    EXPECT_EQ(r.status, 1) << c.url << "\n" << r.err;
+    EXPECT_NE(r.err.find("nimbic get: " + c.url + ": " + c.meaning + "\n"), std::string::npos) << r.err;
+    EXPECT_EQ(Read(Path("kept.bin")), "old") << "a failed transfer leaves the file as it was";
+    EXPECT_EQ(Entries(dir_), 3u) << c.url << ": no partial file is left";
+  }
+}
+
+TEST_F(GetToolTest, FollowsRedirects) {
+  const ToolResult r = RunTool("get", Url("/redirect/302") + " -o " + Path("out.bin"));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("redirected to " + Url("/files/10241.bin") + "\n"), std::string::npos) << r.err;
+  EXPECT_TRUE(Read(Path("out.bin")) == NginxServer::Content(10241));
+
+  const ToolResult chain = RunTool("get", Url("/chain/aaa"));
+  EXPECT_EQ(chain.status, 0) << chain.err;
+  EXPECT_EQ(chain.out, "end");
+  EXPECT_NE(chain.err.find("redirected to " + Url("/chain/") + "\n"), std::string::npos) << chain.err;
+
+  const ToolResult toMissing = RunTool("get", Url("/redirect/to-404"));
+  EXPECT_EQ(toMissing.status, 1) << toMissing.err;
+  EXPECT_NE(toMissing.err.find("not found (404)"), std::string::npos) << toMissing.err;
+}
+
+TEST_F(GetToolTest, ResumesAPartialFile) {
+  const std::size_t size = 1048576, have = 1000;
+  const std::string full = NginxServer::Content(size);
+  Write("part.bin", full.substr(0, have));
+  const std::size_t before = nginx_->Requests().size();
+  const ToolResult r = RunTool("get", "--resume -o " + Path("part.bin") + " " + Url(NginxServer::FilePath(size)));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(Read(Path("part.bin")) == full) << "resumed file differs";
+  EXPECT_NE(r.err.find("HTTP/1.1 206 Partial Content: complete (206), " + std::to_string(size) + " bytes"),
+            std::string::npos)
+      << r.err;
+  const std::vector<std::string> requests = nginx_->Requests(before + 1);
+  ASSERT_GT(requests.size(), before);
+  EXPECT_EQ(requests.back(), "GET " + NginxServer::FilePath(size) + " HTTP/1.1|206|bytes=1000-");
+}
+
+TEST_F(GetToolTest, IfModifiedSinceGivesNotModified) {
+  const std::string url = Url(NginxServer::FilePath(10240));
+  Write("cached.bin", "cached");
+  const ToolResult same = RunTool(
+      "get", url + " -o " + Path("cached.bin") + " --if-modified-since '" + NginxServer::kLastModified + "'");
+  EXPECT_EQ(same.status, 0) << same.err;
+  EXPECT_NE(same.err.find("304 Not Modified: not modified (304)\n"), std::string::npos) << same.err;
+  EXPECT_EQ(Read(Path("cached.bin")), "cached") << "a 304 keeps the file";
+  EXPECT_EQ(Entries(dir_), 3u);
+
+  const ToolResult older =
+      RunTool("get", url + " -o " + Path("cached.bin") + " --if-modified-since='Wed, 03 Mar 2021 05:06:07 GMT'");
+  EXPECT_EQ(older.status, 0) << older.err;
+  EXPECT_TRUE(Read(Path("cached.bin")) == NginxServer::Content(10240));
+}
+
+TEST_F(GetToolTest, PostsTextAFileAndAForm) {
+  nginx_->ClearStoredBodies();
+  const ToolResult text = RunTool("get", Url("/upload") + " --post-data 'hello, nginx'");
+  EXPECT_EQ(text.status, 0) << text.err;
+  EXPECT_EQ(text.out, NginxServer::kUploadAnswer) << "the answer's body goes to standard output";
+
+  const std::string payload = Bytes(100000, 3);
+  const std::string payloadPath = Write("payload.bin", payload);
+  const ToolResult file = RunTool("get", "-q " + Url("/upload") + " --post-file " + payloadPath + " -o " + Path("answer"));
+  EXPECT_EQ(file.status, 0) << file.err;
+  EXPECT_EQ(Read(Path("answer")), NginxServer::kUploadAnswer);
+
+  const std::string part = Write("part.txt", "file part bytes");
+  const ToolResult form =
+      RunTool("get", Url("/upload") + " --form name=alice --form 'note=a b' --form-file upload=" + part);
+  EXPECT_EQ(form.status, 0) << form.err;
+
+  const ToolResult fieldsOnly = RunTool("get", Url("/upload") + " --form only=1");
+  EXPECT_EQ(fieldsOnly.status, 0) << fieldsOnly.err;
+  EXPECT_EQ(Entries(dir_), 5u) << "payload.bin, answer, part.txt, stdout, stderr: the answers' files are gone";
+
+  const std::vector<NginxServer::StoredBody> bodies = nginx_->StoredBodies(4);
+  ASSERT_EQ(bodies.size(), 4u);
+  EXPECT_EQ(bodies[0].body, "hello, nginx");
+  EXPECT_TRUE(bodies[1].body == payload) << "posted file differs";
+  for (const auto& b : bodies) EXPECT_EQ(b.contentLength, std::to_string(b.body.size())) << b.body;
+  for (int i : {2, 3}) EXPECT_EQ(bodies[i].contentType.rfind("multipart/form-data; boundary=", 0), 0u);
+  for (const char* piece : {"Content-Disposition: form-data; name=\"name\"\r\n\r\nalice\r\n",
+                            "Content-Disposition: form-data; name=\"note\"\r\n\r\na b\r\n",
+                            "name=\"upload\"; filename=\"", "\r\n\r\nfile part bytes\r\n--"})
+    EXPECT_NE(bodies[2].body.find(piece), std::string::npos) << piece << "\n" << bodies[2].body;
+  EXPECT_NE(bodies[3].body.find("name=\"only\"\r\n\r\n1\r\n"), std::string::npos) << bodies[3].body;
+  EXPECT_TRUE(bodies[3].body.ends_with("--\r\n\r\n")) << "the closing delimiter\n" << bodies[3].body;
+  EXPECT_EQ(bodies[3].body.find("octet-stream"), std::string::npos) << "no binary part without --form-file";
+}
+
+TEST_F(GetToolTest, AFileToPostMustExist) {
+  const ToolResult r = RunTool("get", Url("/upload") + " --post-file " + Path("absent"));
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("absent: cannot be read"), std::string::npos) << r.err;
+}
+
+TEST(GetToolUsage, MistakesExitWithTwo) {
+  const struct {
+    const char* args;
+    const char* problem;
+  } cases[] = {
+      {"", "a URL is required"},
+      {"http://127.0.0.1:1/a http://127.0.0.1:1/b", "one URL only"},
+      {"--frobnicate http://127.0.0.1:1/", "unknown option '--frobnicate'"},
+      {"https://127.0.0.1:1/", "only http:// URLs"},
+      {"http:///path", "the URL names no host"},
+      {"--resume http://127.0.0.1:1/", "--resume needs -o FILE"},
+      {"-o", "-o needs a value"},
+      {"--header NoColon http://127.0.0.1:1/", "--header takes 'Name: value'"},
+      {"--if-modified-since 'Mon, 06 Nov 1994 08:49:37 GMT' http://127.0.0.1:1/", "--if-modified-since takes"},
+      {"--if-modified-since yesterday http://127.0.0.1:1/", "--if-modified-since takes"},
+      {"--if-modified-since 'Wed, 30 Feb 2000 00:00:00 GMT' http://127.0.0.1:1/", "--if-modified-since takes"},
+      {"--post-data x --form a=b http://127.0.0.1:1/", "exclude each other"},
+      {"--post-data '' http://127.0.0.1:1/", "--post-data needs at least one byte"},
+      {"--form novalue http://127.0.0.1:1/", "--form takes name=value"},
+      {"--form-file a=/x --form-file b=/y http://127.0.0.1:1/", "--form-file may be given once"},
+      {"--proxy ftp://127.0.0.1:21 http://127.0.0.1:1/", "--proxy takes an http:// or socks5:// URL"},
+  };
+  for (const auto& c : cases) {
+    const std::string command = std::string(NIMBIC_TOOL) + " get " + c.args + " 2>&1 >/dev/null";
+    FILE* p = ::popen(command.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string err;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, p)) err += buffer;
+    const int status = ::pclose(p);
+    EXPECT_EQ(WEXITSTATUS(status), 2) << c.args << "\n" << err;
+    EXPECT_NE(err.find(c.problem), std::string::npos) << c.args << "\n" << err;
+  }
+}
+
+TEST(GetToolProgress, OnAPipeIsPlainLines) {
+  if (!NginxServer::Installed()) GTEST_SKIP() << "nginx is not installed";
+  SlowNginx nginx;
+  ASSERT_TRUE(nginx.up());
+  ScratchDir dir;
+  const std::string out = (dir.path() / "big.bin").string();
+  const std::string command = std::string(NIMBIC_TOOL) + " get " + nginx.Url() + " -o " + out + " 2>&1";
+  FILE* p = ::popen(command.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string err;
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, p)) err += buffer;
+  EXPECT_EQ(WEXITSTATUS(::pclose(p)), 0) << err;
+  std::ifstream in(out, std::ios::binary);
+  EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(in), {}) == nginx.Data());
+  EXPECT_EQ(err.find('\r'), std::string::npos) << err;
+  std::size_t lines = 0;
+  for (std::size_t at = 0; (at = err.find(" of 1.50 MiB, ", at)) != std::string::npos; ++at) ++lines;
+  EXPECT_GE(lines, 2u) << err;  // about 1.5 s: at most one a second, and the last
+  EXPECT_LE(lines, 4u) << err;
+  EXPECT_NE(err.find("\n1.50 MiB of 1.50 MiB, "), std::string::npos) << err;
+}
+
+// Runs the tool with standard error on a pseudo-terminal (raw output, so
+// that only the tool writes carriage returns) and returns what it wrote.
+std::string RunOnTerminal(const std::string& args, int& status) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return {};
+  const std::string slaveName = ::ptsname(master);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setsid();
+    const int slave = ::open(slaveName.c_str(), O_RDWR);
+    termios t{};
+    ::tcgetattr(slave, &t);
+    ::cfmakeraw(&t);
+    ::tcsetattr(slave, TCSANOW, &t);
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::dup2(slave, 2);
+    const std::string command = std::string(NIMBIC_TOOL) + " get " + args;
+    ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  std::string out;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (;;) {
+    pollfd p{master, POLLIN, 0};
+    if (::poll(&p, 1, 100) > 0) {
+      char buffer[4096];
+      const ssize_t n = ::read(master, buffer, sizeof buffer);
+      if (n > 0) {
+        out.append(buffer, static_cast<std::size_t>(n));
+        continue;
+      }
+      break;  // EIO: the slave side is closed
+    }
+    if (::waitpid(pid, &status, WNOHANG) == pid) {
+      // Drain what is left, then stop.
+      while (::poll(&p, 1, 0) > 0) {
+        char buffer[4096];
+        const ssize_t n = ::read(master, buffer, sizeof buffer);
+        if (n <= 0) break;
+        out.append(buffer, static_cast<std::size_t>(n));
+      }
+      ::close(master);
+      return out;
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      break;
+    }
+  }
+  ::waitpid(pid, &status, 0);
+  ::close(master);
+  return out;
+}
+
+TEST(GetToolProgress, OnATerminalIsRedrawnInPlace) {
+  if (!NginxServer::Installed()) GTEST_SKIP() << "nginx is not installed";
+  SlowNginx nginx;
+  ASSERT_TRUE(nginx.up());
+  ScratchDir dir;
+  const std::string out = (dir.path() / "big.bin").string();
+  int status = -1;
+  const std::string err = RunOnTerminal(nginx.Url() + " -o " + out, status);
+  ASSERT_TRUE(WIFEXITED(status)) << err;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << err;
+  std::ifstream in(out, std::ios::binary);
+  EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(in), {}) == nginx.Data());
+  const std::size_t redraws = static_cast<std::size_t>(std::count(err.begin(), err.end(), '\r'));
+  EXPECT_GE(redraws, 5u) << err;   // about 1.5 s at up to 10 a second
+  EXPECT_LE(redraws, 25u) << err;
+  // One progress line, ended once, before the status line.
+  const std::size_t end = err.find("1.50 MiB of 1.50 MiB");
+  ASSERT_NE(end, std::string::npos) << err;
+  EXPECT_NE(err.find("[####################] 100%"), std::string::npos) << err;
+  EXPECT_EQ(err.find('\n'), err.find("\nHTTP/1.1 200 OK")) << err;
+  EXPECT_LT(err.rfind('\r'), end);
+
+  int quietStatus = -1;
+  const std::string quiet = RunOnTerminal("--quiet " + nginx.Url() + " -o " + out, quietStatus);
+  EXPECT_EQ(WEXITSTATUS(quietStatus), 0) << quiet;
+  EXPECT_EQ(quiet, "");
+}
+
+}  // namespace
+}  // namespace nimbic::tools::testing
