@@ -189,8 +189,10 @@ void UploadOurs(benchmark::State& state) {
 }
 
 void UploadCurl(benchmark::State& state) {
+  std::string body = "@";
+  body += UploadSource();
   Measure(state, "upload curl", kUpload, RUSAGE_CHILDREN, [&] {
-    return Curl({"-o", "/dev/null", "-H", "Expect:", "--data-binary", "@" + UploadSource(), Url("/upload")});
+    return Curl({"-o", "/dev/null", "-H", "Expect:", "--data-binary", body, Url("/upload")});
   });
 }
 

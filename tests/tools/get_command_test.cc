@@ -231,9 +231,10 @@ TEST_F(GetToolTest, PostsTextAFileAndAForm) {
 
   const std::string payload = Bytes(100000, 3);
   const std::string payloadPath = Write("payload.bin", payload);
-  const ToolResult file = RunTool("get", "-q " + Url("/upload") + " --post-file " + payloadPath + " -o " + Path("answer"));
+  const ToolResult file = RunTool("get", Url("/upload") + " --post-file " + payloadPath + " -o " + Path("answer"));
   EXPECT_EQ(file.status, 0) << file.err;
   EXPECT_EQ(Read(Path("answer")), NginxServer::kUploadAnswer);
+  EXPECT_NE(file.err.find("sent 97.7 KiB of 97.7 KiB, "), std::string::npos) << "upload progress\n" << file.err;
 
   const std::string part = Write("part.txt", "file part bytes");
   const ToolResult form =
