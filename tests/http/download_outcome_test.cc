@@ -2,8 +2,11 @@
 // cut-off and stalled responses, the body framing and progress.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <chrono>
 
 #include <gtest/gtest.h>
 
@@ -192,6 +195,26 @@ TEST_F(DownloadOutcomeTest, ServerSilentBeforeAnyStatusHitsTheReceiveTimeout) {
   ASSERT_TRUE(download_->DownloadToBuffer(server.Url("/q").c_str(), nullptr));
   EXPECT_EQ(WaitComplete(), kHttpCompleteDenied);
   EXPECT_EQ(server.Connections(), 1u);
+}
+
+TEST_F(DownloadOutcomeTest, WorkerWaitingForAStalledServerUsesNoCpu) {
+  ScriptedReply stall = ScriptedReply::Ok(std::string(100, 'a'));
+  stall.cut_after = 10;
+  stall.stall = true;
+  ScriptedHttpServer server({stall});
+  download_->SetEventMask(0x10);
+  ASSERT_TRUE(download_->DownloadToBuffer(server.Url("/idle").c_str(), nullptr));
+  ASSERT_TRUE(RunUntil([&] { return !sink_.progress.empty(); }));
+  const auto cpu = [] {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return std::chrono::seconds(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           std::chrono::microseconds(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+  };
+  const auto before = cpu();
+  Util::MsgLoop::RunFor(500);
+  EXPECT_LT(cpu() - before, std::chrono::milliseconds(50));
+  download_->CancelDownload();
 }
 
 TEST_F(DownloadOutcomeTest, DownloadProgressOnlyWithMask0x10) {

@@ -1,4 +1,6 @@
 // The bytes of the requests the download client sends.
+#include <chrono>
+
 #include <gtest/gtest.h>
 
 #include <nimbic/data/data_util.h>
@@ -159,6 +161,17 @@ TEST_F(DownloadRequestTest, CookieSetByTheServerIsSentBack) {
                                          "Pragma: no-cache\r\nCookie: corecookie=v4lue\r\nContent-Length: 0\r\n\r\n");
 }
 
+TEST_F(DownloadRequestTest, ServerCannotSetCookiesForAnotherHost) {
+  ScriptedHttpServer server({ScriptedReply::Ok(
+      "x", "Set-Cookie: foreign=planted; Domain=other.example; Path=/\r\n"
+           "Set-Cookie: foreign2=planted; Domain=.example; Path=/\r\n")});
+  ASSERT_TRUE(download_->DownloadToBuffer(server.Url("/core-foreign").c_str(), nullptr));
+  ASSERT_EQ(WaitComplete(), kHttpCompleteSuccess);
+  std::u16string cookies;
+  EXPECT_FALSE(http::CookieStore::ForUser().GetCookie(u"http://other.example/", cookies, 1024)) << "planted";
+  EXPECT_FALSE(http::CookieStore::ForUser().GetCookie(u"http://www.example/", cookies, 1024)) << "planted";
+}
+
 TEST_F(DownloadRequestTest, FormPostWithTwoFieldsAndNoBinaryPart) {
   ScriptedHttpServer server({ScriptedReply::Ok("posted")});
   ASSERT_EQ(download_->AddFormData(u"first", u"1"), 1);
@@ -229,7 +242,13 @@ TEST_P(DownloadUploadTest, BodyIsSentWholeWithProgress) {
                                 static_cast<DWORD>(payload.size()));
   }
   ASSERT_TRUE(started);
+  const auto begin = std::chrono::steady_clock::now();
   ASSERT_EQ(WaitComplete(), kHttpCompleteSuccess);
+  // The body moves as fast as the socket takes it, not at a piece per
+  // millisecond.
+  if (c.size >= (1u << 20)) {
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(c.size / 1024));
+  }
   const std::string request = server.Requests().at(0);
   EXPECT_EQ(HeadOf(request), "POST /up HTTP/1.1\r\nAccept: */*\r\n" + HostLine(server) +
                                  "Pragma: no-cache\r\nContent-Length: " + std::to_string(c.size) + "\r\n\r\n");
