@@ -163,6 +163,16 @@ TEST_F(DownloadOutcomeTest, CutOffBodyIsResumedWithRange) {
   EXPECT_EQ(Read(path), std::string(10, 'a') + std::string(90, 'b'));
 }
 
+TEST_F(DownloadOutcomeTest, WholeBodyForARangeRequestReplacesTheHeldBytes) {
+  ScriptedHttpServer server({ScriptedReply::Ok("the whole file")});
+  const std::u16string path = File("held.bin");
+  Write(path, std::string(1000, 'h'));
+  ASSERT_TRUE(download_->Download(server.Url("/w").c_str(), nullptr, path.c_str(), 1));
+  ASSERT_EQ(WaitComplete(), kHttpCompleteSuccess);
+  EXPECT_NE(server.Requests().at(0).find("Range: bytes=1000-\r\n"), std::string::npos);
+  EXPECT_EQ(Read(path), "the whole file");
+}
+
 TEST_F(DownloadOutcomeTest, CutOffBodyReconnectsThreeTimesThenFails) {
   ScriptedReply cut = ScriptedReply::Ok(std::string(100, 'a'));
   cut.cut_after = 10;
