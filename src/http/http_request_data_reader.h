@@ -20,8 +20,8 @@ class CHttpRequestDataReader {
   CHttpRequestDataReader(const CHttpRequestDataReader&) = delete;
   CHttpRequestDataReader& operator=(const CHttpRequestDataReader&) = delete;
 
-  // False for a missing or empty path, a file that does not open, or an
-  // empty file.
+  // False for a missing or empty path, a file that does not open, an empty
+  // file or one over 4 GiB; the reader keeps its previous source then.
   bool SetFileName(LPCWSTR path);
   // False for missing bytes or length 0.
   bool SetBuffer(const BYTE* data, DWORD length);
@@ -36,6 +36,8 @@ class CHttpRequestDataReader {
   DWORD position() const { return position_; }
 
  private:
+  void CloseFile();
+
   DWORD kind_ = 0;  // 0 file, 1 memory
   DWORD total_length_ = 0;
   DWORD position_ = 0;

@@ -28,8 +28,10 @@ class CHttpResponseDataWriter {
   // in the download folder when one is set), opened for appending.
   bool SetDest(DWORD kind, LPCWSTR path);
   bool Write(const BYTE* data, DWORD length);
+  // Writes the cached bytes at the end of the file.
   bool Flush();
-  void Close();  // the path stays
+  // Writes what is cached, then closes the file; the path stays.
+  void Close();
   // Memory: bytes held; file: the file's size plus the cached bytes.
   DWORD GetLength() const;
   bool SetLength0();
@@ -39,6 +41,10 @@ class CHttpResponseDataWriter {
   DWORD kind() const { return kind_; }
 
  private:
+  bool WriteMemory(const BYTE* data, DWORD length);
+  bool WriteFile(const BYTE* data, DWORD length);
+  bool WriteCache();
+
   DWORD kind_ = kDestFile;
   CZTStringW path_;
   std::FILE* file_ = nullptr;
@@ -50,9 +56,12 @@ class CHttpResponseDataWriter {
   DWORD instance_id_;
 };
 
-// The process-wide folder for temporary download files: the first call sets
-// it (true), later calls keep it (false). Both log.
+// The process-wide folder for temporary download files: the first call with
+// a non-empty folder sets it (true), later calls keep it (false). Both log.
+// Safe from any thread.
 bool SetDownloadTempDirectory(LPCWSTR dir);
 CZTStringW DownloadTempDirectory();
+// Forgets the folder, so that the next call sets it again.
+void ResetDownloadTempDirectoryForTesting();
 
 }  // namespace nimbic::http

@@ -22,9 +22,10 @@ struct CrackedUrl {
 bool CrackUrl(std::u16string_view url, CrackedUrl& out);
 
 // Location resolved against current: absolute when it starts with a scheme
-// of up to 15 characters and "://"; "/..." replaces the path; otherwise it
-// replaces the last path segment and the query, a leading "./" dropped and
-// each leading "../" removing one more segment.
+// (a letter, then letters, digits, '+', '-', '.') of up to 15 characters and
+// "://"; "/..." replaces the path; otherwise it replaces the last path
+// segment and the query, each leading "./" dropped and each leading "../"
+// removing one more segment (never above the root).
 std::u16string ResolveLocation(std::u16string_view current, std::u16string_view location);
 
 // True when url starts with "http://" (any case).

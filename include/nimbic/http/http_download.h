@@ -112,8 +112,13 @@ class NIMBIC_API CZTHttpDownload : public CHttpTCPConnectorSink, public CZTThrea
   // CZTConnectTCP::SetProxyInfo); null goes direct again.
   void SetProxySettings(IZTData* settings);
   // Nonzero: connections use the environment's proxy (http_proxy,
-  // all_proxy, no_proxy), as GetIEProxySetting reads it.
+  // all_proxy, no_proxy), as GetIEProxySetting reads it; loopback hosts and
+  // hosts that no_proxy lists connect directly. SetProxySettings wins.
   void SetUseIEProxy(int on);
+  // A response that sends no byte for ms milliseconds (default 60000; 0
+  // waits without a limit) counts as cut off by the server: a body that was
+  // under way is resumed as after a close, with the same retry limit.
+  void SetReceiveTimeout(DWORD ms);
   // Accepted and ignored.
   void SetUseUtf8Head(int on);
   void SetFileSizeLimit(DWORD limit);

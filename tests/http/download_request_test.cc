@@ -1,0 +1,260 @@
+// The bytes of the requests the download client sends.
+#include <gtest/gtest.h>
+
+#include <nimbic/data/data_util.h>
+#include <nimbic/platform/com_ptr.h>
+
+#include "http/download_test_fixture.h"
+
+namespace nimbic::testing {
+namespace {
+
+using DownloadRequestTest = DownloadTest;
+
+TEST_F(DownloadRequestTest, GetHeadHasTheFixedLinesInOrder) {
+  ScriptedHttpServer server({ScriptedReply::Ok("hello")});
+  ASSERT_TRUE(server.ok());
+  const std::u16string path = File("out.bin");
+  ASSERT_TRUE(download_->Download(server.Url("/a?b=1").c_str(), nullptr, path.c_str(), 0));
+  ASSERT_EQ(WaitComplete(), kHttpCompleteSuccess);
+  ASSERT_EQ(server.Requests().size(), 1u);
+  EXPECT_EQ(server.Requests()[0], "GET /a?b=1 HTTP/1.1\r\nAccept: */*\r\n" + HostLine(server) +
+                                      "Pragma: no-cache\r\nContent-Length: 0\r\n\r\n");
+  EXPECT_EQ(Read(path), "hello");
+}
+
+TEST_F(DownloadRequestTest, NoPathAsksForTheRoot) {
+  ScriptedHttpServer server({ScriptedReply::Ok("x")});
+  ASSERT_TRUE(download_->DownloadToBuffer(server.Url("").c_str(), nullptr));
+  ASSERT_EQ(WaitComplete(), kHttpCompleteSuccess);
+  EXPECT_EQ(server.Requests().at(0).substr(0, 16), "GET / HTTP/1.1\r\n");
+}
+
+TEST_F(DownloadRequestTest, ResumeAsksForTheBytesAfterThoseHeld) {
+  ScriptedHttpServer server({ScriptedReply::Status("206 Partial Content", "Content-Range: bytes 1000-1004/1005\r\n",
+                                                   "tail!")});
+  const std::u16string path = File("part.bin");
+  Write(path, std::string(1000, 'a'));
+  ASSERT_TRUE(download_->Download(server.Url("/f").c_str(), nullptr, path.c_str(), 1));
+  ASSERT_EQ(WaitComplete(), kHttpCompleteSuccess);
+  EXPECT_EQ(server.Requests().at(0), "GET /f HTTP/1.1\r\nAccept: */*\r\n" + HostLine(server) +
+                                         "Pragma: no-cache\r\nRange: bytes=1000-\r\nContent-Length: 0\r\n\r\n");
+  EXPECT_EQ(Read(path), std::string(1000, 'a') + "tail!");
+}
+
+TEST_F(DownloadRequestTest, WithoutResumeAnExistingFileIsEmptiedFirst) {
+  ScriptedHttpServer server({ScriptedReply::Ok("new")});
+  const std::u16string path = File("old.bin");
+  Write(path, std::string(1000, 'a'));
+  ASSERT_TRUE(download_->Download(server.Url("/f").c_str(), nullptr, path.c_str(), 0));
+  ASSERT_EQ(WaitComplete(), kHttpCompleteSuccess);
+  EXPECT_EQ(server.Requests().at(0).find("Range:"), std::string::npos);
+  EXPECT_EQ(Read(path), "new");
+}
+
+TEST_F(DownloadRequestTest, IfModifiedSinceLine) {
+  ScriptedHttpServer server({ScriptedReply::Status("304 Not Modified")});
+  SYSTEMTIME date{};
+  date.wYear = 1994;
+  date.wMonth = 11;
+  date.wDayOfWeek = 0;
+  date.wDay = 6;
+  date.wHour = 8;
+  date.wMinute = 49;
+  date.wSecond = 37;
+  ASSERT_TRUE(download_->DownloadToBuffer(server.Url("/m").c_str(), &date));
+  ASSERT_EQ(WaitComplete(), kHttpCompleteNotModified);
+  EXPECT_EQ(server.Requests().at(0), "GET /m HTTP/1.1\r\nAccept: */*\r\n" + HostLine(server) +
+                                         "Pragma: no-cache\r\nIf-Modified-Since: Sun, 06 Nov 1994 08:49:37 GMT\r\n"
+                                         "Content-Length: 0\r\n\r\n");
+}
+
+TEST_F(DownloadRequestTest, ExtraHeadersInTheOrderAdded) {
+  ScriptedHttpServer server({ScriptedReply::Ok("x")});
+  const BYTE bytes[] = {0xAB, 0x01, 0x7f};
+  EXPECT_EQ(download_->AddInfo(u"User-Agent: probe/1"), 1);
+  EXPECT_EQ(download_->AddInfo(u"X-Name", u"value"), 1);
+  EXPECT_EQ(download_->AddInfo(u"X-Count", DWORD{42}), 1);
+  EXPECT_EQ(download_->AddInfo(u"X-Hex", bytes, 3), 1);
+  EXPECT_EQ(download_->AddInfo(u""), 0);
+  EXPECT_EQ(download_->AddInfo(u"X-Empty", u""), 0);
+  EXPECT_EQ(download_->AddInfo(u"X-None", bytes, 0), 0);
+  ASSERT_TRUE(download_->DownloadToBuffer(server.Url("/h").c_str(), nullptr));
+  ASSERT_EQ(WaitComplete(), kHttpCompleteSuccess);
+  EXPECT_EQ(server.Requests().at(0), "GET /h HTTP/1.1\r\nAccept: */*\r\n" + HostLine(server) +
+                                         "Pragma: no-cache\r\nUser-Agent: probe/1\r\nX-Name: value\r\n"
+                                         "X-Count: 42\r\nX-Hex: AB017F\r\nContent-Length: 0\r\n\r\n");
+
+  // Completion dropped them: the next request has none.
+  sink_.completions.clear();
+  ASSERT_TRUE(download_->DownloadToBuffer(server.Url("/h").c_str(), nullptr));
+  ASSERT_EQ(WaitComplete(), kHttpCompleteSuccess);
+  EXPECT_EQ(server.Requests().at(1).find("X-Name"), std::string::npos);
+}
+
+// A port of 80 gives a Host line without a port. The server stands in as the
+// HTTP proxy that tunnels to 127.0.0.1:80, so nothing listens on port 80.
+TEST_F(DownloadRequestTest, ThroughAnHttpProxyHostLineOfPort80HasNoPort) {
+  ScriptedReply reply = ScriptedReply::Ok("via proxy");
+  reply.tunnel = true;
+  ScriptedHttpServer server({reply});
+  ComPtr<IZTData> proxy;
+  ASSERT_TRUE(Util::Data::CreateZTData(&proxy));
+  proxy->SetByte(u"cProxy_Type", 4);
+  proxy->SetStr(u"strProxy_Addr", u"127.0.0.1");
+  proxy->SetWord(u"wProxy_Port", server.port());
+  download_->SetProxySettings(proxy.Get());
+  ASSERT_TRUE(download_->DownloadToBuffer(u"http://127.0.0.1/p", nullptr));
+  ASSERT_EQ(WaitComplete(), kHttpCompleteSuccess);
+  ASSERT_EQ(server.TunnelRequests().size(), 1u);
+  EXPECT_EQ(server.TunnelRequests()[0].substr(0, 31), "CONNECT 127.0.0.1:80 HTTP/1.1\r\n");
+  EXPECT_EQ(server.Requests().at(0), "GET /p HTTP/1.1\r\nAccept: */*\r\nHost: 127.0.0.1\r\n"
+                                     "Pragma: no-cache\r\nContent-Length: 0\r\n\r\n");
+  const BYTE* data = nullptr;
+  DWORD length = 0;
+  ASSERT_TRUE(download_->GetDownloadedBuffer(&data, &length));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(data), length), "via proxy");
+}
+
+TEST_F(DownloadRequestTest, EnvironmentProxyIsSkippedForLoopbackHosts) {
+  // The environment names a proxy nobody listens on; a loopback host goes
+  // direct all the same.
+  ScriptedHttpServer server({ScriptedReply::Ok("direct")});
+  const char* saved = getenv("http_proxy");
+  const std::string savedValue = saved ? saved : "";
+  setenv("http_proxy", "http://127.0.0.1:9/", 1);
+  download_->SetUseIEProxy(1);
+  const int started = download_->DownloadToBuffer(server.Url("/d").c_str(), nullptr);
+  const int code = started ? WaitComplete() : -1;
+  if (saved) {
+    setenv("http_proxy", savedValue.c_str(), 1);
+  } else {
+    unsetenv("http_proxy");
+  }
+  ASSERT_TRUE(started);
+  EXPECT_EQ(code, kHttpCompleteSuccess);
+  EXPECT_EQ(server.Requests().size(), 1u);
+}
+
+TEST_F(DownloadRequestTest, CookieSetByTheServerIsSentBack) {
+  ScriptedHttpServer server({ScriptedReply::Ok("one", "Set-Cookie: corecookie=v4lue; Domain=127.0.0.1; Path=/\r\n"),
+                             ScriptedReply::Ok("two")});
+  ASSERT_TRUE(download_->DownloadToBuffer(server.Url("/c").c_str(), nullptr));
+  ASSERT_EQ(WaitComplete(), kHttpCompleteSuccess);
+  sink_.completions.clear();
+  ASSERT_TRUE(download_->DownloadToBuffer(server.Url("/c").c_str(), nullptr));
+  ASSERT_EQ(WaitComplete(), kHttpCompleteSuccess);
+  const std::string second = server.Requests().at(1);
+  EXPECT_NE(second.find("\r\nCookie: corecookie=v4lue\r\n"), std::string::npos) << second;
+  // The Cookie line comes after Pragma and before Content-Length.
+  EXPECT_LT(second.find("Pragma:"), second.find("Cookie:"));
+  EXPECT_LT(second.find("Cookie:"), second.find("Content-Length:"));
+}
+
+TEST_F(DownloadRequestTest, FormPostWithTwoFieldsAndNoBinaryPart) {
+  ScriptedHttpServer server({ScriptedReply::Ok("posted")});
+  ASSERT_EQ(download_->AddFormData(u"first", u"1"), 1);
+  ASSERT_EQ(download_->AddFormData(u"second", u"zwei"), 1);
+  ASSERT_TRUE(download_->UploadFormData(server.Url("/form").c_str(), u"file", nullptr, 0));
+  ASSERT_EQ(WaitComplete(), kHttpCompleteSuccess);
+  const std::string request = server.Requests().at(0);
+  const std::string head = HeadOf(request);
+  const std::string body = BodyOf(request);
+  const size_t at = head.find("boundary=");
+  ASSERT_NE(at, std::string::npos) << head;
+  const std::string boundary = head.substr(at + 9, head.find("\r\n", at) - at - 9);
+  EXPECT_EQ(boundary.size(), 6u);
+  EXPECT_EQ(head, "POST /form HTTP/1.1\r\nAccept: */*\r\n" + HostLine(server) + "Pragma: no-cache\r\nContent-Length: " +
+                      std::to_string(body.size()) + "\r\nContent-Type: multipart/form-data; boundary=" + boundary +
+                      "\r\n\r\n");
+  EXPECT_EQ(body, "--" + boundary + "\r\nContent-Disposition: form-data; name=\"first\"\r\n\r\n1\r\n--" + boundary +
+                      "\r\nContent-Disposition: form-data; name=\"second\"\r\n\r\nzwei\r\n\r\n--" + boundary +
+                      "--\r\n\r\n");
+}
+
+TEST_F(DownloadRequestTest, FormPostWithBinaryBytes) {
+  ScriptedHttpServer server({ScriptedReply::Ok("posted")});
+  ASSERT_EQ(download_->AddFormData(u"name", u"v"), 1);
+  const std::string payload(3000, 'z');
+  ASSERT_TRUE(download_->UploadFormData(server.Url("/form").c_str(), u"blob",
+                                        reinterpret_cast<const BYTE*>(payload.data()),
+                                        static_cast<DWORD>(payload.size())));
+  ASSERT_EQ(WaitComplete(), kHttpCompleteSuccess);
+  const std::string request = server.Requests().at(0);
+  const std::string head = HeadOf(request);
+  const std::string body = BodyOf(request);
+  const size_t at = head.find("boundary=");
+  ASSERT_NE(at, std::string::npos);
+  const std::string boundary = head.substr(at + 9, 6);
+  EXPECT_NE(head.find("Content-Length: " + std::to_string(body.size()) + "\r\n"), std::string::npos);
+  EXPECT_EQ(body, "--" + boundary + "\r\nContent-Disposition: form-data; name=\"name\"\r\n\r\nv\r\n--" + boundary +
+                      "\r\nContent-Disposition: form-data; name=\"blob\"; Content-Type: application/octet-stream\r\n"
+                      "Content-Transfer-Encoding: binary\r\n\r\n" +
+                      payload + "\r\n--" + boundary + "--\r\n\r\n");
+}
+
+TEST_F(DownloadRequestTest, FormPostWithoutFieldsOrBinaryIsRefused) {
+  EXPECT_EQ(download_->UploadFormData(u"http://127.0.0.1:9/f", u"blob", nullptr, 0), 0);
+  EXPECT_EQ(download_->UploadFormData(u"http://127.0.0.1:9/f", u"blob", File("missing").c_str()), 0);
+}
+
+struct UploadCase {
+  const char* name;
+  bool from_file;
+  size_t size;
+};
+
+class DownloadUploadTest : public DownloadTest, public ::testing::WithParamInterface<UploadCase> {};
+
+TEST_P(DownloadUploadTest, BodyIsSentWholeWithProgress) {
+  const UploadCase& c = GetParam();
+  ScriptedHttpServer server({ScriptedReply::Ok("stored")});
+  std::string payload(c.size, '\0');
+  for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<char>(i * 7 + 3);
+  int started = 0;
+  if (c.from_file) {
+    const std::u16string path = File("up.bin");
+    Write(path, payload);
+    started = download_->Upload(server.Url("/up").c_str(), path.c_str());
+  } else {
+    started = download_->Upload(server.Url("/up").c_str(), reinterpret_cast<const BYTE*>(payload.data()),
+                                static_cast<DWORD>(payload.size()));
+  }
+  ASSERT_TRUE(started);
+  ASSERT_EQ(WaitComplete(), kHttpCompleteSuccess);
+  const std::string request = server.Requests().at(0);
+  EXPECT_EQ(HeadOf(request), "POST /up HTTP/1.1\r\nAccept: */*\r\n" + HostLine(server) +
+                                 "Pragma: no-cache\r\nContent-Length: " + std::to_string(c.size) + "\r\n\r\n");
+  EXPECT_TRUE(BodyOf(request) == payload) << "body differs";
+  // Progress after every piece of at most 1024 bytes, ending at the total.
+  ASSERT_GE(sink_.progress.size(), (c.size + 1023) / 1024);
+  EXPECT_EQ(sink_.progress.back().done, c.size);
+  EXPECT_EQ(sink_.progress.back().total, c.size);
+  for (size_t i = 1; i < sink_.progress.size(); ++i) {
+    EXPECT_GT(sink_.progress[i].done, sink_.progress[i - 1].done);
+    EXPECT_LE(sink_.progress[i].done - sink_.progress[i - 1].done, 1024u);
+  }
+  // The response body went to a temporary file.
+  CZTStringW responsePath;
+  ASSERT_TRUE(download_->GetDownloadedFilePath(responsePath));
+  const std::u16string response(responsePath.GetString(), responsePath.GetLength());
+  EXPECT_EQ(Read(response), "stored");
+  std::error_code ignored;
+  std::filesystem::remove(std::string(response.begin(), response.end()), ignored);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bodies, DownloadUploadTest,
+                         ::testing::Values(UploadCase{"file", true, 5000}, UploadCase{"bytes", false, 5000},
+                                           UploadCase{"large_bytes", false, 3u << 20}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DownloadRequestTest, UploadOfAMissingOrEmptyFileIsRefused) {
+  const std::u16string empty = File("empty.bin");
+  Write(empty, "");
+  EXPECT_EQ(download_->Upload(u"http://127.0.0.1:9/u", File("missing.bin").c_str()), 0);
+  EXPECT_EQ(download_->Upload(u"http://127.0.0.1:9/u", empty.c_str()), 0);
+  EXPECT_EQ(download_->Upload(u"http://127.0.0.1:9/u", reinterpret_cast<const BYTE*>("x"), 0), 0);
+}
+
+}  // namespace
+}  // namespace nimbic::testing
