@@ -56,7 +56,9 @@ TEST(RequestHead, RangeOnlyForGetWithDataHeld) {
     const std::string line = "\r\nRange: bytes=" + std::to_string(c.from) + "-\r\n";
     const std::string head = BuildRequestHead(in);
     EXPECT_EQ(head.find(line) != std::string::npos, c.range) << c.method << " " << c.from;
-    if (!c.range) EXPECT_EQ(head.find("Range:"), std::string::npos);
+    if (!c.range) {
+      EXPECT_EQ(head.find("Range:"), std::string::npos);
+    }
   }
 }
 
