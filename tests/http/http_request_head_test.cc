@@ -84,6 +84,33 @@ TEST(RequestHead, AllOptionalLinesInOrder) {
             "\r\n");
 }
 
+TEST(RequestHead, CookieLineUpToTheLimit) {
+  std::string twoByte;
+  for (int i = 0; i < 1024; ++i) twoByte += "\xc3\xa9";
+  std::string fourByte;
+  for (int i = 0; i < 512; ++i) fourByte += "\xf0\x9f\x98\x80";
+  const struct {
+    std::string cookie;
+    bool sent;
+  } cases[] = {{"a=1", true},
+               {std::string(1024, 'a'), true},
+               {std::string(1025, 'a'), false},
+               {twoByte, true},  // 1024 characters in 2048 bytes
+               {twoByte + "a", false},
+               {fourByte, true},  // 1024 UTF-16 units
+               {fourByte + "a", false},
+               {"", false}};
+  for (const auto& c : cases) {
+    RequestHeadInput in = Get();
+    in.cookie = c.cookie;
+    const std::string head = BuildRequestHead(in);
+    EXPECT_EQ(head.find("\r\nCookie: " + c.cookie + "\r\n") != std::string::npos, c.sent) << c.cookie.size();
+    if (!c.sent) {
+      EXPECT_EQ(head.find("Cookie"), std::string::npos) << c.cookie.size();
+    }
+  }
+}
+
 TEST(RequestHead, PlainPostCountsItsBody) {
   RequestHeadInput in = Get("/up");
   in.method = "POST";
