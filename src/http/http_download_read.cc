@@ -15,16 +15,6 @@
 
 namespace nimbic::http::internal {
 
-namespace {
-// Until the cookie object takes the request URL, cookies go unchecked.
-template <class Cookie>
-auto SetRequestUrlOf(Cookie& cookie, LPCWSTR url, int) -> decltype(cookie.SetRequestUrl(url), void()) {
-  cookie.SetRequestUrl(url);
-}
-template <class Cookie>
-void SetRequestUrlOf(Cookie&, LPCWSTR, long) {}
-}  // namespace
-
 ReadResult DownloadState::ReadData() {
   int available = 0;
   if (ioctl(socket, FIONREAD, &available) != 0 || available <= 0) {
@@ -204,7 +194,7 @@ bool DownloadState::GetContentInfoFromHead() {
   if (!cookies.empty()) {
     if (!cookie) cookie = std::make_unique<CHttpCookieReadWriter>(instance_id);
     // Cookies are taken for the host that answered, never for another one.
-    SetRequestUrlOf(*cookie, url.c_str(), 0);
+    cookie->SetRequestUrl(url.c_str());
     for (const std::u16string& raw : cookies) cookie->SetRawCookie(raw.c_str());
   }
   return true;

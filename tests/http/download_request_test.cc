@@ -4,6 +4,7 @@
 #include <nimbic/data/data_util.h>
 #include <nimbic/platform/com_ptr.h>
 
+#include "http/cookie_store.h"
 #include "http/download_test_fixture.h"
 
 namespace nimbic::testing {
@@ -137,18 +138,25 @@ TEST_F(DownloadRequestTest, EnvironmentProxyIsSkippedForLoopbackHosts) {
 }
 
 TEST_F(DownloadRequestTest, CookieSetByTheServerIsSentBack) {
-  ScriptedHttpServer server({ScriptedReply::Ok("one", "Set-Cookie: corecookie=v4lue; Domain=127.0.0.1; Path=/\r\n"),
-                             ScriptedReply::Ok("two")});
-  ASSERT_TRUE(download_->DownloadToBuffer(server.Url("/c").c_str(), nullptr));
+  // The user's store keeps cookies across runs: this one lives under a path
+  // of its own and is removed at the end.
+  struct Forget {
+    ~Forget() {
+      http::CookieStore::ForUser().SetCookie(u"http://127.0.0.1/core-cookie", u"corecookie",
+                                            u"x; Expires=Thu, 01 Jan 1970 00:00:00 GMT");
+    }
+  } forget;
+  ScriptedHttpServer server(
+      {ScriptedReply::Ok("one", "Set-Cookie: corecookie=v4lue; Domain=127.0.0.1; Path=/core-cookie\r\n"),
+       ScriptedReply::Ok("two")});
+  ASSERT_TRUE(download_->DownloadToBuffer(server.Url("/core-cookie/a").c_str(), nullptr));
   ASSERT_EQ(WaitComplete(), kHttpCompleteSuccess);
+  EXPECT_EQ(server.Requests().at(0).find("Cookie:"), std::string::npos);
   sink_.completions.clear();
-  ASSERT_TRUE(download_->DownloadToBuffer(server.Url("/c").c_str(), nullptr));
+  ASSERT_TRUE(download_->DownloadToBuffer(server.Url("/core-cookie/b").c_str(), nullptr));
   ASSERT_EQ(WaitComplete(), kHttpCompleteSuccess);
-  const std::string second = server.Requests().at(1);
-  EXPECT_NE(second.find("\r\nCookie: corecookie=v4lue\r\n"), std::string::npos) << second;
-  // The Cookie line comes after Pragma and before Content-Length.
-  EXPECT_LT(second.find("Pragma:"), second.find("Cookie:"));
-  EXPECT_LT(second.find("Cookie:"), second.find("Content-Length:"));
+  EXPECT_EQ(server.Requests().at(1), "GET /core-cookie/b HTTP/1.1\r\nAccept: */*\r\n" + HostLine(server) +
+                                         "Pragma: no-cache\r\nCookie: corecookie=v4lue\r\nContent-Length: 0\r\n\r\n");
 }
 
 TEST_F(DownloadRequestTest, FormPostWithTwoFieldsAndNoBinaryPart) {
