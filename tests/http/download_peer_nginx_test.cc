@@ -206,8 +206,8 @@ TEST_F(DownloadPeerNginxTest, RedirectChainIsBounded) {
 }
 
 TEST_F(DownloadPeerNginxTest, CookieIsStoredAndSentBack) {
-  // The store outlives the program: a fixed name keeps it from growing, a
-  // value of this run's shows the cookie is fresh.
+  // The store is process-wide: a path of this test's own keeps the cookie
+  // from other requests, a value of this run's shows it is the one just set.
   const std::string name = "peer_nginx_cookie";
   const std::string value = "v" + std::to_string(::getpid());
   {
