@@ -29,6 +29,9 @@ namespace nimbic::testing {
 //                       Last-Modified is kLastModified and If-Modified-Since
 //                       gives 304 for any date at or after it
 //   /files/<name>       files added with AddFile / AddLargeFile
+//   /slow/<name>        the same files as /files/, sent at kSlowRate bytes a
+//                       second after the first kSlowRate (for transfers still
+//                       under way when a test acts)
 //   /chunked/page.html  a chunked 200 whose decoded body is ChunkedBody()
 //   /status/<code>      bare answers 401, 402, 404, 500, 503
 //   /redirect/301       301 to /files/1.bin
@@ -55,6 +58,7 @@ class NginxServer {
   static constexpr std::size_t kFileSizes[] = {0, 1, 10240, 10241, 1048576};
   static constexpr const char* kLastModified = "Thu, 04 Mar 2021 05:06:07 GMT";
   static constexpr const char* kUploadAnswer = "stored\n";
+  static constexpr std::size_t kSlowRate = 16384;
 
   static bool Installed() { return DaemonProcess::Installed(kProgram); }
 
@@ -219,6 +223,8 @@ class NginxServer {
          "  server {\n    listen 127.0.0.1:" + port + ";\n    absolute_redirect off;\n"
          "    root " + d + "/docroot;\n    if_modified_since before;\n"
          "    location /files/ { alias " + d + "/docroot/; }\n"
+         "    location /slow/ { alias " + d + "/docroot/; limit_rate " + std::to_string(kSlowRate) +
+         "; sendfile off; }\n"
          "    location /chunked/ { alias " + d + "/docroot/; ssi on; }\n"
          "    location = /status/401 { return 401; }\n"
          "    location = /status/402 { return 402; }\n"
