@@ -74,21 +74,29 @@ class NginxServer {
     WriteFile(d / "docroot" / "part.txt", ChunkPart());
     SetFixedTime(d / "docroot" / "page.html");
     SetFixedTime(d / "docroot" / "part.txt");
-    for (int attempt = 0; attempt < 3 && !up(); ++attempt) {
+    // Another program's server may take the port in the meantime: then ours
+    // writes no pid file (it does so once it listens) and a new port is tried.
+    for (int attempt = 0; attempt < 3 && !up_; ++attempt) {
       port_ = FreePort();
       const std::string conf = (d / "nginx.conf").string();
       WriteFile(conf, Configuration());
       daemon_.reset();
+      std::error_code ignored;
+      std::filesystem::remove(d / "nginx.pid", ignored);
       daemon_ = std::make_unique<DaemonProcess>(
           kProgram, std::vector<std::string>{"-p", d.string(), "-c", conf, "-e", "stderr", "-g", "daemon off;"},
           port_, d);
+      for (int i = 0; i < 100 && daemon_->up() && !up_; ++i) {
+        up_ = std::filesystem::exists(d / "nginx.pid");
+        if (!up_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
     }
   }
   ~NginxServer() { daemon_.reset(); }
   NginxServer(const NginxServer&) = delete;
   NginxServer& operator=(const NginxServer&) = delete;
 
-  bool up() const { return daemon_ && daemon_->up(); }
+  bool up() const { return up_; }
   std::uint16_t port() const { return port_; }
   std::filesystem::path docroot() const { return dir_.path() / "docroot"; }
   // A folder inside the server's own, for the test's files.
@@ -287,6 +295,7 @@ class NginxServer {
   ScratchDir dir_;
   std::uint16_t port_ = 0;
   std::unique_ptr<DaemonProcess> daemon_;
+  bool up_ = false;
   std::size_t uploads_seen_ = 0;
 };
 
