@@ -28,7 +28,7 @@ struct CurlAnswer {
 
 // Runs curl with args (shell words) on url; never through a proxy.
 CurlAnswer Curl(const std::string& args, const std::string& url) {
-  const std::string command = "curl -s -S -i --noproxy '*' --max-time 10 " + args + " '" + url + "' 2>&1";
+  const std::string command = "curl -s -S -i --noproxy '*' --max-time 10 " + args + " '" + url + "' 2>/dev/null";
   std::string out;
   if (FILE* pipe = ::popen(command.c_str(), "r")) {
     char buf[65536];
@@ -98,6 +98,15 @@ TEST_F(NginxServerTest, RangesAndConditionalGets) {
   };
   for (const Case& c : cases)
     EXPECT_EQ(Curl(std::string("-H 'If-Modified-Since: ") + c.date + "'", url).Status(), c.status) << c.date;
+}
+
+// In a third of a second a slow file gives its first share and no more.
+TEST_F(NginxServerTest, SlowFilesComeAtTheirRate) {
+  const CurlAnswer a = Curl("--max-time 0.3", server_->Url("/slow/1048576.bin"));
+  EXPECT_EQ(a.Status(), 200);
+  EXPECT_GT(a.body.size(), 0u);
+  EXPECT_LE(a.body.size(), 2 * NginxServer::kSlowRate);
+  EXPECT_TRUE(a.body == NginxServer::Content(1048576).substr(0, a.body.size()));
 }
 
 TEST_F(NginxServerTest, StatusesAndRedirects) {

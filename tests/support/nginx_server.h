@@ -29,6 +29,9 @@ namespace nimbic::testing {
 //                       Last-Modified is kLastModified and If-Modified-Since
 //                       gives 304 for any date at or after it
 //   /files/<name>       files added with AddFile / AddLargeFile
+//   /slow/<name>        the same files as /files/, sent at kSlowRate bytes a
+//                       second after the first kSlowRate (for transfers still
+//                       under way when a test acts)
 //   /chunked/page.html  a chunked 200 whose decoded body is ChunkedBody()
 //   /status/<code>      bare answers 401, 402, 404, 500, 503
 //   /redirect/301       301 to /files/1.bin
@@ -55,6 +58,7 @@ class NginxServer {
   static constexpr std::size_t kFileSizes[] = {0, 1, 10240, 10241, 1048576};
   static constexpr const char* kLastModified = "Thu, 04 Mar 2021 05:06:07 GMT";
   static constexpr const char* kUploadAnswer = "stored\n";
+  static constexpr std::size_t kSlowRate = 16384;
 
   static bool Installed() { return DaemonProcess::Installed(kProgram); }
 
@@ -70,21 +74,29 @@ class NginxServer {
     WriteFile(d / "docroot" / "part.txt", ChunkPart());
     SetFixedTime(d / "docroot" / "page.html");
     SetFixedTime(d / "docroot" / "part.txt");
-    for (int attempt = 0; attempt < 3 && !up(); ++attempt) {
+    // Another program's server may take the port in the meantime: then ours
+    // writes no pid file (it does so once it listens) and a new port is tried.
+    for (int attempt = 0; attempt < 3 && !up_; ++attempt) {
       port_ = FreePort();
       const std::string conf = (d / "nginx.conf").string();
       WriteFile(conf, Configuration());
       daemon_.reset();
+      std::error_code ignored;
+      std::filesystem::remove(d / "nginx.pid", ignored);
       daemon_ = std::make_unique<DaemonProcess>(
           kProgram, std::vector<std::string>{"-p", d.string(), "-c", conf, "-e", "stderr", "-g", "daemon off;"},
           port_, d);
+      for (int i = 0; i < 100 && daemon_->up() && !up_; ++i) {
+        up_ = std::filesystem::exists(d / "nginx.pid");
+        if (!up_) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
     }
   }
   ~NginxServer() { daemon_.reset(); }
   NginxServer(const NginxServer&) = delete;
   NginxServer& operator=(const NginxServer&) = delete;
 
-  bool up() const { return daemon_ && daemon_->up(); }
+  bool up() const { return up_; }
   std::uint16_t port() const { return port_; }
   std::filesystem::path docroot() const { return dir_.path() / "docroot"; }
   // A folder inside the server's own, for the test's files.
@@ -219,6 +231,8 @@ class NginxServer {
          "  server {\n    listen 127.0.0.1:" + port + ";\n    absolute_redirect off;\n"
          "    root " + d + "/docroot;\n    if_modified_since before;\n"
          "    location /files/ { alias " + d + "/docroot/; }\n"
+         "    location /slow/ { alias " + d + "/docroot/; limit_rate " + std::to_string(kSlowRate) +
+         "; sendfile off; }\n"
          "    location /chunked/ { alias " + d + "/docroot/; ssi on; }\n"
          "    location = /status/401 { return 401; }\n"
          "    location = /status/402 { return 402; }\n"
@@ -281,6 +295,7 @@ class NginxServer {
   ScratchDir dir_;
   std::uint16_t port_ = 0;
   std::unique_ptr<DaemonProcess> daemon_;
+  bool up_ = false;
   std::size_t uploads_seen_ = 0;
 };
 
