@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -55,13 +56,16 @@ struct MatchCase {
   bool sent;
 };
 
+void PrintTo(const MatchCase& c, std::ostream* os) {
+  *os << Utf8(c.set_url) << " [" << Utf8(c.data) << "] -> " << Utf8(c.get_url);
+}
+
 class CookieStoreMatchTest : public CookieStoreTest, public ::testing::WithParamInterface<MatchCase> {};
 
 TEST_P(CookieStoreMatchTest, SendsOnlyWhereDomainPathAndSchemeAllow) {
   const MatchCase& c = GetParam();
   ASSERT_TRUE(store_.SetCookie(c.set_url, u"n", c.data));
-  EXPECT_EQ(Utf8(Get(store_, c.get_url)), c.sent ? "n=v" : "(none)")
-      << Utf8(c.set_url) << " [" << Utf8(c.data) << "] -> " << Utf8(c.get_url);
+  EXPECT_EQ(Utf8(Get(store_, c.get_url)), c.sent ? "n=v" : "(none)");
 }
 
 INSTANTIATE_TEST_SUITE_P(

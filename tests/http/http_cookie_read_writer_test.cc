@@ -1,5 +1,6 @@
 #include "http/http_cookie_read_writer.h"
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -42,14 +43,18 @@ struct RawCase {
   const char* line;
 };
 
+void PrintTo(const RawCase& c, std::ostream* os) {
+  *os << (c.request_url ? Utf8(c.request_url) : "(no request)") << " [" << Utf8(c.raw) << "]";
+}
+
 class HttpCookieReadWriterRawTest : public HttpCookieReadWriterTest, public ::testing::WithParamInterface<RawCase> {};
 
 TEST_P(HttpCookieReadWriterRawTest, StoresOneSetCookieValue) {
   const RawCase& c = GetParam();
   rw_.SetRequestUrl(c.request_url);
-  EXPECT_EQ(rw_.SetRawCookie(c.raw), c.stored) << Utf8(c.raw);
+  EXPECT_EQ(rw_.SetRawCookie(c.raw), c.stored);
   EXPECT_EQ(store_.size(), c.stored ? 1u : 0u);
-  EXPECT_EQ(Line(rw_, c.get_url), c.line) << Utf8(c.raw);
+  EXPECT_EQ(Line(rw_, c.get_url), c.line);
 }
 
 INSTANTIATE_TEST_SUITE_P(
