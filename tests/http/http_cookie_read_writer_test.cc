@@ -126,6 +126,18 @@ TEST_F(HttpCookieReadWriterTest, TheCookieLineHasRoomFor1024Characters) {
   EXPECT_EQ(Line(rw_, u"http://other.test/"), "(none)");
 }
 
+TEST_F(HttpCookieReadWriterTest, NullTextIsRefused) {
+  EXPECT_FALSE(rw_.SetRawCookie(nullptr));
+  ASSERT_TRUE(store_.SetCookie(u"http://h.test/", u"n", u"1"));
+  CZTStringW out(u"x");
+  EXPECT_FALSE(rw_.GetCookie(nullptr, out));
+  EXPECT_TRUE(out.IsEmpty());
+  // A request URL set back to none lifts the domain check.
+  rw_.SetRequestUrl(u"http://a.test/");
+  rw_.SetRequestUrl(nullptr);
+  EXPECT_TRUE(rw_.SetRawCookie(u"n=1; Domain=b.test"));
+}
+
 TEST_F(HttpCookieReadWriterTest, LogsNamesAndUrlsButNeverValues) {
   rw_.SetRequestUrl(u"http://www.example.com/");
   EXPECT_TRUE(rw_.SetRawCookie(u" sid=s3cr3tOne; Domain=.example.com; Path=/; Expires=Wed, 09 Jun 2027 10:18:14 GMT"));
