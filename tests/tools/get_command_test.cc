@@ -19,6 +19,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/daemon_process.h"
@@ -260,6 +261,24 @@ TEST_F(GetToolTest, PostsTextAFileAndAForm) {
   EXPECT_EQ(bodies[3].body.find("octet-stream"), std::string::npos) << "no binary part without --form-file";
 }
 
+TEST_F(GetToolTest, GoesThroughAProxy) {
+  if (!DaemonProcess::Installed("/usr/bin/tinyproxy")) GTEST_SKIP() << "tinyproxy is not installed";
+  const std::uint16_t port = FreePort();
+  const std::string conf = "Port " + std::to_string(port) +
+                           "\nListen 127.0.0.1\nTimeout 30\nMaxClients 20\nAllow 127.0.0.1\n"
+                           "LogFile \"" + Path("tinyproxy.log") + "\"\nLogLevel Connect\n";
+  DaemonProcess tinyproxy("/usr/bin/tinyproxy", {"-d", "-c", Write("tinyproxy.conf", conf)}, port, dir_);
+  ASSERT_TRUE(tinyproxy.up());
+  const ToolResult r = RunTool("get", "-q --proxy http://127.0.0.1:" + std::to_string(port) + " " +
+                                          Url(NginxServer::FilePath(10241)));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out == NginxServer::Content(10241));
+  tinyproxy.Stop();
+  const std::string log = Read(Path("tinyproxy.log"));
+  EXPECT_NE(log.find("CONNECT 127.0.0.1:" + std::to_string(nginx_->port())), std::string::npos)
+      << "the transfer went through the proxy\n" << log;
+}
+
 TEST_F(GetToolTest, AFileToPostMustExist) {
   const ToolResult r = RunTool("get", Url("/upload") + " --post-file " + Path("absent"));
   EXPECT_EQ(r.status, 2);
@@ -322,6 +341,40 @@ TEST(GetToolProgress, OnAPipeIsPlainLines) {
   EXPECT_GE(lines, 2u) << err;  // about 1.5 s: at most one a second, and the last
   EXPECT_LE(lines, 4u) << err;
   EXPECT_NE(err.find("\n1.50 MiB of 1.50 MiB, "), std::string::npos) << err;
+}
+
+TEST(GetToolProgress, AnInterruptedDownloadLeavesNothingBehind) {
+  if (!NginxServer::Installed()) GTEST_SKIP() << "nginx is not installed";
+  SlowNginx nginx;
+  ASSERT_TRUE(nginx.up());
+  ScratchDir dir;
+  const std::string out = (dir.path() / "kept.bin").string();
+  dir.Write("kept.bin", "old");
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    ::setenv("TMPDIR", dir.path().c_str(), 1);
+    ::execl(NIMBIC_TOOL, "nimbic", "get", nginx.Url().c_str(), "-o", out.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  // Interrupt once the partial file beside the output has bytes.
+  bool partial = false;
+  for (int i = 0; i < 200 && !partial; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+      if (e.path().filename() != "kept.bin" && e.file_size() > 0) partial = true;
+  }
+  EXPECT_TRUE(partial) << "no partial file while downloading";
+  ::kill(pid, SIGINT);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 130);
+  EXPECT_EQ(Entries(dir.path()), 1u) << "the partial file is removed";
+  std::ifstream in(out, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "old");
 }
 
 // Runs the tool with standard error on a pseudo-terminal (raw output, so
