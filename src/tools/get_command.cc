@@ -62,7 +62,7 @@ constexpr const char kUsage[] =
     "  --form-file name=PATH     a multipart part holding the file's bytes\n"
     "  --proxy URL               http://[user:password@]host:port or\n"
     "                            socks5://[user:password@]host:port\n"
-    "  --quiet                   no progress and no status line on success\n"
+    "  --quiet, -q               no progress and no status line on success\n"
     "\n"
     "Without --proxy the proxy variables of the environment apply, except for\n"
     "a loopback host and for hosts that no_proxy/NO_PROXY lists. Without -o\n"
