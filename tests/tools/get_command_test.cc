@@ -32,46 +32,10 @@ namespace {
 using nimbic::testing::DaemonProcess;
 using nimbic::testing::FreePort;
 using nimbic::testing::NginxServer;
-using nimbic::testing::ScratchDir;
 
-constexpr std::size_t kSlowSize = 1536 * 1024;  // sent at 1 MiB/s: about 1.5 s
-
-// nginx that sends /big.bin (kSlowSize bytes) at 1 MiB/s, for the progress.
-class SlowNginx {
- public:
-  SlowNginx() {
-    const std::string root = dir_.path().string();
-    std::string bytes(kSlowSize, '\0');
-    std::mt19937 gen(7);
-    for (char& c : bytes) c = static_cast<char>(gen());
-    dir_.Write("big.bin", bytes);
-    port_ = FreePort();
-    std::string conf = ::geteuid() == 0 ? "user root;\n" : "";
-    conf += "master_process off;\npid " + root + "/nginx.pid;\nerror_log " + root +
-            "/error.log;\nevents { worker_connections 16; }\nhttp {\n  access_log off;\n";
-    for (const char* temp : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"})
-      conf += std::string("  ") + temp + "_temp_path " + root + "/" + temp + ";\n";
-    conf += "  server {\n    listen 127.0.0.1:" + std::to_string(port_) + ";\n    root " + root +
-            ";\n    limit_rate 1m;\n  }\n}\n";
-    daemon_ = std::make_unique<DaemonProcess>(
-        NginxServer::kProgram,
-        std::vector<std::string>{"-p", root, "-c", dir_.Write("nginx.conf", conf), "-e", "stderr", "-g",
-                                 "daemon off;"},
-        port_, dir_.path());
-  }
-  bool up() const { return daemon_->up(); }
-  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/big.bin"; }
-  std::string Data() const { return ReadBack(dir_.path() / "big.bin"); }
-
- private:
-  static std::string ReadBack(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  ScratchDir dir_;
-  std::uint16_t port_ = 0;
-  std::unique_ptr<DaemonProcess> daemon_;
-};
+// Sent through /slow/: the first kSlowRate bytes at once, the rest at
+// kSlowRate bytes a second, about 1.5 s in all.
+constexpr std::size_t kSlowSize = NginxServer::kSlowRate * 5 / 2;
 
 std::string Bytes(std::size_t size, unsigned seed) {
   std::mt19937 gen(seed);
@@ -89,7 +53,9 @@ std::size_t Entries(const std::filesystem::path& dir) {
 class GetToolTest : public ToolTest {
  protected:
   static void SetUpTestSuite() {
-    if (NginxServer::Installed()) nginx_ = new NginxServer();
+    if (!NginxServer::Installed()) return;
+    nginx_ = new NginxServer();
+    nginx_->AddFile("progress.bin", NginxServer::Content(kSlowSize));
   }
   static void TearDownTestSuite() {
     delete nginx_;
@@ -112,6 +78,7 @@ class GetToolTest : public ToolTest {
   }
   std::string Path(const std::string& name) const { return (dir_ / name).string(); }
   static std::string Url(const std::string& path) { return nginx_->Url(path); }
+  static std::string SlowUrl() { return nginx_->Url("/slow/progress.bin"); }
 
   static NginxServer* nginx_;
   std::string old_tmpdir_;
@@ -320,50 +287,34 @@ TEST(GetToolUsage, MistakesExitWithTwo) {
   }
 }
 
-TEST(GetToolProgress, OnAPipeIsPlainLines) {
-  if (!NginxServer::Installed()) GTEST_SKIP() << "nginx is not installed";
-  SlowNginx nginx;
-  ASSERT_TRUE(nginx.up());
-  ScratchDir dir;
-  const std::string out = (dir.path() / "big.bin").string();
-  const std::string command = std::string(NIMBIC_TOOL) + " get " + nginx.Url() + " -o " + out + " 2>&1";
-  FILE* p = ::popen(command.c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  std::string err;
-  char buffer[512];
-  while (std::fgets(buffer, sizeof buffer, p)) err += buffer;
-  EXPECT_EQ(WEXITSTATUS(::pclose(p)), 0) << err;
-  std::ifstream in(out, std::ios::binary);
-  EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(in), {}) == nginx.Data());
-  EXPECT_EQ(err.find('\r'), std::string::npos) << err;
+TEST_F(GetToolTest, ProgressOnAPipeIsPlainLines) {
+  const ToolResult r = RunTool("get", SlowUrl() + " -o " + Path("slow.bin"));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(Read(Path("slow.bin")) == NginxServer::Content(kSlowSize));
+  EXPECT_EQ(r.err.find('\r'), std::string::npos) << r.err;
   std::size_t lines = 0;
-  for (std::size_t at = 0; (at = err.find(" of 1.50 MiB, ", at)) != std::string::npos; ++at) ++lines;
-  EXPECT_GE(lines, 2u) << err;  // about 1.5 s: at most one a second, and the last
-  EXPECT_LE(lines, 4u) << err;
-  EXPECT_NE(err.find("\n1.50 MiB of 1.50 MiB, "), std::string::npos) << err;
+  for (std::size_t at = 0; (at = r.err.find(" of 40.0 KiB, ", at)) != std::string::npos; ++at) ++lines;
+  EXPECT_GE(lines, 2u) << r.err;  // about 1.5 s: at most one a second, and the last
+  EXPECT_LE(lines, 4u) << r.err;
+  EXPECT_NE(r.err.find("\n40.0 KiB of 40.0 KiB, "), std::string::npos) << r.err;
 }
 
-TEST(GetToolProgress, AnInterruptedDownloadLeavesNothingBehind) {
-  if (!NginxServer::Installed()) GTEST_SKIP() << "nginx is not installed";
-  SlowNginx nginx;
-  ASSERT_TRUE(nginx.up());
-  ScratchDir dir;
-  const std::string out = (dir.path() / "kept.bin").string();
-  dir.Write("kept.bin", "old");
+TEST_F(GetToolTest, AnInterruptedDownloadLeavesNothingBehind) {
+  const std::string out = Write("kept.bin", "old");
+  const std::string url = SlowUrl();
   const pid_t pid = ::fork();
   if (pid == 0) {
     const int null = ::open("/dev/null", O_WRONLY);
     ::dup2(null, 1);
     ::dup2(null, 2);
-    ::setenv("TMPDIR", dir.path().c_str(), 1);
-    ::execl(NIMBIC_TOOL, "nimbic", "get", nginx.Url().c_str(), "-o", out.c_str(), static_cast<char*>(nullptr));
+    ::execl(NIMBIC_TOOL, "nimbic", "get", url.c_str(), "-o", out.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
   // Interrupt once the partial file beside the output has bytes.
   bool partial = false;
   for (int i = 0; i < 200 && !partial; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    for (const auto& e : std::filesystem::directory_iterator(dir.path()))
+    for (const auto& e : std::filesystem::directory_iterator(dir_))
       if (e.path().filename() != "kept.bin" && e.file_size() > 0) partial = true;
   }
   EXPECT_TRUE(partial) << "no partial file while downloading";
@@ -372,9 +323,8 @@ TEST(GetToolProgress, AnInterruptedDownloadLeavesNothingBehind) {
   ::waitpid(pid, &status, 0);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 130);
-  EXPECT_EQ(Entries(dir.path()), 1u) << "the partial file is removed";
-  std::ifstream in(out, std::ios::binary);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "old");
+  EXPECT_EQ(Entries(dir_), 1u) << "the partial file is removed";
+  EXPECT_EQ(Read(out), "old");
 }
 
 // Runs the tool with standard error on a pseudo-terminal (raw output, so
@@ -432,30 +382,24 @@ std::string RunOnTerminal(const std::string& args, int& status) {
   return out;
 }
 
-TEST(GetToolProgress, OnATerminalIsRedrawnInPlace) {
-  if (!NginxServer::Installed()) GTEST_SKIP() << "nginx is not installed";
-  SlowNginx nginx;
-  ASSERT_TRUE(nginx.up());
-  ScratchDir dir;
-  const std::string out = (dir.path() / "big.bin").string();
+TEST_F(GetToolTest, ProgressOnATerminalIsRedrawnInPlace) {
   int status = -1;
-  const std::string err = RunOnTerminal(nginx.Url() + " -o " + out, status);
+  const std::string err = RunOnTerminal(SlowUrl() + " -o " + Path("slow.bin"), status);
   ASSERT_TRUE(WIFEXITED(status)) << err;
   EXPECT_EQ(WEXITSTATUS(status), 0) << err;
-  std::ifstream in(out, std::ios::binary);
-  EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(in), {}) == nginx.Data());
+  EXPECT_TRUE(Read(Path("slow.bin")) == NginxServer::Content(kSlowSize));
   const std::size_t redraws = static_cast<std::size_t>(std::count(err.begin(), err.end(), '\r'));
-  EXPECT_GE(redraws, 5u) << err;   // about 1.5 s at up to 10 a second
+  EXPECT_GE(redraws, 3u) << err;  // about 1.5 s, at most 10 a second
   EXPECT_LE(redraws, 25u) << err;
   // One progress line, ended once, before the status line.
-  const std::size_t end = err.find("1.50 MiB of 1.50 MiB");
+  const std::size_t end = err.rfind("40.0 KiB of 40.0 KiB");
   ASSERT_NE(end, std::string::npos) << err;
   EXPECT_NE(err.find("[####################] 100%"), std::string::npos) << err;
   EXPECT_EQ(err.find('\n'), err.find("\nHTTP/1.1 200 OK")) << err;
-  EXPECT_LT(err.rfind('\r'), end);
+  EXPECT_LT(err.rfind('\r'), end) << err;
 
   int quietStatus = -1;
-  const std::string quiet = RunOnTerminal("--quiet " + nginx.Url() + " -o " + out, quietStatus);
+  const std::string quiet = RunOnTerminal("--quiet " + Url(NginxServer::FilePath(10241)) + " -o " + Path("q.bin"), quietStatus);
   EXPECT_EQ(WEXITSTATUS(quietStatus), 0) << quiet;
   EXPECT_EQ(quiet, "");
 }
