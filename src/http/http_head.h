@@ -13,6 +13,7 @@
 namespace nimbic::http {
 
 inline constexpr size_t kReceiveBufferSize = 10240;
+inline constexpr size_t kCookieLimit = 1024;
 
 struct RequestHeadInput {
   std::string method;         // "GET" or "POST"
@@ -31,10 +32,10 @@ struct RequestHeadInput {
 
 // The head lines in their fixed order, each ending in CR LF, then an empty
 // line and, for a multipart post, the form prolog. UTF-8. A multipart post's
-// Content-Length counts the prolog, the body and the closing delimiter. The
-// cookie is sent as given (the caller drops a store answer over 1024
-// characters). Empty when method, path or host is empty, or when one of
-// them, the cookie or the boundary holds a CR, LF or NUL.
+// Content-Length counts the prolog, the body and the closing delimiter. A
+// cookie longer than kCookieLimit UTF-16 units is left out. Empty when
+// method, path or host is empty, or when one of them, the cookie or the
+// boundary holds a CR, LF or NUL.
 std::string BuildRequestHead(const RequestHeadInput& in);
 
 // "If-Modified-Since: Sun, 06 Nov 1994 08:49:37 GMT\r\n"; empty when the
@@ -77,11 +78,11 @@ std::u16string FormatHttpDate(const SYSTEMTIME& time);
 // an empty one) the file name of the URL's path, without query.
 std::u16string ResponseFileName(std::u16string_view head, std::u16string_view url);
 
-// The head with the values of Cookie, Set-Cookie, Authorization and
-// Proxy-Authorization lines (any case, at a line start or after a lone CR)
-// replaced by " " + kSecretMask, for the log. A value runs to the LF (its CR
-// kept); folded lines that continue it are masked too. Every other byte and
-// every line end stay.
+// The head for the log: the values of Cookie, Set-Cookie, Authorization,
+// Proxy-Authorization, WWW-Authenticate and Proxy-Authenticate lines (any
+// case, at a line start or after a lone CR) replaced by " " + kSecretMask.
+// A value runs to the LF (its CR kept); folded lines that continue it are
+// masked too. Every other byte and every line end stay.
 inline constexpr char16_t kSecretMask[] = u"<masked>";
 std::u16string MaskSecrets(std::u16string_view head);
 std::string MaskSecrets(std::string_view head);

@@ -10,6 +10,16 @@ namespace {
 // A value placed inside a head line must not end that line early.
 bool FitsInLine(std::string_view text) { return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos; }
 
+// Length of UTF-8 text in UTF-16 units.
+size_t Utf16Length(std::string_view text) {
+  size_t units = 0;
+  for (unsigned char c : text) {
+    if ((c & 0xC0) != 0x80) ++units;  // each sequence start
+    if (c >= 0xF0) ++units;           // a surrogate pair
+  }
+  return units;
+}
+
 void AppendNumberLine(std::string& head, const char* name, unsigned long value) {
   char line[64];
   std::snprintf(line, sizeof line, "%s: %lu\r\n", name, value);
@@ -46,7 +56,7 @@ std::string BuildRequestHead(const RequestHeadInput& in) {
     head += std::to_string(in.range_from);
     head += "-\r\n";
   }
-  if (!in.cookie.empty()) {
+  if (!in.cookie.empty() && Utf16Length(in.cookie) <= kCookieLimit) {
     head += "Cookie: ";
     head += in.cookie;
     head += "\r\n";

@@ -6,7 +6,9 @@
 namespace nimbic::http {
 namespace {
 
-constexpr std::string_view kSecretNames[] = {"Cookie", "Set-Cookie", "Authorization", "Proxy-Authorization"};
+// The authentication challenges go too: they may carry NTLM messages.
+constexpr std::string_view kSecretNames[] = {"Cookie", "Set-Cookie", "Authorization", "Proxy-Authorization",
+                                             "WWW-Authenticate", "Proxy-Authenticate"};
 
 template <typename Char>
 bool IsSpace(Char c) {

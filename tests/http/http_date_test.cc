@@ -72,6 +72,12 @@ TEST(ParseHttpDate, RejectsEachBadField) {
     EXPECT_FALSE(ParseHttpDate(text, t)) << testing::PrintToString(std::u16string(text));
     EXPECT_TRUE(Same(t, Date(1, 2, 3, 4, 5, 6, 7))) << "a failed read leaves the output alone";
   }
+  // Only the text given is read, even when more follows in memory.
+  const std::u16string full = u"Sun, 06 Nov 1994 08:49:37 GMT";
+  for (size_t length = 0; length < 25; ++length) {
+    SYSTEMTIME t{};
+    EXPECT_FALSE(ParseHttpDate(std::u16string_view(full).substr(0, length), t)) << length;
+  }
 }
 
 TEST(FormatIfModifiedSince, WritesTheLineOrNothing) {

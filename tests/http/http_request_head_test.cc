@@ -56,7 +56,9 @@ TEST(RequestHead, RangeOnlyForGetWithDataHeld) {
     const std::string line = "\r\nRange: bytes=" + std::to_string(c.from) + "-\r\n";
     const std::string head = BuildRequestHead(in);
     EXPECT_EQ(head.find(line) != std::string::npos, c.range) << c.method << " " << c.from;
-    if (!c.range) EXPECT_EQ(head.find("Range:"), std::string::npos);
+    if (!c.range) {
+      EXPECT_EQ(head.find("Range:"), std::string::npos);
+    }
   }
 }
 
@@ -80,6 +82,33 @@ TEST(RequestHead, AllOptionalLinesInOrder) {
             "X-A: 1\r\n"
             "Content-Length: 0\r\n"
             "\r\n");
+}
+
+TEST(RequestHead, CookieLineUpToTheLimit) {
+  std::string twoByte;
+  for (int i = 0; i < 1024; ++i) twoByte += "\xc3\xa9";
+  std::string fourByte;
+  for (int i = 0; i < 512; ++i) fourByte += "\xf0\x9f\x98\x80";
+  const struct {
+    std::string cookie;
+    bool sent;
+  } cases[] = {{"a=1", true},
+               {std::string(1024, 'a'), true},
+               {std::string(1025, 'a'), false},
+               {twoByte, true},  // 1024 characters in 2048 bytes
+               {twoByte + "a", false},
+               {fourByte, true},  // 1024 UTF-16 units
+               {fourByte + "a", false},
+               {"", false}};
+  for (const auto& c : cases) {
+    RequestHeadInput in = Get();
+    in.cookie = c.cookie;
+    const std::string head = BuildRequestHead(in);
+    EXPECT_EQ(head.find("\r\nCookie: " + c.cookie + "\r\n") != std::string::npos, c.sent) << c.cookie.size();
+    if (!c.sent) {
+      EXPECT_EQ(head.find("Cookie"), std::string::npos) << c.cookie.size();
+    }
+  }
 }
 
 TEST(RequestHead, PlainPostCountsItsBody) {

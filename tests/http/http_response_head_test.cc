@@ -58,7 +58,9 @@ TEST(ParseStatusCode, ReadsTheCodeOrNamesTheFault) {
   for (const auto& c : cases) {
     DWORD code = 7;
     EXPECT_EQ(ParseStatusCode(c.head, code), c.result) << testing::PrintToString(std::u16string(c.head));
-    if (c.result == StatusLineResult::kOk) EXPECT_EQ(code, c.code) << testing::PrintToString(std::u16string(c.head));
+    if (c.result == StatusLineResult::kOk) {
+      EXPECT_EQ(code, c.code) << testing::PrintToString(std::u16string(c.head));
+    }
   }
 }
 

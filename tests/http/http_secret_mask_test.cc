@@ -21,6 +21,9 @@ const MaskCase kCases[] = {
     {"GET / HTTP/1.1\r\nAuthorization: Basic dXNlcjpwYXNz\r\n\r\n", "GET / HTTP/1.1\r\nAuthorization: <masked>\r\n\r\n"},
     {"GET / HTTP/1.1\r\nProxy-Authorization: NTLM TlRMTVNTUAAB\r\n\r\n",
      "GET / HTTP/1.1\r\nProxy-Authorization: <masked>\r\n\r\n"},
+    // Challenges may carry NTLM messages.
+    {"HTTP/1.1 401 x\r\nWWW-Authenticate: NTLM TlRMTVNTUAAC\r\nproxy-authenticate: NTLM TlRM\r\n\r\n",
+     "HTTP/1.1 401 x\r\nWWW-Authenticate: <masked>\r\nproxy-authenticate: <masked>\r\n\r\n"},
     // Any case; blanks before the colon; no blank after it; an empty value.
     {"x\r\ncOOKIE:a=1\r\nset-cookie :b\r\nAUTHORIZATION:\r\nproxy-authorization: p\r\n",
      "x\r\ncOOKIE: <masked>\r\nset-cookie : <masked>\r\nAUTHORIZATION: <masked>\r\nproxy-authorization: <masked>\r\n"},

@@ -1,0 +1,344 @@
+#include "http/http_response_data_writer.h"
+
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/log_capture.h"
+
+namespace nimbic::http {
+namespace {
+
+namespace fs = std::filesystem;
+using nimbic::testing::LogCaptureTest;
+
+CZTStringW Wide(const std::string& utf8) { return CZTStringW(tagUTF8{}, utf8.c_str()); }
+std::string Narrow(const CZTStringW& wide) { return CZTStringA(tagUTF8{}, wide.GetString()).GetString(); }
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string Pattern(std::size_t n, char seed) {
+  std::string s(n, 0);
+  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>(seed + i % 61);
+  return s;
+}
+
+bool Write(CHttpResponseDataWriter& w, const std::string& piece) {
+  return w.Write(reinterpret_cast<const BYTE*>(piece.data()), static_cast<DWORD>(piece.size()));
+}
+
+std::string Held(const CHttpResponseDataWriter& w) {
+  const BYTE* data = nullptr;
+  DWORD length = 0;
+  if (!w.GetBuffer(&data, &length)) return "<none>";
+  return std::string(reinterpret_cast<const char*>(data), length);
+}
+
+// A log of its own and an empty folder per test, removed afterwards.
+class HttpResponseDataWriterTest : public LogCaptureTest {
+ protected:
+  void SetUp() override {
+    LogCaptureTest::SetUp();
+    std::string pattern = (fs::temp_directory_path() / "nimbic-writer-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    folder_ = pattern;
+    ResetDownloadTempDirectoryForTesting();
+  }
+  void TearDown() override {
+    ResetDownloadTempDirectoryForTesting();
+    std::error_code ignored;
+    fs::remove_all(folder_, ignored);
+    LogCaptureTest::TearDown();
+  }
+
+  std::vector<std::u16string> Messages(int level) {
+    std::vector<std::u16string> out;
+    for (const log::LogRecord& r : Records(u"HttpDownload"))
+      if (r.level == level) out.push_back(r.message);
+    return out;
+  }
+
+  fs::path folder_;
+};
+
+TEST_F(HttpResponseDataWriterTest, MemoryHoldsThePiecesInOrder) {
+  CHttpResponseDataWriter w(4);
+  ASSERT_TRUE(w.SetDest(kDestMemory, nullptr));
+  EXPECT_EQ(Held(w), "<none>") << "no block before the first write";
+  const std::string big = Pattern(10000, 'A');
+  ASSERT_TRUE(Write(w, "abc"));
+  ASSERT_TRUE(Write(w, big));
+  ASSERT_TRUE(Write(w, "z"));
+  EXPECT_TRUE(Held(w) == "abc" + big + "z");
+  EXPECT_EQ(w.GetLength(), 10004u);
+  const BYTE* data = nullptr;
+  DWORD length = 0;
+  EXPECT_FALSE(w.GetBuffer(nullptr, &length));
+  EXPECT_FALSE(w.GetBuffer(&data, nullptr));
+  CZTStringW path(u"unchanged");
+  EXPECT_TRUE(w.GetFilePath(path));
+  EXPECT_TRUE(path.IsEmpty());
+}
+
+TEST_F(HttpResponseDataWriterTest, MemorySetLength0KeepsTheBlock) {
+  CHttpResponseDataWriter w(4);
+  ASSERT_TRUE(w.SetDest(kDestMemory, nullptr));
+  ASSERT_TRUE(Write(w, "old bytes"));
+  const BYTE* before = nullptr;
+  DWORD length = 0;
+  ASSERT_TRUE(w.GetBuffer(&before, &length));
+  ASSERT_TRUE(w.SetLength0());
+  EXPECT_EQ(w.GetLength(), 0u);
+  EXPECT_EQ(Held(w), "<none>") << "no byte held";
+  ASSERT_TRUE(Write(w, "new"));
+  const BYTE* after = nullptr;
+  ASSERT_TRUE(w.GetBuffer(&after, &length));
+  EXPECT_EQ(after, before) << "the block stays";
+  EXPECT_EQ(Held(w), "new");
+}
+
+// The capacity starts at 10240 and grows one step of 10240 per write that
+// does not fit; a piece larger than the free space after that step fails.
+TEST_F(HttpResponseDataWriterTest, MemoryGrowsOneStepPerWrite) {
+  const struct {
+    const char* name;
+    std::vector<DWORD> pieces;
+    bool lastOk;
+    DWORD held;
+    const char16_t* failure;
+  } cases[] = {
+      {"one step", {10240}, true, 10240, nullptr},
+      {"two steps in one write", {20480}, true, 20480, nullptr},
+      {"more than two steps", {20481}, false, 0, u"Id[4] Error the One PK  Len[20481] > PKMAX[10240],FAIL"},
+      {"fills after a step", {10000, 10480}, true, 20480, nullptr},
+      {"past the step", {10000, 10481}, false, 10000, u"Id[4] Error the One PK  Len[10481] > PKMAX[10240],FAIL"},
+      // The failed write above left the capacity one step larger.
+      {"step kept after a refusal", {10000, 20481, 20480}, true, 30480,
+       u"Id[4] Error the One PK  Len[20481] > PKMAX[10240],FAIL"},
+  };
+  // The logger drops the lines' closing blank.
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t failuresBefore = Messages(1).size();
+    CHttpResponseDataWriter w(4);
+    ASSERT_TRUE(w.SetDest(kDestMemory, nullptr));
+    std::string expected;
+    bool ok = true;
+    for (std::size_t i = 0; i < c.pieces.size(); ++i) {
+      const std::string piece = Pattern(c.pieces[i], static_cast<char>('a' + i));
+      ok = Write(w, piece);
+      if (ok) expected += piece;
+    }
+    EXPECT_EQ(ok, c.lastOk);
+    EXPECT_EQ(w.GetLength(), c.held);
+    EXPECT_EQ(w.GetLength(), expected.size());
+    const std::vector<std::u16string> failures = Messages(1);
+    if (c.failure) {
+      ASSERT_EQ(failures.size(), failuresBefore + 1);
+      EXPECT_EQ(failures.back(), c.failure);
+    } else {
+      EXPECT_EQ(failures.size(), failuresBefore);
+    }
+  }
+}
+
+// 102400000 bytes in pieces of one step each fit; one byte more fails. Each
+// step copying the held bytes would take far too long here.
+TEST_F(HttpResponseDataWriterTest, MemoryStopsAtTheLimitInLinearTime) {
+  CHttpResponseDataWriter w(4);
+  ASSERT_TRUE(w.SetDest(kDestMemory, nullptr));
+  const std::string piece = Pattern(kWriterCacheSize, 'k');
+  const auto start = std::chrono::steady_clock::now();
+  for (DWORD held = 0; held < kMemoryDestLimit; held += kWriterCacheSize) ASSERT_TRUE(Write(w, piece)) << held;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  EXPECT_EQ(w.GetLength(), kMemoryDestLimit);
+  EXPECT_FALSE(Write(w, "x"));
+  EXPECT_EQ(w.GetLength(), kMemoryDestLimit);
+  EXPECT_EQ(Messages(1), std::vector<std::u16string>{u"Id[4] Recv Buf Len[102410240] > MAX[102400000],FAIL"});
+  const BYTE* data = nullptr;
+  DWORD length = 0;
+  ASSERT_TRUE(w.GetBuffer(&data, &length));
+  EXPECT_TRUE(std::string(reinterpret_cast<const char*>(data) + length - kWriterCacheSize, kWriterCacheSize) == piece);
+}
+
+// Pieces that fit in the cache's free space wait there; a piece that does
+// not fit sends the cache and then itself to the file.
+TEST_F(HttpResponseDataWriterTest, FileWritesThroughTheCache) {
+  const struct {
+    const char* name;
+    std::vector<std::size_t> pieces;
+    std::vector<std::size_t> onDisk;  // after each piece
+  } cases[] = {
+      {"small pieces stay cached", {100, 200, 300}, {0, 0, 0}},
+      {"small then big", {100, 20000, 5}, {0, 20100, 20100}},
+      {"a full cache", {10240, 1}, {0, 10241}},
+      {"filling exactly", {10000, 240, 1}, {0, 0, 10241}},
+      {"big first", {10241, 3}, {10241, 10241}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = folder_ / c.name;
+    CHttpResponseDataWriter w(4);
+    ASSERT_TRUE(w.SetDest(kDestFile, Wide(path.string())));
+    std::string expected;
+    for (std::size_t i = 0; i < c.pieces.size(); ++i) {
+      const std::string piece = Pattern(c.pieces[i], static_cast<char>('a' + i));
+      ASSERT_TRUE(Write(w, piece));
+      expected += piece;
+      EXPECT_EQ(fs::file_size(path), c.onDisk[i]) << "piece " << i;
+      EXPECT_EQ(w.GetLength(), expected.size()) << "cached bytes count";
+    }
+    ASSERT_TRUE(w.Flush());
+    EXPECT_TRUE(ReadFile(path) == expected);
+    EXPECT_TRUE(w.Flush()) << "nothing cached";
+    w.Close();
+    EXPECT_TRUE(ReadFile(path) == expected);
+    EXPECT_EQ(w.GetLength(), expected.size()) << "measured on the closed file";
+  }
+}
+
+TEST_F(HttpResponseDataWriterTest, CloseWritesTheCache) {
+  const fs::path path = folder_ / "out.bin";
+  {
+    CHttpResponseDataWriter w(4);
+    ASSERT_TRUE(w.SetDest(kDestFile, Wide(path.string())));
+    ASSERT_TRUE(Write(w, "cached"));
+    w.Close();
+    EXPECT_EQ(ReadFile(path), "cached");
+    CZTStringW out;
+    EXPECT_TRUE(w.GetFilePath(out));
+    EXPECT_EQ(Narrow(out), path.string()) << "the path stays";
+    EXPECT_FALSE(Write(w, "more")) << "no file open";
+  }
+  {
+    CHttpResponseDataWriter w(4);
+    ASSERT_TRUE(w.SetDest(kDestFile, Wide(path.string())));
+    ASSERT_TRUE(Write(w, " too"));
+  }
+  EXPECT_EQ(ReadFile(path), "cached too") << "appended, and written at destruction";
+}
+
+TEST_F(HttpResponseDataWriterTest, FileAppendsToWhatIsThere) {
+  const fs::path path = folder_ / "\xE4\xB8\xAD part.bin";  // a non-ASCII name opens as UTF-8
+  std::ofstream(path, std::ios::binary) << "1234567890";
+  CHttpResponseDataWriter w(4);
+  ASSERT_TRUE(w.SetDest(kDestFile, Wide(path.string())));
+  EXPECT_EQ(w.GetLength(), 10u);
+  ASSERT_TRUE(Write(w, "abc"));
+  EXPECT_EQ(w.GetLength(), 13u);
+  ASSERT_TRUE(w.Flush());
+  EXPECT_EQ(ReadFile(path), "1234567890abc");
+  EXPECT_EQ(Messages(3), std::vector<std::u16string>{u"Id[4] HttpResponseDataWriter Open File [" +
+                                                     std::u16string(Wide(path.string()).GetString()) + u"]"});
+}
+
+TEST_F(HttpResponseDataWriterTest, FileSetLength0LeavesAnEmptyFile) {
+  const fs::path path = folder_ / "resume.bin";
+  std::ofstream(path, std::ios::binary) << "held before";
+  CHttpResponseDataWriter w(4);
+  ASSERT_TRUE(w.SetDest(kDestFile, Wide(path.string())));
+  ASSERT_TRUE(Write(w, "cached"));
+  ASSERT_TRUE(w.SetLength0());
+  EXPECT_EQ(w.GetLength(), 0u);
+  EXPECT_EQ(fs::file_size(path), 0u) << "the cached bytes are dropped too";
+  ASSERT_TRUE(Write(w, Pattern(20000, 'n')));
+  ASSERT_TRUE(Write(w, "tail"));
+  w.Close();
+  EXPECT_TRUE(ReadFile(path) == Pattern(20000, 'n') + "tail");
+}
+
+TEST_F(HttpResponseDataWriterTest, FileFailuresAreReported) {
+  const std::string missing = (folder_ / "no-such-folder" / "x.bin").string();
+  CHttpResponseDataWriter w(4);
+  EXPECT_FALSE(Write(w, "abc")) << "no destination";
+  EXPECT_FALSE(w.SetDest(kDestFile, Wide(missing)));
+  EXPECT_FALSE(Write(w, "abc"));
+  EXPECT_FALSE(w.SetDest(2, nullptr)) << "no such kind";
+
+  const fs::path path = folder_ / "gone";
+  fs::create_directory(path);
+  CHttpResponseDataWriter v(5);
+  EXPECT_FALSE(v.SetDest(kDestFile, Wide(path.string()))) << "a folder is no file";
+  const fs::path file = folder_ / "sub" / "f.bin";
+  fs::create_directory(folder_ / "sub");
+  CHttpResponseDataWriter u(6);
+  ASSERT_TRUE(u.SetDest(kDestFile, Wide(file.string())));
+  fs::remove_all(folder_ / "sub");
+  EXPECT_FALSE(u.SetLength0());
+  EXPECT_FALSE(Write(u, "abc"));
+
+  const std::vector<std::u16string> expected = {
+      u"Id[4] Open file Fail [" + std::u16string(Wide(missing).GetString()) + u"]",
+      u"Id[5] Open file Fail [" + std::u16string(Wide(path.string()).GetString()) + u"]",
+      u"Id[6]SetLength0 FAIL [" + std::u16string(Wide(file.string()).GetString()) + u"]",
+  };
+  EXPECT_EQ(Messages(1), expected);
+}
+
+TEST_F(HttpResponseDataWriterTest, TemporaryFileWithoutDownloadFolder) {
+  CHttpResponseDataWriter w(4);
+  ASSERT_TRUE(w.SetDest(kDestFile, u""));
+  CZTStringW out;
+  ASSERT_TRUE(w.GetFilePath(out));
+  const fs::path path = Narrow(out);
+  EXPECT_TRUE(fs::equivalent(path.parent_path(), fs::temp_directory_path())) << path;
+  EXPECT_EQ(path.extension(), ".tmp");
+  EXPECT_TRUE(fs::is_regular_file(path));
+  w.Close();
+  fs::remove(path);
+}
+
+TEST_F(HttpResponseDataWriterTest, TemporaryFileInTheDownloadFolder) {
+  // With and without a closing separator the file lands in the folder.
+  const struct {
+    const char* name;
+    std::string dir;
+  } cases[] = {
+      {"no separator", (folder_ / "a").string()},
+      {"closing separator", (folder_ / "b").string() + "/"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetDownloadTempDirectoryForTesting();
+    fs::create_directories(c.dir);
+    ASSERT_TRUE(SetDownloadTempDirectory(Wide(c.dir)));
+    CHttpResponseDataWriter w(4);
+    ASSERT_TRUE(w.SetDest(kDestFile, nullptr));
+    ASSERT_TRUE(Write(w, "data"));
+    w.Close();
+    CZTStringW out;
+    ASSERT_TRUE(w.GetFilePath(out));
+    const fs::path path = Narrow(out);
+    EXPECT_TRUE(fs::equivalent(path.parent_path(), c.dir)) << path;
+    EXPECT_EQ(ReadFile(path), "data");
+    EXPECT_EQ(path.filename().string().size(), 23u + 4u) << "a temporary name";
+  }
+}
+
+TEST_F(HttpResponseDataWriterTest, DownloadFolderIsSetOnce) {
+  const std::string first = (folder_ / "first").string();
+  const std::string second = (folder_ / "second").string();
+  EXPECT_FALSE(SetDownloadTempDirectory(nullptr));
+  EXPECT_FALSE(SetDownloadTempDirectory(u""));
+  EXPECT_TRUE(DownloadTempDirectory().IsEmpty());
+  EXPECT_TRUE(SetDownloadTempDirectory(Wide(first)));
+  EXPECT_FALSE(SetDownloadTempDirectory(Wide(second)));
+  EXPECT_EQ(Narrow(DownloadTempDirectory()), first);
+  EXPECT_EQ(Messages(3), std::vector<std::u16string>{u"InitDownloadTempDirectory = [" +
+                                                     std::u16string(Wide(first).GetString()) + u"]"});
+  EXPECT_EQ(Messages(1), std::vector<std::u16string>{u"ERROR! InitDownloadTempDirectory Have Dir, to Set[" +
+                                                     std::u16string(Wide(second).GetString()) + u"]"});
+}
+
+}  // namespace
+}  // namespace nimbic::http
