@@ -30,8 +30,9 @@ class CookieStore {
   // of the per-user application data.
   static CookieStore& ForUser();
 
-  // The cookies for url as "name=value; name2=value2" (longer paths first);
-  // false when none match or the text would pass maxChars characters.
+  // The cookies for url as "name=value; name2=value2" (longer paths first,
+  // then older first); false (out empty) when none match or the text would
+  // pass maxChars characters. Secure cookies only for an "https" URL.
   bool GetCookie(const std::u16string& url, std::u16string& out, size_t maxChars);
   // Sets one cookie for url; data is the value, optionally followed by
   // "; Expires=<date>" (a date in the past removes the cookie). False for a

@@ -123,6 +123,8 @@ DWORD LeadingDecimal(std::u16string_view text);
 // domain suffix; ports ignored).
 bool BypassesEnvProxy(std::string_view host, std::string_view noProxy);
 bool BypassesEnvProxy(std::string_view host);
+// Tests: false lets loopback hosts use the environment's proxy too.
+void SetLoopbackBypassForTesting(bool bypass);
 
 // Access to a download's state for the UI proxy and the worker helpers.
 class HttpUIProxyAccess {

@@ -5,6 +5,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 
 #include <nimbic/base/zt_string.h>
@@ -72,6 +73,8 @@ DWORD LeadingDecimal(std::u16string_view text) {
 }
 
 namespace {
+std::atomic<bool> g_loopback_bypass{true};
+
 bool EqualsNoCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
@@ -83,7 +86,10 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
 }  // namespace
 
 bool BypassesEnvProxy(std::string_view host, std::string_view noProxy) {
-  if (host.starts_with("127.") || EqualsNoCase(host, "localhost") || host == "::1" || host == "[::1]") return true;
+  if (g_loopback_bypass &&
+      (host.starts_with("127.") || EqualsNoCase(host, "localhost") || host == "::1" || host == "[::1]")) {
+    return true;
+  }
   size_t at = 0;
   while (at < noProxy.size()) {
     size_t end = noProxy.find_first_of(", \t", at);
@@ -105,6 +111,8 @@ bool BypassesEnvProxy(std::string_view host, std::string_view noProxy) {
   }
   return false;
 }
+
+void SetLoopbackBypassForTesting(bool bypass) { g_loopback_bypass = bypass; }
 
 bool BypassesEnvProxy(std::string_view host) {
   for (const char* name : {"no_proxy", "NO_PROXY"}) {

@@ -78,12 +78,11 @@ std::u16string FormatHttpDate(const SYSTEMTIME& time);
 // an empty one) the file name of the URL's path, without query.
 std::u16string ResponseFileName(std::u16string_view head, std::u16string_view url);
 
-// The head with the values of Cookie, Set-Cookie, Authorization,
+// The head for the log: the values of Cookie, Set-Cookie, Authorization,
 // Proxy-Authorization, WWW-Authenticate and Proxy-Authenticate lines (any
-// case, at a line start or after a lone CR)
-// replaced by " " + kSecretMask, for the log. A value runs to the LF (its CR
-// kept); folded lines that continue it are masked too. Every other byte and
-// every line end stay.
+// case, at a line start or after a lone CR) replaced by " " + kSecretMask.
+// A value runs to the LF (its CR kept); folded lines that continue it are
+// masked too. Every other byte and every line end stay.
 inline constexpr char16_t kSecretMask[] = u"<masked>";
 std::u16string MaskSecrets(std::u16string_view head);
 std::string MaskSecrets(std::string_view head);

@@ -8,7 +8,9 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -55,13 +57,16 @@ struct MatchCase {
   bool sent;
 };
 
+void PrintTo(const MatchCase& c, std::ostream* os) {
+  *os << Utf8(c.set_url) << " [" << Utf8(c.data) << "] -> " << Utf8(c.get_url);
+}
+
 class CookieStoreMatchTest : public CookieStoreTest, public ::testing::WithParamInterface<MatchCase> {};
 
 TEST_P(CookieStoreMatchTest, SendsOnlyWhereDomainPathAndSchemeAllow) {
   const MatchCase& c = GetParam();
   ASSERT_TRUE(store_.SetCookie(c.set_url, u"n", c.data));
-  EXPECT_EQ(Utf8(Get(store_, c.get_url)), c.sent ? "n=v" : "(none)")
-      << Utf8(c.set_url) << " [" << Utf8(c.data) << "] -> " << Utf8(c.get_url);
+  EXPECT_EQ(Utf8(Get(store_, c.get_url)), c.sent ? "n=v" : "(none)");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -376,6 +381,25 @@ TEST_F(CookieStoreFileTest, NoCookieValueReachesTheLog) {
   for (const auto& r : Records()) {
     EXPECT_EQ(r.message.find(u"secret"), std::u16string::npos) << cookie::ToUtf8(r.message);
   }
+}
+
+TEST_F(CookieStoreFileTest, ThreadsShareOneStore) {
+  auto store = Open();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&store, t] {
+      const std::u16string url = u"http://t" + std::u16string(1, static_cast<char16_t>(u'0' + t)) + u".test/";
+      for (int i = 0; i < 40; ++i) {
+        const std::u16string name = {u'c', static_cast<char16_t>(u'A' + i % 26), static_cast<char16_t>(u'A' + i / 26)};
+        EXPECT_TRUE(store->SetCookie(url, name, i % 2 ? u"1; Max-Age=100" : u"1"));
+        std::u16string text;
+        EXPECT_TRUE(store->GetCookie(url, text, 4096));
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(store->size(), 160u);
+  EXPECT_EQ(Open()->size(), 80u);  // the persistent half
 }
 
 TEST(CookieStoreForUser, KeepsItsFileInTheUsersDataFolder) {

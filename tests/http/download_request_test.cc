@@ -1,10 +1,13 @@
 // The bytes of the requests the download client sends.
+#include <chrono>
+
 #include <gtest/gtest.h>
 
 #include <nimbic/data/data_util.h>
 #include <nimbic/platform/com_ptr.h>
 
 #include "http/cookie_store.h"
+#include "http/download_state.h"
 #include "http/download_test_fixture.h"
 
 namespace nimbic::testing {
@@ -117,23 +120,88 @@ TEST_F(DownloadRequestTest, ThroughAnHttpProxyHostLineOfPort80HasNoPort) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(data), length), "via proxy");
 }
 
+// Sets environment variables for the length of a test.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = getenv(name)) saved_ = old;
+    had_ = getenv(name) != nullptr;
+    if (value) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (had_) {
+      setenv(name_, saved_.c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::string saved_;
+  bool had_ = false;
+};
+
+TEST_F(DownloadRequestTest, EnvironmentProxyCarriesTheRequestUnlessNoProxyListsTheHost) {
+  struct LoopbackAsRemote {
+    LoopbackAsRemote() { http::internal::SetLoopbackBypassForTesting(false); }
+    ~LoopbackAsRemote() { http::internal::SetLoopbackBypassForTesting(true); }
+  } remote;
+  ScriptedReply tunnelled = ScriptedReply::Ok("tunnelled");
+  tunnelled.tunnel = true;
+  ScriptedHttpServer proxy({tunnelled});
+  ScriptedHttpServer direct({ScriptedReply::Ok("direct")});
+  const std::string proxyUrl = "http://127.0.0.1:" + std::to_string(proxy.port()) + "/";
+  ScopedEnv http("http_proxy", proxyUrl.c_str());
+  ScopedEnv upper("HTTP_PROXY", nullptr);
+  ScopedEnv all("all_proxy", nullptr);
+  ScopedEnv noProxy("no_proxy", nullptr);
+  ScopedEnv noProxyUpper("NO_PROXY", nullptr);
+  download_->SetUseIEProxy(1);
+
+  ASSERT_TRUE(download_->DownloadToBuffer(u"http://127.0.0.1/env", nullptr));
+  ASSERT_EQ(WaitComplete(), kHttpCompleteSuccess);
+  ASSERT_EQ(proxy.TunnelRequests().size(), 1u);
+  EXPECT_EQ(proxy.TunnelRequests()[0].substr(0, 31), "CONNECT 127.0.0.1:80 HTTP/1.1\r\n");
+  EXPECT_EQ(proxy.Requests().at(0).substr(0, 18), "GET /env HTTP/1.1\r");
+
+  setenv("no_proxy", "example.org, 127.0.0.1", 1);
+  sink_.completions.clear();
+  ASSERT_TRUE(download_->DownloadToBuffer(direct.Url("/env").c_str(), nullptr));
+  ASSERT_EQ(WaitComplete(), kHttpCompleteSuccess);
+  EXPECT_EQ(direct.Requests().size(), 1u);
+  EXPECT_EQ(proxy.Connections(), 1u);
+}
+
+TEST(DownloadProxyBypass, LoopbackAndNoProxyEntries) {
+  struct Case {
+    const char* host;
+    const char* no_proxy;
+    bool bypass;
+  };
+  for (const Case& c : {Case{"127.0.0.1", "", true}, Case{"127.8.0.2", "", true}, Case{"LocalHost", "", true},
+                        Case{"::1", "", true}, Case{"files.example.org", "", false},
+                        Case{"files.example.org", "*", true}, Case{"files.example.org", "example.org", true},
+                        Case{"files.example.org", ".example.org", true}, Case{"example.org", ".example.org", true},
+                        Case{"badexample.org", "example.org", false}, Case{"files.example.org", "a.b, example.org:8080", true},
+                        Case{"files.example.org", "other.org files.example.net", false}}) {
+    SCOPED_TRACE(std::string(c.host) + " / " + c.no_proxy);
+    EXPECT_EQ(http::internal::BypassesEnvProxy(c.host, c.no_proxy), c.bypass);
+  }
+}
+
 TEST_F(DownloadRequestTest, EnvironmentProxyIsSkippedForLoopbackHosts) {
   // The environment names a proxy nobody listens on; a loopback host goes
   // direct all the same.
   ScriptedHttpServer server({ScriptedReply::Ok("direct")});
-  const char* saved = getenv("http_proxy");
-  const std::string savedValue = saved ? saved : "";
-  setenv("http_proxy", "http://127.0.0.1:9/", 1);
+  ScopedEnv http("http_proxy", "http://127.0.0.1:9/");
   download_->SetUseIEProxy(1);
-  const int started = download_->DownloadToBuffer(server.Url("/d").c_str(), nullptr);
-  const int code = started ? WaitComplete() : -1;
-  if (saved) {
-    setenv("http_proxy", savedValue.c_str(), 1);
-  } else {
-    unsetenv("http_proxy");
-  }
-  ASSERT_TRUE(started);
-  EXPECT_EQ(code, kHttpCompleteSuccess);
+  ASSERT_TRUE(download_->DownloadToBuffer(server.Url("/d").c_str(), nullptr));
+  EXPECT_EQ(WaitComplete(), kHttpCompleteSuccess);
   EXPECT_EQ(server.Requests().size(), 1u);
 }
 
@@ -157,6 +225,17 @@ TEST_F(DownloadRequestTest, CookieSetByTheServerIsSentBack) {
   ASSERT_EQ(WaitComplete(), kHttpCompleteSuccess);
   EXPECT_EQ(server.Requests().at(1), "GET /core-cookie/b HTTP/1.1\r\nAccept: */*\r\n" + HostLine(server) +
                                          "Pragma: no-cache\r\nCookie: corecookie=v4lue\r\nContent-Length: 0\r\n\r\n");
+}
+
+TEST_F(DownloadRequestTest, ServerCannotSetCookiesForAnotherHost) {
+  ScriptedHttpServer server({ScriptedReply::Ok(
+      "x", "Set-Cookie: foreign=planted; Domain=other.example; Path=/\r\n"
+           "Set-Cookie: foreign2=planted; Domain=.example; Path=/\r\n")});
+  ASSERT_TRUE(download_->DownloadToBuffer(server.Url("/core-foreign").c_str(), nullptr));
+  ASSERT_EQ(WaitComplete(), kHttpCompleteSuccess);
+  std::u16string cookies;
+  EXPECT_FALSE(http::CookieStore::ForUser().GetCookie(u"http://other.example/", cookies, 1024)) << "planted";
+  EXPECT_FALSE(http::CookieStore::ForUser().GetCookie(u"http://www.example/", cookies, 1024)) << "planted";
 }
 
 TEST_F(DownloadRequestTest, FormPostWithTwoFieldsAndNoBinaryPart) {
@@ -229,7 +308,13 @@ TEST_P(DownloadUploadTest, BodyIsSentWholeWithProgress) {
                                 static_cast<DWORD>(payload.size()));
   }
   ASSERT_TRUE(started);
+  const auto begin = std::chrono::steady_clock::now();
   ASSERT_EQ(WaitComplete(), kHttpCompleteSuccess);
+  // The body moves as fast as the socket takes it, not at a piece per
+  // millisecond.
+  if (c.size >= (1u << 20)) {
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(c.size / 1024));
+  }
   const std::string request = server.Requests().at(0);
   EXPECT_EQ(HeadOf(request), "POST /up HTTP/1.1\r\nAccept: */*\r\n" + HostLine(server) +
                                  "Pragma: no-cache\r\nContent-Length: " + std::to_string(c.size) + "\r\n\r\n");

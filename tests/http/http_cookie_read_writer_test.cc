@@ -1,5 +1,6 @@
 #include "http/http_cookie_read_writer.h"
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -42,14 +43,18 @@ struct RawCase {
   const char* line;
 };
 
+void PrintTo(const RawCase& c, std::ostream* os) {
+  *os << (c.request_url ? Utf8(c.request_url) : "(no request)") << " [" << Utf8(c.raw) << "]";
+}
+
 class HttpCookieReadWriterRawTest : public HttpCookieReadWriterTest, public ::testing::WithParamInterface<RawCase> {};
 
 TEST_P(HttpCookieReadWriterRawTest, StoresOneSetCookieValue) {
   const RawCase& c = GetParam();
   rw_.SetRequestUrl(c.request_url);
-  EXPECT_EQ(rw_.SetRawCookie(c.raw), c.stored) << Utf8(c.raw);
+  EXPECT_EQ(rw_.SetRawCookie(c.raw), c.stored);
   EXPECT_EQ(store_.size(), c.stored ? 1u : 0u);
-  EXPECT_EQ(Line(rw_, c.get_url), c.line) << Utf8(c.raw);
+  EXPECT_EQ(Line(rw_, c.get_url), c.line);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -119,6 +124,18 @@ TEST_F(HttpCookieReadWriterTest, TheCookieLineHasRoomFor1024Characters) {
   ASSERT_TRUE(store_.SetCookie(u"http://h.test/", u"m", u"12"));
   EXPECT_EQ(Line(rw_, u"http://h.test/"), "(none)");
   EXPECT_EQ(Line(rw_, u"http://other.test/"), "(none)");
+}
+
+TEST_F(HttpCookieReadWriterTest, NullTextIsRefused) {
+  EXPECT_FALSE(rw_.SetRawCookie(nullptr));
+  ASSERT_TRUE(store_.SetCookie(u"http://h.test/", u"n", u"1"));
+  CZTStringW out(u"x");
+  EXPECT_FALSE(rw_.GetCookie(nullptr, out));
+  EXPECT_TRUE(out.IsEmpty());
+  // A request URL set back to none lifts the domain check.
+  rw_.SetRequestUrl(u"http://a.test/");
+  rw_.SetRequestUrl(nullptr);
+  EXPECT_TRUE(rw_.SetRawCookie(u"n=1; Domain=b.test"));
 }
 
 TEST_F(HttpCookieReadWriterTest, LogsNamesAndUrlsButNeverValues) {

@@ -87,7 +87,7 @@ TEST_F(HttpRequestDataReaderTest, HandsOutPiecesOfAtMost1024Bytes) {
       }
       EXPECT_EQ(r.total_length(), c.size);
       std::vector<DWORD> pieces;
-      EXPECT_EQ(Drain(r, c.sent, &pieces), body);
+      EXPECT_TRUE(Drain(r, c.sent, &pieces) == body);
       EXPECT_EQ(pieces, c.pieces);
       const BYTE* data = nullptr;
       DWORD length = 0;
@@ -95,7 +95,7 @@ TEST_F(HttpRequestDataReaderTest, HandsOutPiecesOfAtMost1024Bytes) {
       r.Rewind();
       EXPECT_EQ(r.position(), 0u);
       ASSERT_TRUE(r.GetData(&data, &length));
-      EXPECT_EQ(std::string(reinterpret_cast<const char*>(data), length), body.substr(0, 1024));
+      EXPECT_TRUE(std::string(reinterpret_cast<const char*>(data), length) == body.substr(0, 1024)) << "from the start";
     }
   }
 }

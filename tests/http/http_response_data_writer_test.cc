@@ -79,7 +79,7 @@ TEST_F(HttpResponseDataWriterTest, MemoryHoldsThePiecesInOrder) {
   ASSERT_TRUE(Write(w, "abc"));
   ASSERT_TRUE(Write(w, big));
   ASSERT_TRUE(Write(w, "z"));
-  EXPECT_EQ(Held(w), "abc" + big + "z");
+  EXPECT_TRUE(Held(w) == "abc" + big + "z");
   EXPECT_EQ(w.GetLength(), 10004u);
   const BYTE* data = nullptr;
   DWORD length = 0;
@@ -168,7 +168,7 @@ TEST_F(HttpResponseDataWriterTest, MemoryStopsAtTheLimitInLinearTime) {
   const BYTE* data = nullptr;
   DWORD length = 0;
   ASSERT_TRUE(w.GetBuffer(&data, &length));
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(data) + length - kWriterCacheSize, kWriterCacheSize), piece);
+  EXPECT_TRUE(std::string(reinterpret_cast<const char*>(data) + length - kWriterCacheSize, kWriterCacheSize) == piece);
 }
 
 // Pieces that fit in the cache's free space wait there; a piece that does
@@ -199,10 +199,10 @@ TEST_F(HttpResponseDataWriterTest, FileWritesThroughTheCache) {
       EXPECT_EQ(w.GetLength(), expected.size()) << "cached bytes count";
     }
     ASSERT_TRUE(w.Flush());
-    EXPECT_EQ(ReadFile(path), expected);
+    EXPECT_TRUE(ReadFile(path) == expected);
     EXPECT_TRUE(w.Flush()) << "nothing cached";
     w.Close();
-    EXPECT_EQ(ReadFile(path), expected);
+    EXPECT_TRUE(ReadFile(path) == expected);
     EXPECT_EQ(w.GetLength(), expected.size()) << "measured on the closed file";
   }
 }
@@ -254,7 +254,7 @@ TEST_F(HttpResponseDataWriterTest, FileSetLength0LeavesAnEmptyFile) {
   ASSERT_TRUE(Write(w, Pattern(20000, 'n')));
   ASSERT_TRUE(Write(w, "tail"));
   w.Close();
-  EXPECT_EQ(ReadFile(path), Pattern(20000, 'n') + "tail");
+  EXPECT_TRUE(ReadFile(path) == Pattern(20000, 'n') + "tail");
 }
 
 TEST_F(HttpResponseDataWriterTest, FileFailuresAreReported) {
