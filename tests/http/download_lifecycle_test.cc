@@ -84,9 +84,9 @@ TEST_F(DownloadLifecycleTest, DestroyedWithATransferRunning) {
     ASSERT_TRUE(download.DownloadToBuffer(server.Url("/d").c_str(), nullptr));
     ASSERT_TRUE(RunUntil([&] { return !sink.progress.empty(); }));
   }
-  sink.progress.clear();
+  const size_t seen = sink.order.size();
   Util::MsgLoop::RunFor(200);
-  EXPECT_TRUE(sink.order.size() == 1 && sink.progress.empty()) << "notified after destruction";
+  EXPECT_EQ(sink.order.size(), seen) << "notified after destruction";
   EXPECT_TRUE(sink.completions.empty());
 }
 

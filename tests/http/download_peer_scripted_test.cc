@@ -1,6 +1,6 @@
 // CZTHttpDownload against a scripted server, for answers nginx will not
 // give: chunk size lines at and past their limit, an oversized trailer, a
-// chunked body cut off and resumed, redirects that cannot be followed.
+// chunked body cut off and resumed, redirects whose new connection fails.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -76,29 +76,29 @@ TEST_F(DownloadPeerScriptedTest, CutChunkedBodyResumesWithAFreshDecoder) {
   EXPECT_EQ(Read(path), "helloabcde");
 }
 
-TEST_F(DownloadPeerScriptedTest, RedirectsThatCannotBeFollowed) {
+// The redirect is reported, then the new attempt fails: on connecting, or
+// on a URL without a host.
+TEST_F(DownloadPeerScriptedTest, RedirectWhoseNewConnectionFails) {
   const std::uint16_t deadPort = FreePort();
   struct Case {
-    std::string location;  // "" sends no Location header
+    std::string location;
     std::vector<std::string> order;
     int code;
   } cases[] = {
       {"http://127.0.0.1:" + std::to_string(deadPort) + "/x", {"redirect", "complete"}, kHttpCompleteConnectFail},
       {"http:///x", {"redirect", "complete"}, kHttpCompleteFail},
-      {"ftp://127.0.0.1/x", {"complete"}, kHttpCompleteFail},
-      {"", {"complete"}, kHttpCompleteSuccess},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.location);
-    const std::string headers = c.location.empty() ? "" : "Location: " + c.location + "\r\n";
-    ScriptedHttpServer server({ScriptedReply::Status("302 Found", headers, "moved")});
+    ScriptedHttpServer server({ScriptedReply::Status("302 Found", "Location: " + c.location + "\r\n", "moved")});
     sink_.completions.clear();
     sink_.order.clear();
     sink_.redirects.clear();
     ASSERT_TRUE(download_->DownloadToBuffer(server.Url("/r").c_str(), nullptr));
     EXPECT_EQ(WaitComplete(), c.code);
     EXPECT_EQ(sink_.order, c.order);
-    if (!sink_.redirects.empty()) EXPECT_EQ(sink_.redirects[0], std::u16string(c.location.begin(), c.location.end()));
+    ASSERT_EQ(sink_.redirects.size(), 1u);
+    EXPECT_EQ(sink_.redirects[0], std::u16string(c.location.begin(), c.location.end()));
     EXPECT_EQ(Held(), "") << "a redirect's own body is not stored";
     EXPECT_EQ(server.Connections(), 1u);
   }

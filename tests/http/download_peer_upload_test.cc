@@ -78,6 +78,34 @@ TEST_F(DownloadPeerUploadTest, FileAndBytesArriveWhole) {
   }
 }
 
+TEST_F(DownloadPeerUploadTest, BigBodyArrivesWhole) {
+  const std::string big = NginxServer::Content(1048576 + 7);
+  Transfer t;
+  ASSERT_NE(t.download.Upload(Url("/upload").c_str(), reinterpret_cast<const BYTE*>(big.data()),
+                              static_cast<DWORD>(big.size())),
+            0);
+  EXPECT_EQ(t.Wait(), kHttpCompleteSuccess);
+  const NginxServer::StoredBody stored = Stored();
+  EXPECT_EQ(stored.contentLength, std::to_string(big.size()));
+  EXPECT_TRUE(stored.body == big) << stored.body.size() << " bytes stored";
+  ExpectAnswerInTemporaryFile(t);
+}
+
+// nginx answers 413 and closes while the body is still being sent: the
+// transfer ends with one failure, and the process lives on.
+TEST_F(DownloadPeerUploadTest, BodyRefusedWhileBeingSent) {
+  const std::string big = NginxServer::Content(4 << 20);
+  Transfer t;
+  ASSERT_NE(t.download.Upload(Url("/upload-small").c_str(), reinterpret_cast<const BYTE*>(big.data()),
+                              static_cast<DWORD>(big.size())),
+            0);
+  const int code = t.Wait();
+  EXPECT_TRUE(code == kHttpCompleteFail || code == kHttpCompleteDenied) << code;
+  Util::MsgLoop::RunFor(50);
+  EXPECT_EQ(t.sink.codes.size(), 1u);
+  if (t.download.GetStatusCode() != 0) EXPECT_EQ(t.download.GetStatusCode(), 413u);
+}
+
 TEST_F(DownloadPeerUploadTest, FormWithFieldsAndABinaryPart) {
   const std::string file = Scratch("form part.bin").string();
   WriteFile(file, bytes_);

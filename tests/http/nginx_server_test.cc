@@ -201,6 +201,18 @@ TEST_F(NginxServerTest, UploadsAreStoredAndCleared) {
   server_->ClearStoredBodies();
 }
 
+TEST_F(NginxServerTest, SmallUploadTargetRefusesABigBody) {
+  EXPECT_EQ(Curl("--data-binary 'small'", server_->Url("/upload-small")).body, NginxServer::kUploadAnswer);
+  const std::string file = (server_->dir() / "big-upload.bin").string();
+  {
+    std::FILE* f = std::fopen(file.c_str(), "wb");
+    const std::string bytes = NginxServer::Content(NginxServer::kSmallUploadLimit + 1);
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+  }
+  EXPECT_EQ(Curl("--data-binary @" + file, server_->Url("/upload-small")).Status(), 413);
+}
+
 TEST_F(NginxServerTest, RequestsAreLoggedWithTheirRange) {
   const std::size_t before = server_->Requests().size();
   Curl("-H 'Range: bytes=7-'", server_->Url(NginxServer::FilePath(10240)));

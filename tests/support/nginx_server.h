@@ -52,6 +52,8 @@ namespace nimbic::testing {
 //                       "pragma=...", "accept=...", "ua=...", "x-test=...")
 //   /upload             any POST: the body is stored (StoredBodies), the
 //                       answer is 200 "stored\n"
+//   /upload-small       a POST over kSmallUploadLimit bytes gets 413 at once,
+//                       and the connection closes without reading the body
 class NginxServer {
  public:
   static constexpr const char* kProgram = "/usr/sbin/nginx";
@@ -59,6 +61,7 @@ class NginxServer {
   static constexpr const char* kLastModified = "Thu, 04 Mar 2021 05:06:07 GMT";
   static constexpr const char* kUploadAnswer = "stored\n";
   static constexpr std::size_t kSlowRate = 16384;
+  static constexpr std::size_t kSmallUploadLimit = 1024;
 
   static bool Installed() { return DaemonProcess::Installed(kProgram); }
 
@@ -260,6 +263,8 @@ class NginxServer {
          "    location = /upload {\n      client_body_in_file_only on;\n"
          "      access_log " + d + "/uploads.log uploads;\n"
          "      proxy_pass http://127.0.0.1:" + port + "/upload-answer;\n    }\n"
+         "    location = /upload-small {\n      client_max_body_size " + std::to_string(kSmallUploadLimit) +
+         ";\n      lingering_close off;\n      proxy_pass http://127.0.0.1:" + port + "/upload-answer;\n    }\n"
          "    location = /upload-answer { access_log off; return 200 \"stored\\n\"; }\n"
          "  }\n}\n";
     return c;
