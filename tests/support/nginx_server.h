@@ -46,6 +46,9 @@ namespace nimbic::testing {
 //   /cookie/set?name=N&value=V[&path=P]
 //                       200 "set" with "Set-Cookie: N=V; Domain=127.0.0.1; Path=P"
 //                       (P "/" when not given)
+//   /cookie/secret      200 "set" with "Set-Cookie: peer_secret=<kSecretCookie>;
+//                       Domain=127.0.0.1; Path=/echo/cookie" (a value that
+//                       no URL carries, for checks of what is logged)
 //   /echo/cookie        200 with the request's Cookie value as the body
 //   /echo/head          200 with some request header values, one per line
 //                       ("cookie=...", "range=...", "ims=...", "host=...",
@@ -62,6 +65,7 @@ class NginxServer {
   static constexpr const char* kUploadAnswer = "stored\n";
   static constexpr std::size_t kSlowRate = 16384;
   static constexpr std::size_t kSmallUploadLimit = 1024;
+  static constexpr const char* kSecretCookie = "Zq7sEcr3tCookieXk";
 
   static bool Installed() { return DaemonProcess::Installed(kProgram); }
 
@@ -255,6 +259,9 @@ class NginxServer {
          "    location = /cookie/set {\n"
          "      add_header Set-Cookie \"$arg_name=$arg_value; Domain=127.0.0.1; Path=$set_cookie_path\";\n"
          "      return 200 \"set\";\n    }\n"
+         "    location = /cookie/secret {\n"
+         "      add_header Set-Cookie \"peer_secret=" + std::string(kSecretCookie) +
+         "; Domain=127.0.0.1; Path=/echo/cookie\";\n      return 200 \"set\";\n    }\n"
          "    location = /echo/cookie { return 200 \"$http_cookie\"; }\n"
          "    location = /echo/head {\n"
          "      return 200 \"cookie=$http_cookie\\nrange=$http_range\\nims=$http_if_modified_since\\n"
