@@ -39,7 +39,10 @@ bool BeginStart(DownloadState& s, LPCWSTR url, const char16_t* kind) {
   }
   s.instance_id = ++g_instance_counter;
   s.ui_proxy = nimbic::http::CHttpUIProxy::Get();
-  if (!s.ui_proxy) return false;
+  if (!s.ui_proxy) {
+    ZTLOG(1, kLogTag, u"Id[%u] Error Get HttpUIProxy Fail", s.instance_id);
+    return false;
+  }
   s.ui_window = s.ui_proxy->window();
   s.retry_count = 0;
   s.ResetTransfer();

@@ -94,6 +94,15 @@ bool DownloadState::AnalyseResponseData() {
   status_code = code;
   switch (code) {
     case 200:
+      // A whole body in answer to a Range request replaces what was held.
+      if (method == "GET" && writer && writer->GetLength() > 0) {
+        ZTLOG(3, kLogTag, u"Id[%u] Status 200 for Range, Set Recv File 0 Length", instance_id);
+        if (!writer->SetLength0()) {
+          error_code = kHttpCompleteStoreFail;
+          return false;
+        }
+      }
+      return GetContentInfoFromHead();
     case 206:
       return GetContentInfoFromHead();
     case 302:

@@ -180,6 +180,10 @@ TEST_F(DownloadOutcomeTest, CutOffBodyReconnectsThreeTimesThenFails) {
   ASSERT_TRUE(download_->DownloadToBuffer(server.Url("/c").c_str(), nullptr));
   EXPECT_EQ(WaitComplete(), kHttpCompleteFail);
   EXPECT_EQ(server.Connections(), 4u);
+  const auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_EQ(requests[0].find("Range:"), std::string::npos);
+  for (size_t i = 1; i < requests.size(); ++i) EXPECT_NE(requests[i].find("Range: bytes=10-\r\n"), std::string::npos);
 }
 
 TEST_F(DownloadOutcomeTest, StalledBodyHitsTheReceiveTimeoutAndResumes) {
