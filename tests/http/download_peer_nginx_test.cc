@@ -88,6 +88,21 @@ TEST_F(DownloadPeerNginxTest, PartialFileResumesWithARange) {
   }
 }
 
+// nginx ignores a Range for a page it assembles: the whole body in a 200
+// answer replaces what the file held.
+TEST_F(DownloadPeerNginxTest, RangeAnsweredWithTheWholeBody) {
+  const std::string path = Scratch("assembled.html").string();
+  WriteFile(path, std::string(1000, 'h'));
+  const std::size_t before = server_->Requests().size();
+  Transfer t;
+  ASSERT_NE(t.download.Download(Url("/chunked/page.html").c_str(), nullptr, Wide(path).c_str(), 1), 0);
+  EXPECT_EQ(t.Wait(), kHttpCompleteSuccess);
+  const std::vector<std::string> requests = server_->Requests(before + 1);
+  ASSERT_EQ(requests.size(), before + 1);
+  EXPECT_EQ(requests.back(), "GET /chunked/page.html HTTP/1.1|200|bytes=1000-");
+  EXPECT_TRUE(ReadFile(path) == NginxServer::ChunkedBody()) << ReadFile(path).size() << " bytes";
+}
+
 // A complete file asks for the bytes past its end: 416, the file is emptied
 // and fetched again whole.
 TEST_F(DownloadPeerNginxTest, CompleteFileGets416ThenTheWholeFile) {
