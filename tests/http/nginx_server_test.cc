@@ -129,6 +129,7 @@ TEST_F(NginxServerTest, StatusesAndRedirects) {
       {"/redirect/rel/a/b", 302, "../../../files/10241.bin"},
       {"/redirect/rel/dot", 302, "./dot-target"},
       {"/redirect/to-404", 302, "/status/404"},
+      {"/redirect/upload", 307, "/upload"},
       {"/chain/aaa", 302, "/chain/aa"},
       {"/chain/a", 302, "/chain/"},
   };

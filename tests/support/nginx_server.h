@@ -41,6 +41,7 @@ namespace nimbic::testing {
 //   /redirect/rel/a/b   302 to "../../../files/10241.bin"
 //   /redirect/rel/dot   302 to "./dot-target" (200 "dot-target")
 //   /redirect/to-404    302 to /status/404
+//   /redirect/upload    307 to /upload (for a POST sent again)
 //   /chain/a...a        one 302 per "a" (to the same path one "a" shorter),
 //                       then /chain/ answers 200 "end"
 //   /cookie/set?name=N&value=V[&path=P]
@@ -254,6 +255,7 @@ class NginxServer {
          "    location = /redirect/rel/dot { return 302 ./dot-target; }\n"
          "    location = /redirect/rel/dot-target { return 200 \"dot-target\"; }\n"
          "    location = /redirect/to-404 { return 302 /status/404; }\n"
+         "    location = /redirect/upload { return 307 /upload; }\n"
          "    location ~ ^/chain/a(a*)$ { return 302 /chain/$1; }\n"
          "    location = /chain/ { return 200 \"end\"; }\n"
          "    location = /cookie/set {\n"
