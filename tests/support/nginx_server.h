@@ -29,8 +29,9 @@ namespace nimbic::testing {
 //                       Last-Modified is kLastModified and If-Modified-Since
 //                       gives 304 for any date at or after it
 //   /files/<name>       files added with AddFile / AddLargeFile
-//   /slow/<name>        the same files as /files/, sent at kSlowRate bytes a
-//                       second after the first kSlowRate (for transfers still
+//   /slow/<name>        the same files as /files/ at kSlowRate bytes a second:
+//                       a second's share (head included) at once, the next
+//                       when the next second begins (for transfers still
 //                       under way when a test acts)
 //   /chunked/page.html  a chunked 200 whose decoded body is ChunkedBody()
 //   /status/<code>      bare answers 401, 402, 404, 500, 503
@@ -107,7 +108,8 @@ class NginxServer {
   bool up() const { return up_; }
   std::uint16_t port() const { return port_; }
   std::filesystem::path docroot() const { return dir_.path() / "docroot"; }
-  // A folder inside the server's own, for the test's files.
+  // The server's folder, removed with it; tests may keep files of their own
+  // there.
   const std::filesystem::path& dir() const { return dir_.path(); }
 
   std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
