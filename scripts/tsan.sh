@@ -20,7 +20,4 @@ cmake --build "$dir" -j "$jobs" --target "${programs[@]}"
 
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 # Only the programs above are built; ctest lists the others as <name>_NOT_BUILT.
-# LongOutageDropsTheOldestPastTheCap runs on one thread and spends over a
-# minute here in 10000 failing flushes of up to 10000 records each.
-ctest --test-dir "$dir" --output-on-failure -j "$jobs" \
-  -E '_NOT_BUILT$|^LoggerFlushTest\.LongOutageDropsTheOldestPastTheCap$'
+ctest --test-dir "$dir" --output-on-failure -j "$jobs" -E '_NOT_BUILT$'

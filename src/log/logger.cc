@@ -213,6 +213,8 @@ ssize_t WriteCapped(int fd, const std::uint8_t* data, std::size_t size, std::int
   return ::write(fd, data, size);
 }
 
+constexpr std::size_t kFlushSliceBytes = 64 * 1024;
+
 // Writes data at the end of fd (at offset); returns how many bytes went in before an error.
 std::size_t WriteUntilError(int fd, const std::uint8_t* data, std::size_t size, std::int64_t offset) {
   std::size_t done = 0;
@@ -267,16 +269,28 @@ bool Logger::FlushLocked(bool leak, int lock_wait_ms) {
     }
     // One batch; after a failure the file is cut back to the last whole
     // record, and the records not written stay pending.
+    // The batch goes out in slices of at most kFlushSliceBytes (one record at
+    // least), so a flush that fails at once costs one slice, not a copy of
+    // everything pending.
     const off_t start = ::lseek(fd, 0, SEEK_END);
     std::size_t done = 0;
     if (start >= 0) {
-      std::size_t total = 0;
-      for (const auto& record : pending_) total += record.size();
-      std::vector<std::uint8_t> batch;
-      batch.reserve(total);
-      for (const auto& record : pending_) batch.insert(batch.end(), record.begin(), record.end());
-      const std::size_t written = WriteUntilError(fd, batch.data(), batch.size(), start);
+      std::vector<std::uint8_t>& slice = flush_slice_;
       std::size_t whole = 0;
+      std::size_t written = 0;
+      while (done < pending_.size()) {
+        slice.clear();
+        std::size_t last = done;
+        while (last < pending_.size() && (slice.empty() || slice.size() + pending_[last].size() <= kFlushSliceBytes)) {
+          slice.insert(slice.end(), pending_[last].begin(), pending_[last].end());
+          ++last;
+        }
+        const std::size_t n = WriteUntilError(fd, slice.data(), slice.size(), start + static_cast<off_t>(written));
+        written += n;
+        if (n != slice.size()) break;
+        whole = written;
+        done = last;
+      }
       while (done < pending_.size() && whole + pending_[done].size() <= written) whole += pending_[done++].size();
       if (whole != written) {
         while (::ftruncate(fd, start + static_cast<off_t>(whole)) != 0 && errno == EINTR) {
@@ -314,6 +328,8 @@ void Logger::Shutdown() {
   FlushLocked(false, kFinalFlushLockWaitMs);
   pending_.clear();
   pending_.shrink_to_fit();
+  flush_slice_.clear();
+  flush_slice_.shrink_to_fit();
   threshold_ = kShutdownThreshold;
 }
 

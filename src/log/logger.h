@@ -107,6 +107,7 @@ class Logger {
   std::atomic<bool> disabled_{false};
   std::atomic<bool> benchmark_due_{true};
   std::vector<std::vector<std::uint8_t>> pending_;
+  std::vector<std::uint8_t> flush_slice_;  // reused by FlushLocked
   std::uint64_t dropped_ = 0;
 };
 

@@ -37,6 +37,10 @@ bool OptionReader::WantsHelp() const {
 
 bool OptionReader::Next() {
   if (ended_ || !problem_.empty()) return false;
+  if (has_inline_value_) {  // "--opt=value" for an option that took none
+    problem_ = name_ + " takes no value";
+    return false;
+  }
   while (++at_ < argc_) {
     const char* arg = argv_[at_];
     if (!std::strcmp(arg, "--")) {

@@ -18,7 +18,8 @@ class OptionReader {
   // --help or -h anywhere before "--".
   bool WantsHelp() const;
   // The next option; false at the end, at "--" or at the first operand
-  // (see Operands).
+  // (see Operands), and (with a Problem) when the previous option was given
+  // "=value" but took no value.
   bool Next();
   std::string_view Name() const { return name_; }
   // The option's value: after "=" or the next argument. False (and

@@ -66,6 +66,29 @@ TEST_F(LoggerFlushTest, FailedWriteKeepsRecordsPendingAndTheFileWhole) {
   }
 }
 
+// A batch larger than one write slice that fails in a later slice keeps the
+// file whole and the unwritten records pending, in order.
+TEST_F(LoggerFlushTest, BatchFailingInALaterSliceKeepsTheRest) {
+  Restart(u"log_tests /logbuf:5000");
+  LogLevel(1, u"T", u"before");
+  ASSERT_TRUE(logger().Flush());
+  const std::int64_t base = FileSize();
+  Logger::SetFileSizeCapForTesting(base + 150 * 1024 + 33);
+  const int count = 4000;
+  for (int i = 0; i < count; ++i) LogLevel(1, u"T", u"record number %d of the batch", i);
+  EXPECT_FALSE(logger().Flush());
+  const std::vector<std::string> during = Messages(path_);
+  ASSERT_GT(during.size(), 1u);
+  EXPECT_EQ(during.back(), "record number " + std::to_string(during.size() - 2) + " of the batch");
+  EXPECT_EQ(logger().PendingCount(), static_cast<std::size_t>(count) - (during.size() - 1));
+
+  Logger::SetFileSizeCapForTesting(-1);
+  EXPECT_TRUE(logger().Flush());
+  const std::vector<std::string> after = Messages(path_);
+  ASSERT_EQ(after.size(), static_cast<std::size_t>(count) + 1);
+  for (int i = 0; i < count; ++i) ASSERT_EQ(after[i + 1], "record number " + std::to_string(i) + " of the batch");
+}
+
 TEST_F(LoggerFlushTest, LongOutageDropsTheOldestPastTheCap) {
   Restart(u"log_tests /logbuf:2");
   LogLevel(1, u"T", u"written");

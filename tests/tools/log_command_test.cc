@@ -92,6 +92,8 @@ TEST_F(LogCommandTest, UsageErrorsAreOneLineWithAPointerToHelp) {
       "--bogus " + file,
       "",
       "--follow " + file + " " + file,
+      "--json=1 " + file,
+      file + " --json=",
   };
   for (const std::string& args : cases) {
     const ToolResult r = Run(args);

@@ -71,5 +71,14 @@ TEST(ToolOptions, OptionsTakeValuesEitherWayAndDoubleDashEndsThem) {
   EXPECT_TRUE(in.Problem().empty());
 }
 
+TEST(ToolOptions, SwitchGivenAValueIsAProblem) {
+  const char* args[] = {"log", "--json=1", "file"};
+  OptionReader in(3, const_cast<char**>(args));
+  ASSERT_TRUE(in.Next());
+  EXPECT_EQ(in.Name(), "--json");
+  EXPECT_FALSE(in.Next());
+  EXPECT_EQ(in.Problem(), "--json takes no value");
+}
+
 }  // namespace
 }  // namespace nimbic::tools
