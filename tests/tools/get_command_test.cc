@@ -264,6 +264,7 @@ TEST(GetToolUsage, MistakesExitWithTwo) {
       {"http:///path", "the URL names no host"},
       {"--resume http://127.0.0.1:1/", "--resume needs -o FILE"},
       {"-o", "-o needs a value"},
+      {"--quiet=yes http://127.0.0.1:1/", "--quiet takes no value"},
       {"--header NoColon http://127.0.0.1:1/", "--header takes 'Name: value'"},
       {"--if-modified-since 'Mon, 06 Nov 1994 08:49:37 GMT' http://127.0.0.1:1/", "--if-modified-since takes"},
       {"--if-modified-since yesterday http://127.0.0.1:1/", "--if-modified-since takes"},
