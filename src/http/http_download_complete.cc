@@ -40,24 +40,24 @@ void DownloadState::NotifyComplete(int code) {
     ZTLOG(3, kLogTag, u"Id[%u] Success NotifyComplete nError[%d]", instance_id, code);
   }
   running = 0;
-  if (ui_proxy) ui_proxy->Post(kMsgComplete, owner, code);
+  CHttpUIProxy::PostTo(ui_window, kMsgComplete, owner, code);
 }
 
 void DownloadState::PostProgress(DWORD done, DWORD total) {
-  if (ui_proxy) ui_proxy->Post(kMsgProgress, owner, reinterpret_cast<platform::LPARAM>(new ProgressPair{done, total}));
+  CHttpUIProxy::PostTo(ui_window, kMsgProgress, owner,
+                       reinterpret_cast<platform::LPARAM>(new ProgressPair{done, total}));
 }
 
 void DownloadState::PostRedirect() {
   auto* copy = new char16_t[url.size() + 1];
   std::memcpy(copy, url.c_str(), (url.size() + 1) * sizeof(char16_t));
-  if (!ui_proxy || !ui_proxy->Post(kMsgRedirect, owner, reinterpret_cast<platform::LPARAM>(copy))) {
-    if (!ui_proxy) delete[] copy;
+  if (!CHttpUIProxy::PostTo(ui_window, kMsgRedirect, owner, reinterpret_cast<platform::LPARAM>(copy))) {
     ZTLOG(1, kLogTag, u"Id[%u] Post Redirect Fail", instance_id);
   }
 }
 
 void DownloadState::PostReconnect() {
-  if (!ui_proxy || !ui_proxy->Post(kMsgReconnect, owner, static_cast<platform::LPARAM>(instance_id))) {
+  if (!CHttpUIProxy::PostTo(ui_window, kMsgReconnect, owner, static_cast<platform::LPARAM>(instance_id))) {
     ZTLOG(1, kLogTag, u"Id[%u] Post ReConnect Fail", instance_id);
   }
 }

@@ -41,8 +41,8 @@ CZTHttpDownloadSink* CHttpUIProxy::SinkOf(CZTHttpDownload* download) const {
   return it == sinks_.end() ? nullptr : it->second;
 }
 
-bool CHttpUIProxy::Post(UINT msg, CZTHttpDownload* download, platform::LPARAM lParam) {
-  if (platform::PostMessage(window_, msg, reinterpret_cast<platform::WPARAM>(download), lParam)) return true;
+bool CHttpUIProxy::PostTo(platform::HWND window, UINT msg, CZTHttpDownload* download, platform::LPARAM lParam) {
+  if (platform::PostMessage(window, msg, reinterpret_cast<platform::WPARAM>(download), lParam)) return true;
   FreeMessageParam(msg, lParam);
   return false;
 }

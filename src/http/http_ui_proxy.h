@@ -41,9 +41,10 @@ class CHttpUIProxy {
   void Unregister(CZTHttpDownload* download);
   CZTHttpDownloadSink* SinkOf(CZTHttpDownload* download) const;
 
-  // Any thread. False when the window is gone (a heap lParam is then freed
-  // here).
-  bool Post(UINT msg, CZTHttpDownload* download, platform::LPARAM lParam);
+  // Any thread, to the proxy's window as recorded at the start of a
+  // transfer: a window that has gone with its thread is refused safely.
+  // False when the window is gone (a heap lParam is then freed here).
+  static bool PostTo(platform::HWND window, UINT msg, CZTHttpDownload* download, platform::LPARAM lParam);
 
  private:
   CHttpUIProxy() = default;

@@ -73,8 +73,8 @@ class NIMBIC_API CZTHttpDownload : public CHttpTCPConnectorSink, public CZTThrea
   //
   // GET into filePath (null or empty: a new temporary file). Unless resume
   // or auto resume is on, an existing file is emptied first; otherwise the
-  // request asks for the bytes after those it holds. ifModifiedSince may be
-  // null.
+  // request asks for the bytes after those it holds (a whole-body answer
+  // replaces them). ifModifiedSince may be null.
   int Download(LPCWSTR url, const SYSTEMTIME* ifModifiedSince, LPCWSTR filePath, int resume);
   // GET into memory (at most 102400000 bytes); read with GetDownloadedBuffer.
   int DownloadToBuffer(LPCWSTR url, const SYSTEMTIME* ifModifiedSince);
@@ -142,8 +142,10 @@ class NIMBIC_API CZTHttpDownload : public CHttpTCPConnectorSink, public CZTThrea
   int GetResponseFileName(CZTStringW& out) const;
   // Last-Modified as a date (fixed columns, English names).
   int GetLastModifyTime(SYSTEMTIME* time) const;
-  // Moves the downloaded file to dest (deleting it first when the status
-  // was not 200/206). 1 when copied.
+  // Copies the downloaded file to dest, replacing it, and with deleteSource
+  // removes the downloaded file once copied. After a status other than
+  // 200/206 the downloaded file is deleted first, so nothing is copied.
+  // 1 when copied.
   int MoveDownloadFile(LPCWSTR dest, int deleteSource);
 
   // Stops the worker (waiting up to 5000 ms) without a completion.
