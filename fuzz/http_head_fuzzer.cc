@@ -64,6 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::u16string masked = http::MaskSecrets(head);
   if (CountOf(masked, u'\n') != CountOf(head, u'\n')) std::abort();
+  if (http::MaskSecrets(std::u16string_view(masked)) != masked) std::abort();  // masking twice changes nothing
   const std::string maskedNarrow = http::MaskSecrets(std::string_view(narrowHead));
   if (std::u16string(maskedNarrow.begin(), maskedNarrow.end()) != masked) std::abort();
 
@@ -71,7 +72,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (http::CrackUrl(name, cracked)) {
     if (cracked.host.empty() || cracked.port == 0 || cracked.path.empty() || cracked.path.front() != u'/') std::abort();
   }
-  const std::u16string resolved = http::ResolveLocation(name, head.substr(0, 256));
+  // A Location without a scheme stays on the current host and port.
+  const std::u16string location = head.substr(0, 256);
+  const std::u16string resolved = http::ResolveLocation(name, location);
+  http::CrackedUrl moved;
+  if (location.find(u"://") == location.npos && http::CrackUrl(name, cracked) &&
+      (!http::CrackUrl(resolved, moved) || moved.host != cracked.host || moved.port != cracked.port)) {
+    std::abort();
+  }
   (void)http::IsHttpUrl(resolved);
   return 0;
 }

@@ -1,6 +1,7 @@
 // CZTHttpDownload against a real nginx on loopback: downloads of several
-// sizes to a file and to memory, resume, 416, conditional GETs, statuses,
-// redirects, cookies and chunked bodies.
+// sizes to a file and to memory, resume (after stalls too, and answered
+// whole), 416, conditional GETs, statuses, redirects, cookies, chunked
+// bodies and a destination that cannot be written.
 #include <string>
 #include <vector>
 
@@ -88,6 +89,21 @@ TEST_F(DownloadPeerNginxTest, PartialFileResumesWithARange) {
   }
 }
 
+// nginx ignores a Range for a page it assembles: the whole body in a 200
+// answer replaces what the file held.
+TEST_F(DownloadPeerNginxTest, RangeAnsweredWithTheWholeBody) {
+  const std::string path = Scratch("assembled.html").string();
+  WriteFile(path, std::string(1000, 'h'));
+  const std::size_t before = server_->Requests().size();
+  Transfer t;
+  ASSERT_NE(t.download.Download(Url("/chunked/page.html").c_str(), nullptr, Wide(path).c_str(), 1), 0);
+  EXPECT_EQ(t.Wait(), kHttpCompleteSuccess);
+  const std::vector<std::string> requests = server_->Requests(before + 1);
+  ASSERT_EQ(requests.size(), before + 1);
+  EXPECT_EQ(requests.back(), "GET /chunked/page.html HTTP/1.1|200|bytes=1000-");
+  EXPECT_TRUE(ReadFile(path) == NginxServer::ChunkedBody()) << ReadFile(path).size() << " bytes";
+}
+
 // A complete file asks for the bytes past its end: 416, the file is emptied
 // and fetched again whole.
 TEST_F(DownloadPeerNginxTest, CompleteFileGets416ThenTheWholeFile) {
@@ -104,6 +120,36 @@ TEST_F(DownloadPeerNginxTest, CompleteFileGets416ThenTheWholeFile) {
   EXPECT_EQ(requests[before], "GET /files/10240.bin HTTP/1.1|416|bytes=10240-");
   EXPECT_EQ(requests[before + 1], "GET /files/10240.bin HTTP/1.1|200|-");
   EXPECT_EQ(t.sink.events, std::vector<std::string>{"complete 0"});
+}
+
+// nginx sends a slow file's first share at once and the next only a second
+// later: each receive timeout resumes from the bytes held, on a connection
+// that starts a new share.
+TEST_F(DownloadPeerNginxTest, StalledServerIsResumedAfterEachTimeout) {
+  const std::size_t size = 2 * NginxServer::kSlowRate + 7000;
+  const std::string content = NginxServer::Content(size);
+  server_->AddFile("stalling.bin", content);
+  const std::string path = Scratch("stalled.bin").string();
+  const std::size_t before = server_->Requests().size();
+  Transfer t;
+  t.download.SetReceiveTimeout(200);
+  ASSERT_NE(t.download.Download(Url("/slow/stalling.bin").c_str(), nullptr, Wide(path).c_str(), 0), 0);
+  EXPECT_EQ(t.Wait(), kHttpCompleteSuccess);
+  EXPECT_TRUE(ReadFile(path) == content) << ReadFile(path).size() << " bytes";
+  // One share or two (when a second begins meanwhile) per connection.
+  const std::vector<std::string> requests = server_->Requests(before + 3, 500);
+  ASSERT_GE(requests.size(), before + 2);
+  ASSERT_LE(requests.size(), before + 4) << "three reconnects at most";
+  EXPECT_EQ(requests[before], "GET /slow/stalling.bin HTTP/1.1|200|-");
+  const std::string resumed = "GET /slow/stalling.bin HTTP/1.1|206|bytes=";
+  std::size_t from = 0;
+  for (std::size_t i = before + 1; i < requests.size(); ++i) {
+    ASSERT_EQ(requests[i].rfind(resumed, 0), 0u) << requests[i];
+    const std::size_t next = std::stoul(requests[i].substr(resumed.size()));
+    EXPECT_GT(next, from) << "each attempt asks for the bytes after those held";
+    EXPECT_LT(next, size);
+    from = next;
+  }
 }
 
 TEST_F(DownloadPeerNginxTest, IfModifiedSince) {

@@ -16,10 +16,11 @@ class DownloadPeerUploadTest : public NginxDownloadTest {
  protected:
   void SetUp() override {
     NginxDownloadTest::SetUp();
-    if (server_) server_->ClearStoredBodies();
+    if (IsSkipped() || HasFatalFailure()) return;
+    server_->ClearStoredBodies();
   }
   void TearDown() override {
-    if (server_) server_->ClearStoredBodies();
+    if (server_ && server_->up()) server_->ClearStoredBodies();
     NginxDownloadTest::TearDown();
   }
 
@@ -104,6 +105,20 @@ TEST_F(DownloadPeerUploadTest, BodyRefusedWhileBeingSent) {
   Util::MsgLoop::RunFor(50);
   EXPECT_EQ(t.sink.codes.size(), 1u);
   if (t.download.GetStatusCode() != 0) EXPECT_EQ(t.download.GetStatusCode(), 413u);
+}
+
+// After a 307 the body is sent again from its start.
+TEST_F(DownloadPeerUploadTest, RedirectedUploadSendsTheBodyAgain) {
+  Transfer t;
+  ASSERT_NE(t.download.Upload(Url("/redirect/upload").c_str(), reinterpret_cast<const BYTE*>(bytes_.data()),
+                              static_cast<DWORD>(bytes_.size())),
+            0);
+  EXPECT_EQ(t.Wait(), kHttpCompleteSuccess);
+  EXPECT_EQ(t.sink.events, (std::vector<std::string>{"redirect " + server_->Url("/upload"), "complete 0"}));
+  const NginxServer::StoredBody stored = Stored();
+  EXPECT_EQ(stored.contentLength, std::to_string(bytes_.size()));
+  EXPECT_TRUE(stored.body == bytes_) << stored.body.size() << " bytes stored";
+  ExpectAnswerInTemporaryFile(t);
 }
 
 TEST_F(DownloadPeerUploadTest, FormWithFieldsAndABinaryPart) {

@@ -129,6 +129,8 @@ TEST_F(NginxServerTest, StatusesAndRedirects) {
       {"/redirect/rel/a/b", 302, "../../../files/10241.bin"},
       {"/redirect/rel/dot", 302, "./dot-target"},
       {"/redirect/to-404", 302, "/status/404"},
+      {"/redirect/upload", 307, "/upload"},
+      {"/redirect/away?to=http://127.0.0.1:9/x?y=1", 307, "http://127.0.0.1:9/x?y=1"},
       {"/chain/aaa", 302, "/chain/aa"},
       {"/chain/a", 302, "/chain/"},
   };
@@ -151,6 +153,8 @@ TEST_F(NginxServerTest, CookiesAndEchoedHeaders) {
   EXPECT_EQ(set.body, "set");
   EXPECT_EQ(Curl("", server_->Url("/cookie/set?name=c2&value=v2&path=/echo/cookie")).Header("Set-Cookie"),
             "c2=v2; Domain=127.0.0.1; Path=/echo/cookie");
+  EXPECT_EQ(Curl("", server_->Url("/cookie/secret")).Header("Set-Cookie"),
+            "peer_secret=" + std::string(NginxServer::kSecretCookie) + "; Domain=127.0.0.1; Path=/echo/cookie");
   EXPECT_EQ(Curl("-H 'Cookie: a=1; b=2'", server_->Url("/echo/cookie")).body, "a=1; b=2");
   const CurlAnswer head =
       Curl("-H 'Range: bytes=5-' -H 'X-Test: t' -H 'User-Agent: ua1' -H 'Pragma: no-cache' -H 'Accept: */*'",

@@ -29,8 +29,9 @@ namespace nimbic::testing {
 //                       Last-Modified is kLastModified and If-Modified-Since
 //                       gives 304 for any date at or after it
 //   /files/<name>       files added with AddFile / AddLargeFile
-//   /slow/<name>        the same files as /files/, sent at kSlowRate bytes a
-//                       second after the first kSlowRate (for transfers still
+//   /slow/<name>        the same files as /files/ at kSlowRate bytes a second:
+//                       a second's share (head included) at once, the next
+//                       when the next second begins (for transfers still
 //                       under way when a test acts)
 //   /chunked/page.html  a chunked 200 whose decoded body is ChunkedBody()
 //   /status/<code>      bare answers 401, 402, 404, 500, 503
@@ -41,11 +42,16 @@ namespace nimbic::testing {
 //   /redirect/rel/a/b   302 to "../../../files/10241.bin"
 //   /redirect/rel/dot   302 to "./dot-target" (200 "dot-target")
 //   /redirect/to-404    302 to /status/404
+//   /redirect/upload    307 to /upload (for a POST sent again)
+//   /redirect/away?to=U 307 to U as given (unescaped), e.g. another server
 //   /chain/a...a        one 302 per "a" (to the same path one "a" shorter),
 //                       then /chain/ answers 200 "end"
 //   /cookie/set?name=N&value=V[&path=P]
 //                       200 "set" with "Set-Cookie: N=V; Domain=127.0.0.1; Path=P"
 //                       (P "/" when not given)
+//   /cookie/secret      200 "set" with "Set-Cookie: peer_secret=<kSecretCookie>;
+//                       Domain=127.0.0.1; Path=/echo/cookie" (a value that
+//                       no URL carries, for checks of what is logged)
 //   /echo/cookie        200 with the request's Cookie value as the body
 //   /echo/head          200 with some request header values, one per line
 //                       ("cookie=...", "range=...", "ims=...", "host=...",
@@ -62,6 +68,7 @@ class NginxServer {
   static constexpr const char* kUploadAnswer = "stored\n";
   static constexpr std::size_t kSlowRate = 16384;
   static constexpr std::size_t kSmallUploadLimit = 1024;
+  static constexpr const char* kSecretCookie = "Zq7sEcr3tCookieXk";
 
   static bool Installed() { return DaemonProcess::Installed(kProgram); }
 
@@ -102,7 +109,8 @@ class NginxServer {
   bool up() const { return up_; }
   std::uint16_t port() const { return port_; }
   std::filesystem::path docroot() const { return dir_.path() / "docroot"; }
-  // A folder inside the server's own, for the test's files.
+  // The server's folder, removed with it; tests may keep files of their own
+  // there.
   const std::filesystem::path& dir() const { return dir_.path(); }
 
   std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
@@ -250,11 +258,16 @@ class NginxServer {
          "    location = /redirect/rel/dot { return 302 ./dot-target; }\n"
          "    location = /redirect/rel/dot-target { return 200 \"dot-target\"; }\n"
          "    location = /redirect/to-404 { return 302 /status/404; }\n"
+         "    location = /redirect/upload { return 307 /upload; }\n"
+         "    location = /redirect/away { return 307 $arg_to; }\n"
          "    location ~ ^/chain/a(a*)$ { return 302 /chain/$1; }\n"
          "    location = /chain/ { return 200 \"end\"; }\n"
          "    location = /cookie/set {\n"
          "      add_header Set-Cookie \"$arg_name=$arg_value; Domain=127.0.0.1; Path=$set_cookie_path\";\n"
          "      return 200 \"set\";\n    }\n"
+         "    location = /cookie/secret {\n"
+         "      add_header Set-Cookie \"peer_secret=" + std::string(kSecretCookie) +
+         "; Domain=127.0.0.1; Path=/echo/cookie\";\n      return 200 \"set\";\n    }\n"
          "    location = /echo/cookie { return 200 \"$http_cookie\"; }\n"
          "    location = /echo/head {\n"
          "      return 200 \"cookie=$http_cookie\\nrange=$http_range\\nims=$http_if_modified_since\\n"
