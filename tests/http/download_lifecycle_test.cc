@@ -101,6 +101,22 @@ TEST_F(DownloadLifecycleTest, DestroyedFromItsOwnCompletion) {
   EXPECT_EQ(sink.completions[0], kHttpCompleteSuccess);
 }
 
+TEST_F(DownloadLifecycleTest, NextTransferStartsFromTheCompletion) {
+  ScriptedHttpServer server({ScriptedReply::Ok("first"), ScriptedReply::Ok("second")});
+  int restarted = -1;
+  sink_.on_complete = [&](CZTHttpDownload* d) {
+    if (restarted == -1) restarted = d->DownloadToBuffer(server.Url("/2").c_str(), nullptr);
+  };
+  ASSERT_TRUE(download_->DownloadToBuffer(server.Url("/1").c_str(), nullptr));
+  ASSERT_TRUE(RunUntil([&] { return sink_.completions.size() == 2; }));
+  EXPECT_EQ(restarted, 1);
+  EXPECT_EQ(sink_.completions, (std::vector<int>{kHttpCompleteSuccess, kHttpCompleteSuccess}));
+  const BYTE* data = nullptr;
+  DWORD length = 0;
+  ASSERT_TRUE(download_->GetDownloadedBuffer(&data, &length));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(data), length), "second");
+}
+
 TEST_F(DownloadLifecycleTest, ResponseResults) {
   ScriptedHttpServer server({ScriptedReply::Ok(
       "content",

@@ -121,6 +121,35 @@ TEST_F(DownloadOutcomeTest, ConnectionRefusedGivesConnectFailure) {
   EXPECT_EQ(WaitComplete(), kHttpCompleteConnectFail);
 }
 
+TEST_F(DownloadOutcomeTest, ConnectionThatNeverCompletesTimesOut) {
+  // A listener that accepts nothing, its queue filled by one connection:
+  // the next connection's handshake gets no answer.
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(listener, 0), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  std::vector<int> fillers;
+  for (int i = 0; i < 2; ++i) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    fillers.push_back(fd);
+  }
+  usleep(100000);
+  const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/";
+  const auto begin = std::chrono::steady_clock::now();
+  ASSERT_TRUE(download_->DownloadToBuffer(std::u16string(url.begin(), url.end()).c_str(), nullptr));
+  EXPECT_EQ(WaitComplete(), kHttpCompleteConnectFail);
+  const auto took = std::chrono::steady_clock::now() - begin;
+  EXPECT_GE(took, std::chrono::milliseconds(4500));
+  EXPECT_LT(took, std::chrono::milliseconds(8000));
+  for (const int fd : fillers) close(fd);
+  close(listener);
+}
+
 TEST_F(DownloadOutcomeTest, BodyThatCannotBeStoredGivesStoreFailure) {
   // Writes to /dev/full fail once they pass the 10240-byte cache.
   ScriptedHttpServer server({ScriptedReply::Ok(std::string(30000, 'x'))});

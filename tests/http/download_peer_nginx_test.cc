@@ -1,6 +1,7 @@
 // CZTHttpDownload against a real nginx on loopback: downloads of several
-// sizes to a file and to memory, resume, 416, conditional GETs, statuses,
-// redirects, cookies and chunked bodies.
+// sizes to a file and to memory, resume (after stalls too, and answered
+// whole), 416, conditional GETs, statuses, redirects, cookies, chunked
+// bodies and a destination that cannot be written.
 #include <string>
 #include <vector>
 

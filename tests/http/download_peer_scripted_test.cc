@@ -1,6 +1,7 @@
 // CZTHttpDownload against a scripted server, for answers nginx will not
 // give: chunk size lines at and past their limit, an oversized trailer, a
-// chunked body cut off and resumed, redirects whose new connection fails.
+// chunked body cut off and resumed, redirects whose new connection fails,
+// and a redirect from nginx to a server of the test's own.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,6 +9,7 @@
 
 #include "http/download_test_fixture.h"
 #include "support/daemon_process.h"
+#include "support/nginx_server.h"
 
 namespace nimbic::testing {
 namespace {
@@ -102,6 +104,24 @@ TEST_F(DownloadPeerScriptedTest, RedirectWhoseNewConnectionFails) {
     EXPECT_EQ(Held(), "") << "a redirect's own body is not stored";
     EXPECT_EQ(server.Connections(), 1u);
   }
+}
+
+// nginx sends the transfer on to another server: the new request names that
+// server in its Host line and carries the new path and query.
+TEST_F(DownloadPeerScriptedTest, RedirectToAnotherServer) {
+  if (!NginxServer::Installed()) GTEST_SKIP() << "nginx is not installed";
+  NginxServer nginx;
+  ASSERT_TRUE(nginx.up()) << nginx.ErrorLog();
+  ScriptedHttpServer server({ScriptedReply::Ok("elsewhere")});
+  const std::u16string target = server.Url("/there?q=1");
+  const std::string away = nginx.Url("/redirect/away?to=" + std::string(target.begin(), target.end()));
+  ASSERT_TRUE(download_->DownloadToBuffer(std::u16string(away.begin(), away.end()).c_str(), nullptr));
+  EXPECT_EQ(WaitComplete(), kHttpCompleteSuccess);
+  EXPECT_EQ(sink_.redirects, std::vector<std::u16string>{target});
+  EXPECT_EQ(Held(), "elsewhere");
+  ASSERT_EQ(server.Requests().size(), 1u);
+  EXPECT_EQ(server.Requests()[0], "GET /there?q=1 HTTP/1.1\r\nAccept: */*\r\n" + HostLine(server) +
+                                      "Pragma: no-cache\r\nContent-Length: 0\r\n\r\n");
 }
 
 }  // namespace

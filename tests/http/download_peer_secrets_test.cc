@@ -24,6 +24,7 @@ class DownloadPeerSecretsTest : public NginxDownloadTest {
  protected:
   void SetUp() override {
     NginxDownloadTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_TRUE(log_.Start());
   }
   void TearDown() override {

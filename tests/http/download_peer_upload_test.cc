@@ -16,10 +16,11 @@ class DownloadPeerUploadTest : public NginxDownloadTest {
  protected:
   void SetUp() override {
     NginxDownloadTest::SetUp();
-    if (server_) server_->ClearStoredBodies();
+    if (IsSkipped() || HasFatalFailure()) return;
+    server_->ClearStoredBodies();
   }
   void TearDown() override {
-    if (server_) server_->ClearStoredBodies();
+    if (server_ && server_->up()) server_->ClearStoredBodies();
     NginxDownloadTest::TearDown();
   }
 

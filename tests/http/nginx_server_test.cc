@@ -130,6 +130,7 @@ TEST_F(NginxServerTest, StatusesAndRedirects) {
       {"/redirect/rel/dot", 302, "./dot-target"},
       {"/redirect/to-404", 302, "/status/404"},
       {"/redirect/upload", 307, "/upload"},
+      {"/redirect/away?to=http://127.0.0.1:9/x?y=1", 307, "http://127.0.0.1:9/x?y=1"},
       {"/chain/aaa", 302, "/chain/aa"},
       {"/chain/a", 302, "/chain/"},
   };

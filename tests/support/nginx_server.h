@@ -43,6 +43,7 @@ namespace nimbic::testing {
 //   /redirect/rel/dot   302 to "./dot-target" (200 "dot-target")
 //   /redirect/to-404    302 to /status/404
 //   /redirect/upload    307 to /upload (for a POST sent again)
+//   /redirect/away?to=U 307 to U as given (unescaped), e.g. another server
 //   /chain/a...a        one 302 per "a" (to the same path one "a" shorter),
 //                       then /chain/ answers 200 "end"
 //   /cookie/set?name=N&value=V[&path=P]
@@ -258,6 +259,7 @@ class NginxServer {
          "    location = /redirect/rel/dot-target { return 200 \"dot-target\"; }\n"
          "    location = /redirect/to-404 { return 302 /status/404; }\n"
          "    location = /redirect/upload { return 307 /upload; }\n"
+         "    location = /redirect/away { return 307 $arg_to; }\n"
          "    location ~ ^/chain/a(a*)$ { return 302 /chain/$1; }\n"
          "    location = /chain/ { return 200 \"end\"; }\n"
          "    location = /cookie/set {\n"
