@@ -9,9 +9,10 @@ jobs=${NIMBIC_JOBS:-$(nproc)}
 
 # Loop, events and timers (platform), the logger, timers and the thread model,
 # the lookup threads (net), the credential prompt (proxy), the scripted peer
-# (csproto). The tool's tests run the tool as separate processes and stay out,
-# which keeps the stage within a few minutes on two cores.
-programs=(platform_tests log_tests timer_tests net_tests proxy_tests csproto_tests)
+# (csproto), the download worker and the cookie store (http). The tool's tests
+# run the tool as separate processes and stay out, which keeps the stage
+# within a few minutes on two cores.
+programs=(platform_tests log_tests timer_tests net_tests proxy_tests csproto_tests http_tests)
 
 # -O1 -g1 halves the build; the reports keep their inlined frames and lines.
 cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
