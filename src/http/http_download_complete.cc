@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstring>
 
 #include <nimbic/data/data_util.h>
 #include <nimbic/log/zt_log.h>
@@ -40,18 +39,17 @@ void DownloadState::NotifyComplete(int code) {
     ZTLOG(3, kLogTag, u"Id[%u] Success NotifyComplete nError[%d]", instance_id, code);
   }
   running = 0;
-  CHttpUIProxy::PostTo(ui_window, kMsgComplete, owner, code);
+  CHttpUIProxy::PostTo(ui_window, kMsgComplete, owner, CompleteParam(instance_id, code));
 }
 
 void DownloadState::PostProgress(DWORD done, DWORD total) {
   CHttpUIProxy::PostTo(ui_window, kMsgProgress, owner,
-                       reinterpret_cast<platform::LPARAM>(new ProgressPair{done, total}));
+                       reinterpret_cast<platform::LPARAM>(new ProgressPair{done, total, instance_id}));
 }
 
 void DownloadState::PostRedirect() {
-  auto* copy = new char16_t[url.size() + 1];
-  std::memcpy(copy, url.c_str(), (url.size() + 1) * sizeof(char16_t));
-  if (!CHttpUIProxy::PostTo(ui_window, kMsgRedirect, owner, reinterpret_cast<platform::LPARAM>(copy))) {
+  auto* note = new RedirectNote{instance_id, url};
+  if (!CHttpUIProxy::PostTo(ui_window, kMsgRedirect, owner, reinterpret_cast<platform::LPARAM>(note))) {
     ZTLOG(1, kLogTag, u"Id[%u] Post Redirect Fail", instance_id);
   }
 }

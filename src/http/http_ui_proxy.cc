@@ -13,7 +13,7 @@ CHttpUIProxy* g_proxy = nullptr;
 
 void FreeMessageParam(UINT msg, platform::LPARAM lParam) {
   if (msg == kMsgProgress) delete reinterpret_cast<ProgressPair*>(lParam);
-  if (msg == kMsgRedirect) delete[] reinterpret_cast<char16_t*>(lParam);
+  if (msg == kMsgRedirect) delete reinterpret_cast<RedirectNote*>(lParam);
 }
 
 CHttpUIProxy* CHttpUIProxy::Existing() { return g_proxy; }
@@ -72,17 +72,38 @@ void CHttpUIProxy::Dispatch(UINT msg, CZTHttpDownload* download, platform::LPARA
     }
     return;
   }
+  const DWORD current = internal::HttpUIProxyAccess::State(download).instance_id;
+  switch (msg) {
+    case kMsgProgress:
+      if (!lParam || reinterpret_cast<const ProgressPair*>(lParam)->instance_id != current) return;
+      break;
+    case kMsgComplete:
+      if (static_cast<DWORD>(static_cast<std::uint64_t>(lParam) >> 32) != current) return;
+      break;
+    case kMsgRedirect:
+      if (!lParam || reinterpret_cast<const RedirectNote*>(lParam)->instance_id != current) return;
+      break;
+    case kMsgReconnect:
+      if (static_cast<DWORD>(lParam) != current) {
+        ZTLOG(1, internal::kLogTag, u"Id[%u] HttpUIProxy ReConnect Fail wParam[%u]", static_cast<DWORD>(lParam),
+              static_cast<DWORD>(reinterpret_cast<std::uintptr_t>(download)));
+        return;
+      }
+      break;
+    default:
+      break;
+  }
   switch (msg) {
     case kMsgDownloadStart:
       sink->OnDownloadStart(download, 0, 0);
       break;
     case kMsgProgress: {
       const auto* pair = reinterpret_cast<const ProgressPair*>(lParam);
-      if (pair) sink->OnProgress(download, pair->done, pair->total);
+      sink->OnProgress(download, pair->done, pair->total);
       break;
     }
     case kMsgComplete:
-      sink->OnComplete(download, static_cast<int>(lParam));
+      sink->OnComplete(download, static_cast<int>(static_cast<std::uint32_t>(lParam)));
       break;
     case kMsgConnecting:
       sink->OnConnecting(download, u"");
@@ -97,7 +118,7 @@ void CHttpUIProxy::Dispatch(UINT msg, CZTHttpDownload* download, platform::LPARA
       sink->OnError(download, static_cast<DWORD>(lParam));
       break;
     case kMsgRedirect:
-      sink->OnRedirected(download, reinterpret_cast<const char16_t*>(lParam));
+      sink->OnRedirected(download, reinterpret_cast<const RedirectNote*>(lParam)->url.c_str());
       // The sink may have dropped the object meanwhile.
       if (SinkOf(download)) download->ReConnect();
       break;

@@ -4,7 +4,9 @@
 // the registered sink of the download object there.
 #pragma once
 
+#include <cstdint>
 #include <map>
+#include <string>
 
 #include <nimbic/http/http_download.h>
 
@@ -12,21 +14,36 @@
 
 namespace nimbic::http {
 
-// Window messages; wParam is the download object.
+// Window messages; wParam is the download object. The notifications of a
+// transfer carry its instance id, and one whose id is not the object's
+// current one (a cancelled transfer's, or a destroyed object's whose address
+// came back) is dropped.
 inline constexpr UINT kMsgDownloadStart = 5024;
 inline constexpr UINT kMsgProgress = 5025;    // lParam: new ProgressPair
-inline constexpr UINT kMsgComplete = 5026;    // lParam: completion code
+inline constexpr UINT kMsgComplete = 5026;    // lParam: CompleteParam(id, code)
 inline constexpr UINT kMsgConnecting = 5027;
 inline constexpr UINT kMsgConnected = 5028;
 inline constexpr UINT kMsgForget = 5029;
 inline constexpr UINT kMsgError = 5030;
-inline constexpr UINT kMsgRedirect = 5031;    // lParam: new char16_t[] URL
+inline constexpr UINT kMsgRedirect = 5031;    // lParam: new RedirectNote
 inline constexpr UINT kMsgReconnect = 5124;   // lParam: instance id
 
 struct ProgressPair {
   DWORD done;
   DWORD total;
+  DWORD instance_id;
 };
+
+struct RedirectNote {
+  DWORD instance_id;
+  std::u16string url;
+};
+
+// The instance id in the high half, the completion code in the low half.
+static_assert(sizeof(platform::LPARAM) >= 8);
+inline platform::LPARAM CompleteParam(DWORD instanceId, int code) {
+  return static_cast<platform::LPARAM>((static_cast<std::uint64_t>(instanceId) << 32) | static_cast<std::uint32_t>(code));
+}
 
 class CHttpUIProxy {
  public:

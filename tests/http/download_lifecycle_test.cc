@@ -3,6 +3,7 @@
 // log shows of a transfer.
 #include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -68,6 +69,28 @@ TEST_F(DownloadLifecycleTest, CancelStopsTheTransferWithoutCompletion) {
   // The object can start again.
   ASSERT_TRUE(download_->DownloadToBuffer(server.Url("/d").c_str(), nullptr));
   EXPECT_EQ(WaitComplete(), kHttpCompleteSuccess);
+}
+
+// A transfer that ended while the loop was not running has its completion
+// and progress queued; cancelled and followed by a new transfer, the object
+// gets none of them.
+TEST_F(DownloadLifecycleTest, QueuedNotificationsOfACancelledTransferAreDropped) {
+  ScriptedReply stall = ScriptedReply::Ok(std::string(100, 's'));
+  stall.cut_after = 10;
+  stall.stall = true;
+  ScriptedHttpServer server({ScriptedReply::Ok("first"), stall});
+  download_->SetEventMask(0x10);
+  download_->SetReceiveTimeout(0);
+  ASSERT_TRUE(download_->DownloadToBuffer(server.Url("/1").c_str(), nullptr));
+  // The request is out: the worker ends on its own while the loop stands.
+  ASSERT_TRUE(RunUntil([&] { return !server.Requests().empty() && !server.Requests()[0].empty(); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  download_->CancelDownload();
+  ASSERT_TRUE(download_->DownloadToBuffer(server.Url("/2").c_str(), nullptr));
+  Util::MsgLoop::RunFor(300);
+  EXPECT_TRUE(sink_.completions.empty());
+  EXPECT_TRUE(sink_.progress.empty() || sink_.progress.back().total == 100) << "progress of the first transfer";
+  download_->CancelDownload();
 }
 
 TEST_F(DownloadLifecycleTest, DestroyedWithATransferRunning) {
