@@ -20,11 +20,9 @@ long ResidentKiB() {
 
 class ResidentSink : public DownloadRecorder {
  public:
-  void OnProgress(CZTHttpDownload* d, DWORD done, DWORD total) override {
+  void OnProgress(CZTHttpDownload*, DWORD done, DWORD) override {
     peak_kib = std::max(peak_kib, ResidentKiB());
     last_done = done;
-    (void)d;
-    (void)total;
   }
   long peak_kib = 0;
   DWORD last_done = 0;
