@@ -10,35 +10,24 @@
 #include <fstream>
 #include <string>
 
+#include "fuzz_scratch.h"
 #include "http/cookie_store.h"
 #include "log/logger.h"
 
 namespace {
-
-std::filesystem::path g_dir;
-
-void RemoveDir() {
-  std::error_code ignored;
-  if (!g_dir.empty()) std::filesystem::remove_all(g_dir, ignored);
-}
 
 std::time_t Clock() { return 1700000000; }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  std::string pattern = (std::filesystem::temp_directory_path() / "nimbic-fuzz-XXXXXX").string();
-  if (mkdtemp(pattern.data())) {
-    g_dir = pattern;
-    nimbic::log::Logger::Get()->RestartForTesting((g_dir / "fuzz.tsl").string(), u"fuzz /loglevel:4");
-    std::atexit(RemoveDir);
-  }
+  nimbic::fuzzing::StartScratch(u"fuzz /loglevel:4");
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (g_dir.empty()) return 0;
-  const std::string path = (g_dir / "cookies").string();
+  if (nimbic::fuzzing::ScratchDir().empty()) return 0;
+  const std::string path = (nimbic::fuzzing::ScratchDir() / "cookies").string();
   std::filesystem::remove(path + ".bad");
   {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -34,6 +34,7 @@
 #include <nimbic/platform/bstr.h>
 #include <nimbic/platform/com_ptr.h>
 
+#include "fuzz_scratch.h"
 #include "log/logger.h"
 #include "util/sys_random.h"
 
@@ -208,23 +209,10 @@ std::vector<BYTE> ServerPacket(WORD cmd, WORD seq, const BYTE* key, const std::u
   return p;
 }
 
-std::filesystem::path g_logDir;
-
-void RemoveLogDir() {
-  std::error_code ignored;
-  if (!g_logDir.empty()) std::filesystem::remove_all(g_logDir, ignored);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // The log goes to a folder of its own, with every level on.
-  std::string pattern = (std::filesystem::temp_directory_path() / "nimbic-fuzz-XXXXXX").string();
-  if (mkdtemp(pattern.data())) {
-    g_logDir = pattern;
-    nimbic::log::Logger::Get()->RestartForTesting((g_logDir / "fuzz.tsl").string(), u"fuzz /loglevel:4");
-    std::atexit(RemoveLogDir);
-  }
+  nimbic::fuzzing::StartScratch(u"fuzz /loglevel:4");  // every level on
   return 0;
 }
 

@@ -14,6 +14,7 @@
 
 #include <stdlib.h>
 
+#include "fuzz_scratch.h"
 #include "http/http_chunker.h"
 #include "http/http_response_data_writer.h"
 #include "log/logger.h"
@@ -58,24 +59,11 @@ Outcome Run(bool withTrailer, const std::vector<std::vector<std::uint8_t>>& piec
   return out;
 }
 
-std::filesystem::path g_logDir;
-
-void RemoveLogDir() {
-  std::error_code ignored;
-  if (!g_logDir.empty()) std::filesystem::remove_all(g_logDir, ignored);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // The log goes to a folder of its own and is off: a record costs far more
-  // than a decode.
-  std::string pattern = (std::filesystem::temp_directory_path() / "nimbic-fuzz-XXXXXX").string();
-  if (mkdtemp(pattern.data())) {
-    g_logDir = pattern;
-    nimbic::log::Logger::Get()->RestartForTesting((g_logDir / "fuzz.tsl").string(), u"fuzz /loglevel:0");
-    std::atexit(RemoveLogDir);
-  }
+  // The log is off: a record costs far more than a decode.
+  nimbic::fuzzing::StartScratch(u"fuzz /loglevel:0");
   return 0;
 }
 

@@ -8,19 +8,13 @@
 #include <filesystem>
 #include <string>
 
+#include "fuzz_scratch.h"
 #include "http/cookie_store.h"
 #include "http/http_cookie_read_writer.h"
 #include "log/logger.h"
 #include "platform/codepage.h"
 
 namespace {
-
-std::filesystem::path g_logDir;
-
-void RemoveLogDir() {
-  std::error_code ignored;
-  if (!g_logDir.empty()) std::filesystem::remove_all(g_logDir, ignored);
-}
 
 constexpr const char16_t* kRequestUrls[] = {nullptr, u"http://www.example.com/a/b?q=1", u"http://127.0.0.1:8080/",
                                             u"https://example.com/"};
@@ -30,12 +24,7 @@ constexpr const char16_t* kReadUrls[] = {u"http://www.example.com/a/b", u"http:/
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  std::string pattern = (std::filesystem::temp_directory_path() / "nimbic-fuzz-XXXXXX").string();
-  if (mkdtemp(pattern.data())) {
-    g_logDir = pattern;
-    nimbic::log::Logger::Get()->RestartForTesting((g_logDir / "fuzz.tsl").string(), u"fuzz /loglevel:4");
-    std::atexit(RemoveLogDir);
-  }
+  nimbic::fuzzing::StartScratch(u"fuzz /loglevel:4");
   return 0;
 }
 

@@ -78,7 +78,11 @@ Walk ByModel(const std::vector<std::string>& args) {
     const bool inlineValue = eq != std::string::npos && a.starts_with("--");
     const std::string name = inlineValue ? a.substr(0, eq) : a;
     w.trace.push_back(name);
-    if (!TakesValue(name)) continue;
+    if (!TakesValue(name)) {
+      if (!inlineValue) continue;
+      w.problem = true;  // "--switch=value"
+      break;
+    }
     if (inlineValue) {
       w.trace.push_back("=" + a.substr(eq + 1));
     } else if (i + 1 < args.size()) {

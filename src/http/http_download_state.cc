@@ -1,6 +1,7 @@
 // DownloadState: construction, the reset between transfers, and the small
 // text helpers of the download client.
 #include "http/download_state.h"
+#include "net/proxy_bypass.h"
 
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -74,51 +75,16 @@ DWORD LeadingDecimal(std::u16string_view text) {
 
 namespace {
 std::atomic<bool> g_loopback_bypass{true};
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 }  // namespace
 
 bool BypassesEnvProxy(std::string_view host, std::string_view noProxy) {
-  if (g_loopback_bypass &&
-      (host.starts_with("127.") || EqualsNoCase(host, "localhost") || host == "::1" || host == "[::1]")) {
-    return true;
-  }
-  size_t at = 0;
-  while (at < noProxy.size()) {
-    size_t end = noProxy.find_first_of(", \t", at);
-    if (end == std::string_view::npos) end = noProxy.size();
-    std::string_view entry = noProxy.substr(at, end - at);
-    at = end + 1;
-    if (entry.empty()) continue;
-    if (entry == "*") return true;
-    if (const size_t colon = entry.rfind(':'); colon != std::string_view::npos && entry.find(':') == colon) {
-      entry = entry.substr(0, colon);
-    }
-    if (entry.starts_with(".")) entry.remove_prefix(1);
-    if (entry.empty()) continue;
-    if (EqualsNoCase(host, entry)) return true;
-    if (host.size() > entry.size() && host[host.size() - entry.size() - 1] == '.' &&
-        EqualsNoCase(host.substr(host.size() - entry.size()), entry)) {
-      return true;
-    }
-  }
-  return false;
+  return (g_loopback_bypass && net::IsLoopbackHost(host)) || net::NoProxyListsHost(host, noProxy);
 }
 
 void SetLoopbackBypassForTesting(bool bypass) { g_loopback_bypass = bypass; }
 
 bool BypassesEnvProxy(std::string_view host) {
-  for (const char* name : {"no_proxy", "NO_PROXY"}) {
-    if (const char* value = std::getenv(name); value && *value) return BypassesEnvProxy(host, value);
-  }
-  return BypassesEnvProxy(host, {});
+  return (g_loopback_bypass && net::IsLoopbackHost(host)) || net::NoProxyListsHost(host);
 }
 
 }  // namespace nimbic::http::internal

@@ -45,7 +45,7 @@ class CHttpRequestDataReader {
   std::FILE* file_ = nullptr;
   BYTE read_buffer_[kReaderPieceSize];
   std::vector<BYTE> block_;
-  DWORD instance_id_;
+  [[maybe_unused]] DWORD instance_id_;  // for log lines; the reader has none yet
 };
 
 }  // namespace nimbic::http

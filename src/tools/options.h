@@ -9,6 +9,8 @@
 
 #include <nimbic/platform/types.h>
 
+#include "net/proxy_bypass.h"
+
 namespace nimbic::tools {
 
 // Walks argv[1..] (argv[0] is the subcommand's name).
@@ -46,12 +48,7 @@ class OptionReader {
 bool ParseNumber(std::string_view text, unsigned long long min, unsigned long long max, unsigned long long& out);
 // HOST:PORT with a port of 1 to 65535 (decimal or 0x hex).
 bool ParseHostPort(std::string_view text, std::string& host, WORD& port);
-// 127.0.0.0/8, "localhost" and "::1".
-bool IsLoopbackHost(std::string_view host);
-// Whether no_proxy (or NO_PROXY) lists the host: "*", the host itself, or a
-// domain suffix (".example.org" or "example.org" both match
-// "a.example.org"); entries separated by commas or spaces, ports ignored.
-bool NoProxyListsHost(std::string_view host);
-bool NoProxyListsHost(std::string_view host, std::string_view noProxy);
+using net::IsLoopbackHost;
+using net::NoProxyListsHost;
 
 }  // namespace nimbic::tools

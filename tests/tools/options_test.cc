@@ -9,30 +9,6 @@
 namespace nimbic::tools {
 namespace {
 
-TEST(ToolOptions, NoProxyMatchesHostsDomainsAndEverything) {
-  struct Case {
-    const char* host;
-    const char* list;
-    bool listed;
-  };
-  const Case cases[] = {
-      {"server.example.org", "server.example.org", true},
-      {"SERVER.example.org", "server.EXAMPLE.org", true},
-      {"a.example.org", "example.org", true},
-      {"a.example.org", ".example.org", true},
-      {"example.org", ".example.org", true},
-      {"badexample.org", "example.org", false},
-      {"a.example.org", "other.org, example.org:8080", true},
-      {"10.1.2.3", "10.1.2.3", true},
-      {"10.1.2.3", "10.1.2.30", false},
-      {"anything", "*", true},
-      {"anything", "", false},
-      {"anything", " , ,", false},
-      {"a.b", "b.a", false},
-  };
-  for (const Case& c : cases) EXPECT_EQ(NoProxyListsHost(c.host, c.list), c.listed) << c.host << " in " << c.list;
-}
-
 TEST(ToolOptions, NumbersInDecimalOrHexWithinTheirRange) {
   struct Case {
     const char* text;
