@@ -78,13 +78,15 @@ TEST_F(DownloadLifecycleTest, QueuedNotificationsOfACancelledTransferAreDropped)
   ScriptedReply stall = ScriptedReply::Ok(std::string(100, 's'));
   stall.cut_after = 10;
   stall.stall = true;
-  ScriptedHttpServer server({ScriptedReply::Ok("first"), stall});
+  ScriptedReply first = ScriptedReply::Ok("first");
+  first.delay_ms = 300;  // the loop stands still before the answer comes
+  ScriptedHttpServer server({first, stall});
   download_->SetEventMask(0x10);
   download_->SetReceiveTimeout(0);
   ASSERT_TRUE(download_->DownloadToBuffer(server.Url("/1").c_str(), nullptr));
-  // The request is out: the worker ends on its own while the loop stands.
+  // The request is out; the worker ends on its own while the loop stands.
   ASSERT_TRUE(RunUntil([&] { return !server.Requests().empty() && !server.Requests()[0].empty(); }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   download_->CancelDownload();
   ASSERT_TRUE(download_->DownloadToBuffer(server.Url("/2").c_str(), nullptr));
   Util::MsgLoop::RunFor(300);

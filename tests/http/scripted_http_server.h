@@ -42,6 +42,8 @@ struct ScriptedReply {
   // Act as an HTTP proxy first: read one CONNECT request, answer 200, then
   // serve the tunnelled request on the same connection.
   bool tunnel = false;
+  // Wait this long between reading the request and answering.
+  int delay_ms = 0;
 
   // "HTTP/1.1 <status>" with the given header lines (each ending in CR LF),
   // a Content-Length for the body unless a framing header is among them.
@@ -213,6 +215,7 @@ class ScriptedHttpServer {
       requests_.push_back(got ? request : pending);
     }
     if (!got) return;
+    if (reply.delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(reply.delay_ms));
     const std::string head = WithPort(reply.head, port_);
     const std::string_view body =
         std::string_view(reply.body).substr(0, std::min(reply.body.size(), reply.cut_after));
