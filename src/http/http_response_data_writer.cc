@@ -1,6 +1,8 @@
 #include "http/http_response_data_writer.h"
 
+#include <errno.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 
 #include <algorithm>
 #include <cstring>
@@ -53,6 +55,28 @@ CZTStringW NewTempPath() {
   const WCHAR last = dir[dir.GetLength() - 1];
   if (last != u'/' && last != u'\\') dir += u"/";
   return Util::FS::CombinePath(dir, Util::FS::GetFileName(temp));
+}
+
+// Writes the parts in order, adding what the file took to total; false at
+// the first failure.
+bool WriteAll(int fd, iovec* parts, int count, std::uint64_t& total) {
+  while (count > 0) {
+    const ssize_t n = writev(fd, parts, count);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    total += static_cast<std::uint64_t>(n);
+    std::size_t left = static_cast<std::size_t>(n);
+    while (count > 0 && left >= parts->iov_len) {
+      left -= parts->iov_len;
+      ++parts;
+      --count;
+    }
+    if (count > 0) {
+      parts->iov_base = static_cast<BYTE*>(parts->iov_base) + left;
+      parts->iov_len -= left;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -174,10 +198,15 @@ bool CHttpResponseDataWriter::WriteFile(const BYTE* data, DWORD length) {
     cache_length_ += length;
     return true;
   }
-  if (!WriteCache()) return false;
-  const std::size_t written = std::fwrite(data, 1, length, file_);
-  file_length_ += written;
-  return written == length;
+  if (cache_length_ == 0) {
+    const std::size_t written = std::fwrite(data, 1, length, file_);
+    file_length_ += written;
+    return written == length;
+  }
+  // The cached bytes and then the piece, in one call where the file takes it.
+  iovec parts[2] = {{cache_.data(), cache_length_}, {const_cast<BYTE*>(data), length}};
+  cache_length_ = 0;
+  return WriteAll(fileno(file_), parts, 2, file_length_);
 }
 
 bool CHttpResponseDataWriter::Flush() {

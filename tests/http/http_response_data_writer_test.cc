@@ -346,24 +346,30 @@ TEST_F(HttpResponseDataWriterTest, FileLengthCountsWhatTheFileTook) {
   EXPECT_EQ(full.GetLength(), 0u);
 }
 
-// Writes 20000 bytes to path, which holds 10, under a 15000-byte file size
-// limit; exits with 0 when the length counts what the file took.
-[[noreturn]] void WriteShortAndExit(const fs::path& path) {
+// Writes cached bytes (none or 7) and then 20000 to path, which holds 10,
+// under a 15000-byte file size limit; exits with 0 when the length counts
+// what the file took.
+[[noreturn]] void WriteShortAndExit(const fs::path& path, std::size_t cached) {
   std::signal(SIGXFSZ, SIG_IGN);
   const rlimit limit{15000, 15000};
   setrlimit(RLIMIT_FSIZE, &limit);
   CHttpResponseDataWriter w(4);
   if (!w.SetDest(kDestFile, Wide(path.string()))) _exit(2);
-  if (Write(w, Pattern(20000, 's'))) _exit(3);
+  if (cached && !Write(w, Pattern(cached, 'p'))) _exit(3);
+  if (Write(w, Pattern(20000, 's'))) _exit(4);
   _exit(w.GetLength() == 15000 && fs::file_size(path) == 15000 ? 0 : 1);
 }
 
-// A file size limit cuts a write short: the length counts what was written.
-// In a child process, whose limit goes with it.
+// A file size limit cuts a write short, with and without cached bytes before
+// the piece: the length counts what was written. In a child process, whose
+// limit goes with it.
 TEST_F(HttpResponseDataWriterTest, FileLengthAfterAShortWrite) {
-  const fs::path path = folder_ / "short.bin";
-  std::ofstream(path, std::ios::binary) << "0123456789";
-  EXPECT_EXIT(WriteShortAndExit(path), ::testing::ExitedWithCode(0), "");
+  for (const std::size_t cached : {0u, 7u}) {
+    SCOPED_TRACE(cached);
+    const fs::path path = folder_ / ("short" + std::to_string(cached));
+    std::ofstream(path, std::ios::binary) << "0123456789";
+    EXPECT_EXIT(WriteShortAndExit(path, cached), ::testing::ExitedWithCode(0), "");
+  }
 }
 
 TEST_F(HttpResponseDataWriterTest, FileFailuresAreReported) {
