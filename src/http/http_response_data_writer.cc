@@ -132,9 +132,11 @@ bool CHttpResponseDataWriter::Write(const BYTE* data, DWORD length) {
 
 bool CHttpResponseDataWriter::WriteMemory(const BYTE* data, DWORD length) {
   if (block_capacity_ == 0) {
-    // Storage for the whole expected body at once, so it is never regrown;
-    // failing that, it grows as the body comes.
-    const DWORD storage = std::min(expected_length_, kMemoryDestLimit);
+    // Storage for the whole expected body at once, in whole steps of the
+    // capacity, so it is never regrown; failing that, it grows as the body
+    // comes.
+    const std::uint64_t steps = (std::uint64_t{expected_length_} + kWriterCacheSize - 1) / kWriterCacheSize;
+    const DWORD storage = static_cast<DWORD>(std::min<std::uint64_t>(steps * kWriterCacheSize, kMemoryDestLimit));
     if (storage > kWriterCacheSize) {
       try {
         block_.reserve(storage);

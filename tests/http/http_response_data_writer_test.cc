@@ -189,27 +189,30 @@ TEST_F(HttpResponseDataWriterTest, MemoryStopsAtTheLimitInLinearTime) {
 }
 
 // Storage for the expected length is set aside at the first write: the
-// bytes never move while the body comes in.
+// bytes never move while the body comes in, to its last partial step.
 TEST_F(HttpResponseDataWriterTest, MemoryStorageForTheExpectedLengthIsNotRegrown) {
-  constexpr DWORD kExpected = 4 * 1024 * 1024;
-  CHttpResponseDataWriter w(4);
-  ASSERT_TRUE(w.SetDest(kDestMemory, nullptr));
-  w.ReserveFor(kExpected);
-  const std::string piece = Pattern(kWriterCacheSize, 'r');
-  ASSERT_TRUE(Write(w, piece));
-  const BYTE* first = nullptr;
-  DWORD length = 0;
-  ASSERT_TRUE(w.GetBuffer(&first, &length));
-  std::string expected = piece;
-  while (expected.size() + piece.size() <= kExpected) {
+  for (const DWORD expectedLength : {4u * 1024 * 1024, 40u * kWriterCacheSize, 100663296u}) {
+    SCOPED_TRACE(expectedLength);
+    CHttpResponseDataWriter w(4);
+    ASSERT_TRUE(w.SetDest(kDestMemory, nullptr));
+    w.ReserveFor(expectedLength);
+    const std::string piece = Pattern(kWriterCacheSize, 'r');
     ASSERT_TRUE(Write(w, piece));
-    expected += piece;
+    const BYTE* first = nullptr;
+    DWORD length = 0;
+    ASSERT_TRUE(w.GetBuffer(&first, &length));
+    std::string expected = piece;
+    while (expected.size() < expectedLength) {
+      const std::string next = piece.substr(0, std::min<std::size_t>(piece.size(), expectedLength - expected.size()));
+      ASSERT_TRUE(Write(w, next));
+      expected += next;
+    }
+    const BYTE* last = nullptr;
+    ASSERT_TRUE(w.GetBuffer(&last, &length));
+    EXPECT_EQ(last, first);
+    EXPECT_EQ(length, expectedLength);
+    EXPECT_TRUE(std::string(reinterpret_cast<const char*>(last), length) == expected);
   }
-  const BYTE* last = nullptr;
-  ASSERT_TRUE(w.GetBuffer(&last, &length));
-  EXPECT_EQ(last, first);
-  EXPECT_EQ(length, expected.size());
-  EXPECT_TRUE(std::string(reinterpret_cast<const char*>(last), length) == expected);
 }
 
 // Pieces that fit in the cache's free space wait there; a piece that does
