@@ -1,17 +1,19 @@
 // The HTTP client's transfers beside curl's, against the same nginx on
 // loopback, in one run: a 1 GiB download into a file, a 96 MiB download
-// into memory (the client keeps at most 102400000 bytes in memory; curl
-// writes to /dev/null, its nearest equivalent), and a 100 MiB upload to a
-// POST target. curl runs as a child process ("curl -s"), started afresh
-// for each transfer; the client runs in this process on the benchmark
-// thread's message loop.
+// into memory (the client keeps at most 102400000 bytes in memory), and a
+// 100 MiB upload to a POST target. For the file download and the upload
+// curl runs as a child process ("curl -s"), started afresh for each
+// transfer; for the memory download libcurl runs in this process, its write
+// callback appending to a buffer reserved for the body, as ours stores it.
+// The client runs in this process on the benchmark thread's message loop.
 //
 // Counters per transfer: MiB/s, and CPU seconds (user + system) of this
-// process for ours and of the curl child for curl's. Prints, per pair, the
+// process for ours and libcurl's, and of the curl child for curl's. Prints, per pair, the
 // ratio of our time to curl's and of our CPU time to curl's ("ratio ... =
 // X"; below 1 means ours is cheaper), with our throughput as a share of
 // curl's.
 #include <benchmark/benchmark.h>
+#include <curl/curl.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -166,9 +168,31 @@ void DownloadMemoryOurs(benchmark::State& state) {
   });
 }
 
+std::size_t AppendBody(char* data, std::size_t size, std::size_t count, void* buffer) {
+  static_cast<std::string*>(buffer)->append(data, size * count);
+  return size * count;
+}
+
+// One download into memory through libcurl, on a handle of its own.
+bool LibcurlToMemory(const std::string& url, std::uint64_t expected) {
+  std::string body;
+  body.reserve(expected);
+  CURL* curl = curl_easy_init();
+  if (!curl) return false;
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, AppendBody);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+  const CURLcode code = curl_easy_perform(curl);
+  curl_easy_cleanup(curl);
+  return code == CURLE_OK && body.size() == expected;
+}
+
 void DownloadMemoryCurl(benchmark::State& state) {
-  Measure(state, "download memory curl", kMemoryDownload, RUSAGE_CHILDREN,
-          [&] { return Curl({"-o", "/dev/null", Url("/memory.bin")}); });
+  const std::string url = Url("/memory.bin");
+  Measure(state, "download memory curl", kMemoryDownload, RUSAGE_SELF,
+          [&] { return LibcurlToMemory(url, kMemoryDownload); });
 }
 
 std::string UploadSource() { return g_dir + "/www/upload.bin"; }
@@ -300,9 +324,11 @@ int main(int argc, char** argv) {
   if (!mkdtemp(dir)) return 1;
   g_dir = dir;
   const pid_t nginx = StartNginx();
+  curl_global_init(CURL_GLOBAL_DEFAULT);
   benchmark::Initialize(&argc, argv);
   if (Up(g_port)) benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  curl_global_cleanup();
   StopNginx(nginx);
   PrintRatio("http download 1 GiB to file", "download file ours", "download file curl", 0.8);
   PrintRatio("http download 96 MiB to memory", "download memory ours", "download memory curl", 0.8);

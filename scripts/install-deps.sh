@@ -13,7 +13,7 @@ packages=(
   libssl-dev zlib1g-dev
   libasio-dev
   tinyproxy squid dante-server microsocks
-  nginx curl
+  nginx curl libcurl4-openssl-dev
 )
 
 missing=()

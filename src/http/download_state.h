@@ -85,6 +85,7 @@ struct DownloadState {
   std::unique_ptr<BYTE[]> recv_buffer;
   DWORD recv_capacity = 10240;
   DWORD recv_used = 0;
+  bool recv_filled = false;  // the last pass filled the receive buffer
   std::u16string response_head;
   DWORD status_code = 0;
   DWORD content_length = 0;

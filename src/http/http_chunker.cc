@@ -41,7 +41,7 @@ bool CHttpChunker::Decode(bool withTrailer, const BYTE* data, DWORD length, CHtt
       case WAIT_DATAEND:
         if (SkipLineEnd(data, length)) {
           if (chunk_size_ != 0) {
-            ZTLOG(3, kTag, u"Chunker go to Next WAIT_HEXSIZE");
+            ZTLOG(4, kTag, u"Chunker go to Next WAIT_HEXSIZE");
             state_ = WAIT_HEXSIZE;
           } else {
             ZTLOG(3, kTag, u"Chunker go to WAIT_TRAILER");
@@ -90,7 +90,7 @@ bool CHttpChunker::GetHexSize(bool withTrailer, const BYTE*& data, DWORD& length
   Util::Convert::StringToDWordA(text, value);
   chunk_size_ = value;
   remaining_ = value;
-  ZTLOG(3, kTag, u"Id[%u] Chunker HexDigitLen = [%u]", instance_id_, digit_count_);
+  ZTLOG(4, kTag, u"Id[%u] Chunker HexDigitLen = [%u]", instance_id_, digit_count_);
   digit_count_ = 0;
   std::memset(size_text_, 0, sizeof size_text_);
   if (value > 0) {

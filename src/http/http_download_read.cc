@@ -1,7 +1,6 @@
 // The read pass of a transfer: taking the response off the socket, cutting
 // off and analysing its head, the body framing, and storing the body.
 #include <errno.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -16,25 +15,26 @@
 namespace nimbic::http::internal {
 
 ReadResult DownloadState::ReadData() {
-  int available = 0;
-  if (ioctl(socket, FIONREAD, &available) != 0 || available <= 0) {
-    ZTLOG(3, kLogTag, u"Id[%u] ioctlsocket dwLen = 0 Server Close TCP", instance_id);
-    return ReadResult::kClosed;
-  }
   if (!recv_buffer) {
     recv_buffer = std::make_unique<BYTE[]>(recv_capacity + 1);
     std::memset(recv_buffer.get(), 0, recv_capacity + 1);
     recv_used = 0;
   }
+  recv_filled = false;
+  // Straight into the free space: 0 is the server's close, EAGAIN nothing yet.
   const DWORD room = recv_capacity - recv_used;
-  const DWORD want = std::min<DWORD>(static_cast<DWORD>(available), room);
-  const ssize_t got = recv(socket, recv_buffer.get() + recv_used, want, MSG_DONTWAIT);
-  if (got <= 0) {
-    if (got < 0 && (errno == EAGAIN || errno == EINTR)) return ReadResult::kMore;
-    ZTLOG(3, kLogTag, u"Id[%u] recv[%d] Server Close TCP dwLastError[%u]", instance_id, static_cast<int>(got),
-          got < 0 ? static_cast<DWORD>(errno) : 0u);
+  const ssize_t got = recv(socket, recv_buffer.get() + recv_used, room, MSG_DONTWAIT);
+  if (got == 0) {
+    ZTLOG(3, kLogTag, u"Id[%u] ioctlsocket dwLen = 0 Server Close TCP", instance_id);
     return ReadResult::kClosed;
   }
+  if (got < 0) {
+    if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return ReadResult::kMore;
+    ZTLOG(3, kLogTag, u"Id[%u] recv[%d] Server Close TCP dwLastError[%u]", instance_id, static_cast<int>(got),
+          static_cast<DWORD>(errno));
+    return ReadResult::kClosed;
+  }
+  recv_filled = static_cast<DWORD>(got) == room;
   recv_used += static_cast<DWORD>(got);
 
   const BYTE* body = recv_buffer.get();
@@ -226,6 +226,7 @@ bool DownloadState::WriteConentData(const BYTE* data, DWORD length, bool* comple
     return chunker->Decode(chunk_trailer, data, length, writer.get(), complete);
   }
   if (content_length > 0) {
+    if (writer->kind() == kDestMemory) writer->ReserveFor(content_length);
     // Never more than the body still owed.
     const DWORD held = writer->GetLength();
     const DWORD owed = content_length > held ? content_length - held : 0;
@@ -241,7 +242,7 @@ bool DownloadState::WriteConentData(const BYTE* data, DWORD length, bool* comple
     return false;
   }
   const DWORD total = writer->GetLength();
-  ZTLOG(3, kLogTag, u"Id[%u] Write Content Len[%u] Suc,Writed TotalLen[%u] ContentLen[%u]", instance_id, length, total,
+  ZTLOG(4, kLogTag, u"Id[%u] Write Content Len[%u] Suc,Writed TotalLen[%u] ContentLen[%u]", instance_id, length, total,
         content_length);
   if (content_length > 0 && total >= content_length) *complete = true;
   return true;

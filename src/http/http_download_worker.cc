@@ -122,11 +122,19 @@ DWORD CZTHttpDownload::Run() {
   DWORD lastActivity = GetTickCount();
   ReadResult result = ReadResult::kMore;
   bool cancelled = false;
+  s.recv_filled = false;
 
   while (result == ReadResult::kMore) {
     if (s.stop || QueryExitEvent()) {
       cancelled = true;
       break;
+    }
+    // A pass that filled the buffer likely left more behind: take it before
+    // polling again.
+    if (s.recv_filled) {
+      result = s.ReadData();
+      lastActivity = GetTickCount();
+      continue;
     }
     pollfd fds[2] = {{fd, static_cast<short>(POLLIN | (phase != SendPhase::kDone ? POLLOUT : 0)), 0},
                      {s.wake_fd, POLLIN, 0}};

@@ -1,6 +1,8 @@
 #include "http/http_response_data_writer.h"
 
+#include <errno.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 
 #include <algorithm>
 #include <cstring>
@@ -31,12 +33,16 @@ std::FILE* OpenPath(const CZTStringW& path, const char* mode) {
   return std::fopen(utf8.GetString(), mode);
 }
 
-// The writer keeps its own cache, so the stream writes straight through and
-// fstat sees every byte written.
+// The writer keeps its own cache, so the stream writes straight through.
 std::FILE* OpenUnbuffered(const CZTStringW& path, const char* mode) {
   std::FILE* f = OpenPath(path, mode);
   if (f) std::setvbuf(f, nullptr, _IONBF, 0);
   return f;
+}
+
+std::uint64_t OpenFileSize(std::FILE* f) {
+  struct stat st {};
+  return fstat(fileno(f), &st) == 0 && st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
 }
 
 // A new temporary file name, in the download folder when one is set.
@@ -49,6 +55,28 @@ CZTStringW NewTempPath() {
   const WCHAR last = dir[dir.GetLength() - 1];
   if (last != u'/' && last != u'\\') dir += u"/";
   return Util::FS::CombinePath(dir, Util::FS::GetFileName(temp));
+}
+
+// Writes the parts in order, adding what the file took to total; false at
+// the first failure.
+bool WriteAll(int fd, iovec* parts, int count, std::uint64_t& total) {
+  while (count > 0) {
+    const ssize_t n = writev(fd, parts, count);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    total += static_cast<std::uint64_t>(n);
+    std::size_t left = static_cast<std::size_t>(n);
+    while (count > 0 && left >= parts->iov_len) {
+      left -= parts->iov_len;
+      ++parts;
+      --count;
+    }
+    if (count > 0) {
+      parts->iov_base = static_cast<BYTE*>(parts->iov_base) + left;
+      parts->iov_len -= left;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -91,6 +119,7 @@ bool CHttpResponseDataWriter::SetDest(DWORD kind, LPCWSTR path) {
     ZTLOG(1, kTag, u"Id[%u] Open file Fail [%s]", instance_id_, path_.GetString());
     return false;
   }
+  file_length_ = OpenFileSize(file_);
   ZTLOG(3, kTag, u"Id[%u] HttpResponseDataWriter Open File [%s]", instance_id_, path_.GetString());
   return true;
 }
@@ -103,6 +132,17 @@ bool CHttpResponseDataWriter::Write(const BYTE* data, DWORD length) {
 
 bool CHttpResponseDataWriter::WriteMemory(const BYTE* data, DWORD length) {
   if (block_capacity_ == 0) {
+    // Storage for the whole expected body at once, in whole steps of the
+    // capacity, so it is never regrown; failing that, it grows as the body
+    // comes.
+    const std::uint64_t steps = (std::uint64_t{expected_length_} + kWriterCacheSize - 1) / kWriterCacheSize;
+    const DWORD storage = static_cast<DWORD>(std::min<std::uint64_t>(steps * kWriterCacheSize, kMemoryDestLimit));
+    if (storage > kWriterCacheSize) {
+      try {
+        block_.reserve(storage);
+      } catch (const std::bad_alloc&) {
+      }
+    }
     try {
       block_.reserve(kWriterCacheSize);
     } catch (const std::bad_alloc&) {
@@ -145,10 +185,11 @@ bool CHttpResponseDataWriter::WriteMemory(const BYTE* data, DWORD length) {
 bool CHttpResponseDataWriter::WriteCache() {
   if (cache_length_ == 0) return true;
   if (file_ == nullptr) return false;
-  std::fseek(file_, 0, SEEK_END);
-  const bool written = std::fwrite(cache_.data(), 1, cache_length_, file_) == cache_length_;
+  const std::size_t written = std::fwrite(cache_.data(), 1, cache_length_, file_);
+  file_length_ += written;
+  const bool whole = written == cache_length_;
   cache_length_ = 0;
-  return written;
+  return whole;
 }
 
 bool CHttpResponseDataWriter::WriteFile(const BYTE* data, DWORD length) {
@@ -159,8 +200,15 @@ bool CHttpResponseDataWriter::WriteFile(const BYTE* data, DWORD length) {
     cache_length_ += length;
     return true;
   }
-  if (!WriteCache()) return false;
-  return std::fwrite(data, 1, length, file_) == length;
+  if (cache_length_ == 0) {
+    const std::size_t written = std::fwrite(data, 1, length, file_);
+    file_length_ += written;
+    return written == length;
+  }
+  // The cached bytes and then the piece, in one call where the file takes it.
+  iovec parts[2] = {{cache_.data(), cache_length_}, {const_cast<BYTE*>(data), length}};
+  cache_length_ = 0;
+  return WriteAll(fileno(file_), parts, 2, file_length_);
 }
 
 bool CHttpResponseDataWriter::Flush() {
@@ -177,11 +225,10 @@ void CHttpResponseDataWriter::Close() {
 
 DWORD CHttpResponseDataWriter::GetLength() const {
   if (kind_ == kDestMemory) return block_length_;
+  if (file_ != nullptr) return static_cast<DWORD>(file_length_ + cache_length_);
   struct stat st {};
   std::int64_t size = 0;
-  if (file_ != nullptr) {
-    if (fstat(fileno(file_), &st) == 0) size = st.st_size;
-  } else if (!path_.IsEmpty()) {
+  if (!path_.IsEmpty()) {
     const CZTStringA utf8(tagUTF8{}, path_.GetString());
     if (stat(utf8.GetString(), &st) == 0) size = st.st_size;
   }
@@ -196,6 +243,7 @@ bool CHttpResponseDataWriter::SetLength0() {
   }
   if (file_ != nullptr) std::fclose(file_);
   cache_length_ = 0;
+  file_length_ = 0;
   file_ = path_.IsEmpty() ? nullptr : OpenUnbuffered(path_, "wb");
   if (file_ == nullptr) {
     ZTLOG(1, kTag, u"Id[%u]SetLength0 FAIL [%s]", instance_id_, path_.GetString());

@@ -4,6 +4,7 @@
 // reads the results while no transfer runs.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <vector>
 
@@ -32,9 +33,14 @@ class CHttpResponseDataWriter {
   bool Flush();
   // Writes what is cached, then closes the file; the path stays.
   void Close();
-  // Memory: bytes held; file: the file's size plus the cached bytes.
+  // Memory: bytes held; file: the file's size plus the cached bytes (kept
+  // as a count while the file is open).
   DWORD GetLength() const;
   bool SetLength0();
+  // Memory: the body is expected to be length bytes; the first write then
+  // sets aside storage for it (at most the memory limit). The capacity the
+  // limits are measured against is not changed.
+  void ReserveFor(DWORD length) { expected_length_ = length; }
   bool GetFilePath(CZTStringW& out) const;
   // False when an output is missing, there is no block or no byte arrived.
   bool GetBuffer(const BYTE** data, DWORD* length) const;
@@ -50,9 +56,11 @@ class CHttpResponseDataWriter {
   std::FILE* file_ = nullptr;
   std::vector<BYTE> cache_;  // reserved on the first write
   DWORD cache_length_ = 0;
+  std::uint64_t file_length_ = 0;  // bytes in the open file
   std::vector<BYTE> block_;  // storage; grows geometrically
   DWORD block_capacity_ = 0;  // the capacity the limits are measured against
   DWORD block_length_ = 0;
+  DWORD expected_length_ = 0;
   DWORD instance_id_;
 };
 

@@ -168,14 +168,26 @@ TEST_F(HttpChunkerTest, FailedWriteFailsTheDecoder) {
   EXPECT_EQ(Messages(1), std::vector<std::u16string>{u"Id[9] Error Chunker Write Fail,dwLen=[5]"});
 }
 
+// Lines per chunk are verbose (level 4, dropped by default); the lines that
+// come once per body are ordinary trace.
+const std::string kBodyWithTrailer = "1a\r\n" + std::string(26, 'q') + "\r\n0\r\nX: 1\r\n\r\n";
+const std::vector<std::u16string> kOncePerBody = {u"Chunker go to WAIT_TRAILER",
+                                                  u"Find \r\n\r\n,Trailer End,bComplete[1]"};
+
 TEST_F(HttpChunkerTest, LogsTheStepsOfABodyWithTrailer) {
-  EXPECT_EQ(Decode(true, {"1a\r\n" + std::string(26, 'q') + "\r\n0\r\nX: 1\r\n\r\n"}).complete, true);
-  const std::vector<std::u16string> expected = {
-      u"Id[9] Chunker HexDigitLen = [2]", u"Chunker go to Next WAIT_HEXSIZE", u"Id[9] Chunker HexDigitLen = [1]",
-      u"Chunker go to WAIT_TRAILER",      u"Find \r\n\r\n,Trailer End,bComplete[1]",
-  };
-  EXPECT_EQ(Messages(3), expected);
+  EXPECT_EQ(Decode(true, {kBodyWithTrailer}).complete, true);
+  EXPECT_EQ(Messages(3), kOncePerBody);
+  EXPECT_TRUE(Messages(4).empty()) << "verbose lines are dropped by default";
   EXPECT_TRUE(Messages(1).empty());
+}
+
+TEST_F(HttpChunkerTest, LogsEachChunkWhenVerbose) {
+  RestartLog(ProgramName() + u" /loglevel:4");
+  EXPECT_EQ(Decode(true, {kBodyWithTrailer}).complete, true);
+  const std::vector<std::u16string> perChunk = {
+      u"Id[9] Chunker HexDigitLen = [2]", u"Chunker go to Next WAIT_HEXSIZE", u"Id[9] Chunker HexDigitLen = [1]"};
+  EXPECT_EQ(Messages(4), perChunk);
+  EXPECT_EQ(Messages(3), kOncePerBody);
 }
 
 TEST_F(HttpChunkerTest, LogsEachFailure) {

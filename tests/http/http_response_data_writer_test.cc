@@ -1,6 +1,10 @@
 #include "http/http_response_data_writer.h"
 
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <chrono>
 #include <filesystem>
@@ -126,49 +130,89 @@ TEST_F(HttpResponseDataWriterTest, MemoryGrowsOneStepPerWrite) {
       {"step kept after a refusal", {10000, 20481, 20480}, true, 30480,
        u"Id[4] Error the One PK  Len[20481] > PKMAX[10240],FAIL"},
   };
-  // The logger drops the lines' closing blank.
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::size_t failuresBefore = Messages(1).size();
-    CHttpResponseDataWriter w(4);
-    ASSERT_TRUE(w.SetDest(kDestMemory, nullptr));
-    std::string expected;
-    bool ok = true;
-    for (std::size_t i = 0; i < c.pieces.size(); ++i) {
-      const std::string piece = Pattern(c.pieces[i], static_cast<char>('a' + i));
-      ok = Write(w, piece);
-      if (ok) expected += piece;
-    }
-    EXPECT_EQ(ok, c.lastOk);
-    EXPECT_EQ(w.GetLength(), c.held);
-    EXPECT_EQ(w.GetLength(), expected.size());
-    const std::vector<std::u16string> failures = Messages(1);
-    if (c.failure) {
-      ASSERT_EQ(failures.size(), failuresBefore + 1);
-      EXPECT_EQ(failures.back(), c.failure);
-    } else {
-      EXPECT_EQ(failures.size(), failuresBefore);
+  // The logger drops the lines' closing blank. An expected body length sets
+  // storage aside and changes none of the outcomes.
+  for (const DWORD expectedLength : {0u, 20480u, 0xFFFFFFFFu}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", expected length " + std::to_string(expectedLength));
+      const std::size_t failuresBefore = Messages(1).size();
+      CHttpResponseDataWriter w(4);
+      ASSERT_TRUE(w.SetDest(kDestMemory, nullptr));
+      w.ReserveFor(expectedLength);
+      std::string expected;
+      bool ok = true;
+      for (std::size_t i = 0; i < c.pieces.size(); ++i) {
+        const std::string piece = Pattern(c.pieces[i], static_cast<char>('a' + i));
+        ok = Write(w, piece);
+        if (ok) expected += piece;
+      }
+      EXPECT_EQ(ok, c.lastOk);
+      EXPECT_EQ(w.GetLength(), c.held);
+      EXPECT_EQ(w.GetLength(), expected.size());
+      const std::vector<std::u16string> failures = Messages(1);
+      if (c.failure) {
+        ASSERT_EQ(failures.size(), failuresBefore + 1);
+        EXPECT_EQ(failures.back(), c.failure);
+      } else {
+        EXPECT_EQ(failures.size(), failuresBefore);
+      }
     }
   }
 }
 
 // 102400000 bytes in pieces of one step each fit; one byte more fails. Each
-// step copying the held bytes would take far too long here.
+// step copying the held bytes would take far too long here. The same with
+// an expected length past the limit (storage is set aside for the limit).
 TEST_F(HttpResponseDataWriterTest, MemoryStopsAtTheLimitInLinearTime) {
-  CHttpResponseDataWriter w(4);
-  ASSERT_TRUE(w.SetDest(kDestMemory, nullptr));
-  const std::string piece = Pattern(kWriterCacheSize, 'k');
-  const auto start = std::chrono::steady_clock::now();
-  for (DWORD held = 0; held < kMemoryDestLimit; held += kWriterCacheSize) ASSERT_TRUE(Write(w, piece)) << held;
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
-  EXPECT_EQ(w.GetLength(), kMemoryDestLimit);
-  EXPECT_FALSE(Write(w, "x"));
-  EXPECT_EQ(w.GetLength(), kMemoryDestLimit);
-  EXPECT_EQ(Messages(1), std::vector<std::u16string>{u"Id[4] Recv Buf Len[102410240] > MAX[102400000],FAIL"});
-  const BYTE* data = nullptr;
-  DWORD length = 0;
-  ASSERT_TRUE(w.GetBuffer(&data, &length));
-  EXPECT_TRUE(std::string(reinterpret_cast<const char*>(data) + length - kWriterCacheSize, kWriterCacheSize) == piece);
+  for (const DWORD expectedLength : {0u, kMemoryDestLimit + 1}) {
+    SCOPED_TRACE(expectedLength);
+    const std::size_t failuresBefore = Messages(1).size();
+    CHttpResponseDataWriter w(4);
+    ASSERT_TRUE(w.SetDest(kDestMemory, nullptr));
+    w.ReserveFor(expectedLength);
+    const std::string piece = Pattern(kWriterCacheSize, 'k');
+    const auto start = std::chrono::steady_clock::now();
+    for (DWORD held = 0; held < kMemoryDestLimit; held += kWriterCacheSize) ASSERT_TRUE(Write(w, piece)) << held;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    EXPECT_EQ(w.GetLength(), kMemoryDestLimit);
+    EXPECT_FALSE(Write(w, "x"));
+    EXPECT_EQ(w.GetLength(), kMemoryDestLimit);
+    const std::vector<std::u16string> failures = Messages(1);
+    ASSERT_EQ(failures.size(), failuresBefore + 1);
+    EXPECT_EQ(failures.back(), u"Id[4] Recv Buf Len[102410240] > MAX[102400000],FAIL");
+    const BYTE* data = nullptr;
+    DWORD length = 0;
+    ASSERT_TRUE(w.GetBuffer(&data, &length));
+    EXPECT_TRUE(std::string(reinterpret_cast<const char*>(data) + length - kWriterCacheSize, kWriterCacheSize) ==
+                piece);
+  }
+}
+
+// Storage for the expected length is set aside at the first write: the
+// bytes never move while the body comes in, to its last partial step.
+TEST_F(HttpResponseDataWriterTest, MemoryStorageForTheExpectedLengthIsNotRegrown) {
+  for (const DWORD expectedLength : {4u * 1024 * 1024, 40u * kWriterCacheSize, 100663296u}) {
+    SCOPED_TRACE(expectedLength);
+    CHttpResponseDataWriter w(4);
+    ASSERT_TRUE(w.SetDest(kDestMemory, nullptr));
+    w.ReserveFor(expectedLength);
+    const std::string piece = Pattern(kWriterCacheSize, 'r');
+    ASSERT_TRUE(Write(w, piece));
+    const BYTE* first = nullptr;
+    DWORD length = 0;
+    ASSERT_TRUE(w.GetBuffer(&first, &length));
+    std::string expected = piece;
+    while (expected.size() < expectedLength) {
+      const std::string next = piece.substr(0, std::min<std::size_t>(piece.size(), expectedLength - expected.size()));
+      ASSERT_TRUE(Write(w, next));
+      expected += next;
+    }
+    const BYTE* last = nullptr;
+    ASSERT_TRUE(w.GetBuffer(&last, &length));
+    EXPECT_EQ(last, first);
+    EXPECT_EQ(length, expectedLength);
+    EXPECT_TRUE(std::string(reinterpret_cast<const char*>(last), length) == expected);
+  }
 }
 
 // Pieces that fit in the cache's free space wait there; a piece that does
@@ -255,6 +299,80 @@ TEST_F(HttpResponseDataWriterTest, FileSetLength0LeavesAnEmptyFile) {
   ASSERT_TRUE(Write(w, "tail"));
   w.Close();
   EXPECT_TRUE(ReadFile(path) == Pattern(20000, 'n') + "tail");
+}
+
+// The length counts the bytes the file took, whatever kind of write: the
+// file as opened, cached pieces, pieces written straight through, a fresh
+// start, and writes the file refused in part or whole.
+TEST_F(HttpResponseDataWriterTest, FileLengthCountsWhatTheFileTook) {
+  const fs::path path = folder_ / "count.bin";
+  std::ofstream(path, std::ios::binary) << "0123456789";
+  CHttpResponseDataWriter w(4);
+  ASSERT_TRUE(w.SetDest(kDestFile, Wide(path.string())));
+  const struct {
+    const char* step;
+    std::size_t piece;  // 0: SetLength0
+    std::size_t length;
+    std::size_t onDisk;
+  } steps[] = {
+      {"opened", 0, 10, 10},
+      {"cached", 7, 17, 10},
+      {"straight through", 20000, 20017, 20017},
+      {"filling the cache", 10240, 30257, 20017},
+      {"sends the cache", 1, 30258, 30258},
+      {"start afresh", 0, 0, 0},
+      {"after the start", 15000, 15000, 15000},
+      {"cached again", 3, 15003, 15000},
+  };
+  for (std::size_t i = 0; i < std::size(steps); ++i) {
+    const auto& s = steps[i];
+    SCOPED_TRACE(s.step);
+    if (i > 0) {
+      ASSERT_TRUE(s.piece ? Write(w, Pattern(s.piece, 'c')) : w.SetLength0());
+    }
+    EXPECT_EQ(w.GetLength(), s.length);
+    EXPECT_EQ(fs::file_size(path), s.onDisk);
+  }
+  ASSERT_TRUE(w.Flush());
+  EXPECT_EQ(w.GetLength(), fs::file_size(path));
+
+  // A device that takes no byte: the cached piece and the one after it are lost.
+  CHttpResponseDataWriter full(5);
+  ASSERT_TRUE(full.SetDest(kDestFile, u"/dev/full"));
+  ASSERT_TRUE(Write(full, "abc"));
+  EXPECT_EQ(full.GetLength(), 3u);
+  EXPECT_FALSE(Write(full, Pattern(20000, 'f')));
+  EXPECT_EQ(full.GetLength(), 0u);
+  ASSERT_TRUE(Write(full, "xyz"));
+  EXPECT_EQ(full.GetLength(), 3u);
+  EXPECT_FALSE(full.Flush());
+  EXPECT_EQ(full.GetLength(), 0u);
+}
+
+// Writes cached bytes (none or 7) and then 20000 to path, which holds 10,
+// under a 15000-byte file size limit; exits with 0 when the length counts
+// what the file took.
+[[noreturn]] void WriteShortAndExit(const fs::path& path, std::size_t cached) {
+  std::signal(SIGXFSZ, SIG_IGN);
+  const rlimit limit{15000, 15000};
+  setrlimit(RLIMIT_FSIZE, &limit);
+  CHttpResponseDataWriter w(4);
+  if (!w.SetDest(kDestFile, Wide(path.string()))) _exit(2);
+  if (cached && !Write(w, Pattern(cached, 'p'))) _exit(3);
+  if (Write(w, Pattern(20000, 's'))) _exit(4);
+  _exit(w.GetLength() == 15000 && fs::file_size(path) == 15000 ? 0 : 1);
+}
+
+// A file size limit cuts a write short, with and without cached bytes before
+// the piece: the length counts what was written. In a child process, whose
+// limit goes with it.
+TEST_F(HttpResponseDataWriterTest, FileLengthAfterAShortWrite) {
+  for (const std::size_t cached : {0u, 7u}) {
+    SCOPED_TRACE(cached);
+    const fs::path path = folder_ / ("short" + std::to_string(cached));
+    std::ofstream(path, std::ios::binary) << "0123456789";
+    EXPECT_EXIT(WriteShortAndExit(path, cached), ::testing::ExitedWithCode(0), "");
+  }
 }
 
 TEST_F(HttpResponseDataWriterTest, FileFailuresAreReported) {
