@@ -85,7 +85,11 @@ TEST_F(DownloadLifecycleTest, QueuedNotificationsOfACancelledTransferAreDropped)
   download_->SetReceiveTimeout(0);
   ASSERT_TRUE(download_->DownloadToBuffer(server.Url("/1").c_str(), nullptr));
   // The request is out; the worker ends on its own while the loop stands.
-  ASSERT_TRUE(RunUntil([&] { return !server.Requests().empty() && !server.Requests()[0].empty(); }));
+  // (The loop checks a condition only after an event, so it runs in short
+  // slices here: the server's state raises none.)
+  const auto requested = [&] { return !server.Requests().empty() && !server.Requests()[0].empty(); };
+  for (int i = 0; i < 2000 && !requested(); ++i) Util::MsgLoop::RunFor(5);
+  ASSERT_TRUE(requested());
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   download_->CancelDownload();
   ASSERT_TRUE(download_->DownloadToBuffer(server.Url("/2").c_str(), nullptr));
