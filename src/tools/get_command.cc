@@ -532,6 +532,7 @@ int RunGetCommand(int argc, char** argv) {
   sigaction(SIGTERM, &oldTerm, nullptr);
   if (!sink.done) {
     download.CancelDownload();
+    Util::MsgLoop::RunFor(0);  // the cancelled transfer's queued notifications are dropped (and freed)
     sink.FinishBar();
     std::fprintf(stderr, "nimbic get: interrupted\n");
     return kExitInterrupted;
