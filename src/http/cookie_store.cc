@@ -123,9 +123,14 @@ struct CookieStore::Impl {
             widePath.c_str(), platform::WidenUtf8(aside).c_str(), moved ? 1 : 0);
       return;
     }
+    // Only the newest kMaxCookies live ones could stay; inserting the older
+    // ones too, each at the cost of a scan, would hold the store for long.
     const std::int64_t now = Now();
-    for (StoredCookie& c : *parsed)
-      if (!Expired(c, now)) Insert(std::move(c));
+    size_t first = parsed->size(), live = 0;
+    while (first > 0 && live < kMaxCookies)
+      if (!Expired((*parsed)[--first], now)) ++live;
+    for (size_t i = first; i < parsed->size(); ++i)
+      if (!Expired((*parsed)[i], now)) Insert(std::move((*parsed)[i]));
   }
 
   bool Save() {

@@ -157,8 +157,14 @@ std::optional<std::vector<StoredCookie>> ParseStoreFile(std::string_view text) {
 
 ReadResult ReadStoreFile(const std::string& path, std::string& text) {
   text.clear();
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that a pipe or a device in its place is not waited for.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return errno == ENOENT ? ReadResult::kMissing : ReadResult::kFailed;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return ReadResult::kFailed;
+  }
   char buffer[8192];
   ReadResult result = ReadResult::kRead;
   while (true) {

@@ -74,8 +74,9 @@ std::string FormatStoreFile(const std::vector<StoredCookie>& cookies);
 std::optional<std::vector<StoredCookie>> ParseStoreFile(std::string_view text);
 
 enum class ReadResult { kRead, kMissing, kFailed };
-// The whole file into text; kMissing when it does not exist. Files over
-// kMaxStoreFileBytes count as read and hold an unparsable text.
+// The whole file into text; kMissing when it does not exist, kFailed also
+// when it is no regular file. Files over kMaxStoreFileBytes count as read
+// and hold an unparsable text.
 inline constexpr size_t kMaxStoreFileBytes = 16 * 1024 * 1024;
 ReadResult ReadStoreFile(const std::string& path, std::string& text);
 // Writes text to a new owner-only file beside path, syncs it and renames it

@@ -75,7 +75,8 @@ std::u16string FormatHttpDate(const SYSTEMTIME& time);
 
 // Content-Disposition's "filename=" value: the text inside its quotes, or
 // unquoted up to ';', without any directory part; else (no such value, or
-// an empty one) the file name of the URL's path, without query.
+// an empty one) the file name of the URL's path, without query. Never "."
+// or "..": empty instead.
 std::u16string ResponseFileName(std::u16string_view head, std::u16string_view url);
 
 // The head for the log: the values of Cookie, Set-Cookie, Authorization,

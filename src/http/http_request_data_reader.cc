@@ -1,6 +1,8 @@
 #include "http/http_request_data_reader.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -19,12 +21,18 @@ bool CHttpRequestDataReader::SetFileName(LPCWSTR path) {
   if (path == nullptr || path[0] == 0) return false;
   const CZTStringW widePath(path);
   const CZTStringA utf8(tagUTF8{}, widePath.GetString());
-  std::FILE* f = std::fopen(utf8.GetString(), "rb");
-  if (f == nullptr) return false;
+  // Non-blocking, so that a pipe without a writer is refused, not waited for.
+  const int fd = open(utf8.GetString(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
   struct stat st {};
   // The length is 32-bit: a larger file cannot be sent.
-  if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 || st.st_size > 0xFFFFFFFFLL) {
-    std::fclose(f);
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0 || st.st_size > 0xFFFFFFFFLL) {
+    close(fd);
+    return false;
+  }
+  std::FILE* f = fdopen(fd, "rb");
+  if (f == nullptr) {
+    close(fd);
     return false;
   }
   CloseFile();

@@ -20,8 +20,9 @@ class CHttpRequestDataReader {
   CHttpRequestDataReader(const CHttpRequestDataReader&) = delete;
   CHttpRequestDataReader& operator=(const CHttpRequestDataReader&) = delete;
 
-  // False for a missing or empty path, a file that does not open, an empty
-  // file or one over 4 GiB; the reader keeps its previous source then.
+  // False for a missing or empty path, a file that does not open, is no
+  // regular file, is empty or is over 4 GiB; the reader keeps its previous
+  // source then.
   bool SetFileName(LPCWSTR path);
   // False for missing bytes or length 0.
   bool SetBuffer(const BYTE* data, DWORD length);

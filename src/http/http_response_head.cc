@@ -57,6 +57,8 @@ View BaseName(View name) {
   return last == npos ? name : name.substr(last + 1);
 }
 
+bool NamesAFolder(View name) { return name == u"." || name == u".."; }
+
 }  // namespace
 
 size_t FindHeadEnd(const BYTE* data, size_t length) {
@@ -140,10 +142,11 @@ std::u16string ResponseFileName(View head, View url) {
         name = Trim(name.substr(0, name.find(u';')));
       }
       name = BaseName(name);
-      if (!name.empty() && name != u"." && name != u"..") return std::u16string(name);
+      if (!name.empty() && !NamesAFolder(name)) return std::u16string(name);
     }
   }
-  return std::u16string(UrlFileName(url));
+  const View fromUrl = UrlFileName(url);
+  return NamesAFolder(fromUrl) ? std::u16string() : std::u16string(fromUrl);
 }
 
 }  // namespace nimbic::http

@@ -1,11 +1,15 @@
 #include "http/cookie_store.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <memory>
 #include <ostream>
@@ -369,6 +373,39 @@ TEST_F(CookieStoreFileTest, AFileThatDoesNotParseIsSetAside) {
   WriteFile(good);
   EXPECT_EQ(Open()->size(), 1u);
   EXPECT_EQ(ReadFile(file_), good);
+}
+
+TEST_F(CookieStoreFileTest, AFileThatIsNoRegularFileIsNotWaitedFor) {
+  ASSERT_EQ(mkfifo(file_.c_str(), 0600), 0);
+  auto store = Open();
+  auto loaded = std::async(std::launch::async, [&store] { return store->size(); });
+  if (loaded.wait_for(std::chrono::seconds(5)) == std::future_status::timeout) {
+    ADD_FAILURE() << "the store waits for a writer of the pipe";
+    const int fd = open(file_.c_str(), O_WRONLY | O_NONBLOCK);  // lets the reader go on
+    if (fd >= 0) close(fd);
+  }
+  EXPECT_EQ(loaded.get(), 0u);
+  ASSERT_TRUE(store->SetCookie(u"http://h.test/", u"p", u"1; Max-Age=100"));
+  EXPECT_EQ(Open()->size(), 1u);
+}
+
+TEST_F(CookieStoreFileTest, AFileOfManyCookiesLoadsItsNewestQuickly) {
+  // Far more lines than the store keeps, each in a domain of its own; the
+  // newest ones have expired.
+  constexpr size_t kLines = 200000, kExpired = 100;
+  std::string text = "nimbic-cookies 1\n";
+  for (size_t i = 0; i < kLines; ++i) {
+    text += "d" + std::to_string(i) + ".test\t1\t/\t0\t0\t" + (i < kLines - kExpired ? "1800000000" : "1000") +
+            "\tn\tv\n";
+  }
+  WriteFile(text);
+  const auto start = std::chrono::steady_clock::now();
+  auto store = Open();
+  const std::vector<cookie::StoredCookie> got = store->SnapshotForTesting();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  ASSERT_EQ(got.size(), CookieStore::kMaxCookies);
+  EXPECT_EQ(got.front().domain, "d" + std::to_string(kLines - kExpired - CookieStore::kMaxCookies) + ".test");
+  EXPECT_EQ(got.back().domain, "d" + std::to_string(kLines - kExpired - 1) + ".test");
 }
 
 TEST_F(CookieStoreFileTest, NoCookieValueReachesTheLog) {

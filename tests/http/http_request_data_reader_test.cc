@@ -1,9 +1,15 @@
 #include "http/http_request_data_reader.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -150,6 +156,20 @@ TEST_F(HttpRequestDataReaderTest, RefusesMissingAndEmptySources) {
   DWORD length = 0;
   EXPECT_FALSE(r.GetData(&data, &length)) << "no source";
   EXPECT_TRUE(r.IsEnd());
+}
+
+TEST_F(HttpRequestDataReaderTest, RefusesAPipeWithoutWaitingForItsWriter) {
+  const fs::path pipe = folder_ / "pipe";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  CHttpRequestDataReader r(3);
+  auto set = std::async(std::launch::async, [&r, &pipe] { return r.SetFileName(Wide(pipe)); });
+  if (set.wait_for(std::chrono::seconds(5)) == std::future_status::timeout) {
+    ADD_FAILURE() << "the reader waits for a writer of the pipe";
+    const int fd = open(pipe.c_str(), O_WRONLY | O_NONBLOCK);  // lets the open go on
+    if (fd >= 0) close(fd);
+  }
+  EXPECT_FALSE(set.get());
+  EXPECT_EQ(r.total_length(), 0u);
 }
 
 TEST_F(HttpRequestDataReaderTest, FileThatShrinksGivesNoPiece) {

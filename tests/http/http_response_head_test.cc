@@ -149,6 +149,9 @@ TEST(ResponseFileName, FromTheDispositionElseTheUrl) {
       {nullptr, u"http://h:81/dir/file.tar.gz", u"file.tar.gz"},
       {nullptr, u"http://h/dir/", u""},
       {nullptr, u"http://h", u""},
+      // A URL whose last segment names a folder gives no name either.
+      {u"attachment; filename=\"..\"", u"http://h/a/..?x", u""},
+      {nullptr, u"http://h/a/.", u""},
   };
   for (const auto& c : cases) {
     std::u16string head = u"HTTP/1.1 200 OK\r\n";
