@@ -82,6 +82,7 @@ struct DownloadState {
   bool multipart = false;
   std::string boundary;
   std::string form_prolog;
+  std::string binary_part;  // the binary part's header of the running post
   std::unique_ptr<BYTE[]> recv_buffer;
   DWORD recv_capacity = 10240;
   DWORD recv_used = 0;

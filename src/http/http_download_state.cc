@@ -43,6 +43,8 @@ void DownloadState::ResetTransfer() {
   reconnect = false;
   error_code = kHttpCompleteFail;
   redirect_count = 0;
+  multipart = false;
+  binary_part.clear();
   CloseSocket();
 }
 
