@@ -77,6 +77,13 @@ INSTANTIATE_TEST_SUITE_P(
         RawCase{"head_and_body_in_one_segment", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", 0, "hello"},
         RawCase{"no_length_ends_at_close", "HTTP/1.1 200 OK\r\n\r\nuntil the end", 0, "until the end"},
         RawCase{"length_zero_completes_at_once", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\nignored", 0, ""},
+        RawCase{"length_past_32_bits_cannot_be_stored",
+                "HTTP/1.1 200 OK\r\nContent-Length: 4294967301\r\n\r\nhello", kHttpCompleteStoreFail, ""},
+        RawCase{"length_of_4_gib_cannot_be_stored", "HTTP/1.1 200 OK\r\nContent-Length: 4294967296\r\n\r\nhello",
+                kHttpCompleteStoreFail, ""},
+        RawCase{"range_total_past_32_bits_cannot_be_stored",
+                "HTTP/1.1 206 Partial\r\nContent-Length: 5\r\nContent-Range: bytes 0-4/4294967301\r\n\r\nhello",
+                kHttpCompleteStoreFail, ""},
         RawCase{"bytes_past_the_length_are_dropped", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabcdef", 0, "abc"},
         RawCase{"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n1a\r\n" +
                                std::string(26, 'q') + "\r\n0\r\n\r\n", 0, "helloqqqqqqqqqqqqqqqqqqqqqqqqqq"},
