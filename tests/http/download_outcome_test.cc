@@ -159,9 +159,16 @@ TEST_F(DownloadOutcomeTest, ConnectionThatNeverCompletesTimesOut) {
 
 TEST_F(DownloadOutcomeTest, BodyThatCannotBeStoredGivesStoreFailure) {
   // Writes to /dev/full fail once they pass the 10240-byte cache.
-  ScriptedHttpServer server({ScriptedReply::Ok(std::string(30000, 'x'))});
-  ASSERT_TRUE(download_->Download(server.Url("/big").c_str(), nullptr, u"/dev/full", 1));
-  EXPECT_EQ(WaitComplete(), kHttpCompleteStoreFail);
+  for (const bool chunked : {false, true}) {
+    SCOPED_TRACE(chunked ? "chunked" : "with a length");
+    sink_ = RecordingSink();
+    const std::string body(30000, 'x');
+    ScriptedHttpServer server({chunked ? ScriptedReply::Ok("7530\r\n" + body + "\r\n0\r\n\r\n",
+                                                           "Transfer-Encoding: chunked\r\n")
+                                       : ScriptedReply::Ok(body)});
+    ASSERT_TRUE(download_->Download(server.Url("/big").c_str(), nullptr, u"/dev/full", 1));
+    EXPECT_EQ(WaitComplete(), kHttpCompleteStoreFail);
+  }
 }
 
 TEST_F(DownloadOutcomeTest, RangeNotSatisfiableResetsTheFileAndRetriesOnce) {
