@@ -38,8 +38,12 @@ void DownloadState::NotifyComplete(int code) {
     }
     ZTLOG(3, kLogTag, u"Id[%u] Success NotifyComplete nError[%d]", instance_id, code);
   }
+  // Once running is clear the caller's thread may start the next transfer
+  // and replace the id and window.
+  const platform::HWND window = ui_window;
+  const platform::LPARAM param = CompleteParam(instance_id, code);
   running = 0;
-  CHttpUIProxy::PostTo(ui_window, kMsgComplete, owner, CompleteParam(instance_id, code));
+  CHttpUIProxy::PostTo(window, kMsgComplete, owner, param);
 }
 
 void DownloadState::PostProgress(DWORD done, DWORD total) {
