@@ -20,7 +20,11 @@ namespace nimbic::http::internal {
 
 void DownloadState::NotifyComplete(int code) {
   if (writer) {
-    writer->Flush();
+    // The last cached bytes reach the file only now.
+    if (!writer->Flush() && (code == kHttpCompleteSuccess || code == kHttpCompleteNotModified)) {
+      ZTLOG(1, kLogTag, u"Id[%u] Flush Content FAIL", instance_id);
+      code = kHttpCompleteStoreFail;
+    }
     writer->Close();
   }
   extra_headers.clear();

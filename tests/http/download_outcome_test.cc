@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 
 #include <gtest/gtest.h>
 
@@ -158,14 +159,21 @@ TEST_F(DownloadOutcomeTest, ConnectionThatNeverCompletesTimesOut) {
 }
 
 TEST_F(DownloadOutcomeTest, BodyThatCannotBeStoredGivesStoreFailure) {
-  // Writes to /dev/full fail once they pass the 10240-byte cache.
-  for (const bool chunked : {false, true}) {
-    SCOPED_TRACE(chunked ? "chunked" : "with a length");
+  // Writes to /dev/full fail once they pass the 10240-byte cache; a body that
+  // fits in the cache fails when it is written out at the end.
+  struct Case {
+    bool chunked;
+    size_t size;
+  };
+  for (const Case c : {Case{false, 30000}, Case{true, 30000}, Case{false, 100}, Case{true, 100}}) {
+    SCOPED_TRACE(std::string(c.chunked ? "chunked, " : "with a length, ") + std::to_string(c.size));
     sink_ = RecordingSink();
-    const std::string body(30000, 'x');
-    ScriptedHttpServer server({chunked ? ScriptedReply::Ok("7530\r\n" + body + "\r\n0\r\n\r\n",
-                                                           "Transfer-Encoding: chunked\r\n")
-                                       : ScriptedReply::Ok(body)});
+    const std::string body(c.size, 'x');
+    char sizeLine[24];
+    std::snprintf(sizeLine, sizeof sizeLine, "%zx\r\n", c.size);
+    ScriptedHttpServer server({c.chunked ? ScriptedReply::Ok(sizeLine + body + "\r\n0\r\n\r\n",
+                                                             "Transfer-Encoding: chunked\r\n")
+                                         : ScriptedReply::Ok(body)});
     ASSERT_TRUE(download_->Download(server.Url("/big").c_str(), nullptr, u"/dev/full", 1));
     EXPECT_EQ(WaitComplete(), kHttpCompleteStoreFail);
   }
