@@ -82,6 +82,7 @@ struct DownloadState {
   bool multipart = false;
   std::string boundary;
   std::string form_prolog;
+  std::string binary_part;  // the binary part's header of the running post
   std::unique_ptr<BYTE[]> recv_buffer;
   DWORD recv_capacity = 10240;
   DWORD recv_used = 0;
@@ -116,8 +117,9 @@ struct DownloadState {
 // UTF-16 to UTF-8 and back.
 std::string ToUtf8(std::u16string_view text);
 std::u16string FromUtf8(std::string_view text);
-// The leading decimal digits of text after blanks (none: 0), modulo 2^32.
-DWORD LeadingDecimal(std::u16string_view text);
+// The leading decimal digits of text after blanks (none: 0), modulo 2^32;
+// *overflow, when given, is set when the digits do not fit in 32 bits.
+DWORD LeadingDecimal(std::u16string_view text, bool* overflow = nullptr);
 
 // Whether a connection to host should bypass the environment's proxy:
 // loopback hosts and no_proxy (NO_PROXY) entries ("*", the host, or a

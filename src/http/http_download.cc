@@ -172,7 +172,7 @@ int CZTHttpDownload::UploadFormData(LPCWSTR url, LPCWSTR fieldName, const BYTE* 
   if (binary) {
     s.reader = std::make_unique<nimbic::http::CHttpRequestDataReader>(s.instance_id);
     if (!s.reader->SetBuffer(data, length)) return 0;
-    s.form_prolog += nimbic::http::BinaryPartHeader(
+    s.binary_part = nimbic::http::BinaryPartHeader(
         s.boundary, nimbic::http::internal::ToUtf8(fieldName ? fieldName : u""), {});
   }
   s.multipart = true;
@@ -197,9 +197,9 @@ int CZTHttpDownload::UploadFormData(LPCWSTR url, LPCWSTR fieldName, LPCWSTR file
   if (!binary) return 0;
   if (s.boundary.empty()) s.boundary = nimbic::http::MakeBoundary();
   s.reader = std::move(reader);
-  s.form_prolog += nimbic::http::BinaryPartHeader(s.boundary,
-                                                  nimbic::http::internal::ToUtf8(fieldName ? fieldName : u""),
-                                                  nimbic::http::internal::ToUtf8(filePath));
+  s.binary_part = nimbic::http::BinaryPartHeader(s.boundary,
+                                                 nimbic::http::internal::ToUtf8(fieldName ? fieldName : u""),
+                                                 nimbic::http::internal::ToUtf8(filePath));
   s.multipart = true;
   s.if_modified_since.clear();
   s.method = "POST";

@@ -20,7 +20,11 @@ namespace nimbic::http::internal {
 
 void DownloadState::NotifyComplete(int code) {
   if (writer) {
-    writer->Flush();
+    // The last cached bytes reach the file only now.
+    if (!writer->Flush() && (code == kHttpCompleteSuccess || code == kHttpCompleteNotModified)) {
+      ZTLOG(1, kLogTag, u"Id[%u] Flush Content FAIL", instance_id);
+      code = kHttpCompleteStoreFail;
+    }
     writer->Close();
   }
   extra_headers.clear();
@@ -38,8 +42,12 @@ void DownloadState::NotifyComplete(int code) {
     }
     ZTLOG(3, kLogTag, u"Id[%u] Success NotifyComplete nError[%d]", instance_id, code);
   }
+  // Once running is clear the caller's thread may start the next transfer
+  // and replace the id and window.
+  const platform::HWND window = ui_window;
+  const platform::LPARAM param = CompleteParam(instance_id, code);
   running = 0;
-  CHttpUIProxy::PostTo(ui_window, kMsgComplete, owner, CompleteParam(instance_id, code));
+  CHttpUIProxy::PostTo(window, kMsgComplete, owner, param);
 }
 
 void DownloadState::PostProgress(DWORD done, DWORD total) {

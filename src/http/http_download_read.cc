@@ -179,7 +179,14 @@ bool DownloadState::GetContentInfoFromHead() {
   } else {
     std::u16string lengthText;
     if (QueryHeader(response_head, u"Content-Length", lengthText, true) && !lengthText.empty()) {
-      content_length = LeadingDecimal(lengthText);
+      bool overflow = false;
+      content_length = LeadingDecimal(lengthText, &overflow);
+      // Destinations hold at most 2^32 - 1 bytes.
+      if (overflow) {
+        ZTLOG(1, kLogTag, u"Id[%u] Content-Length[%s] past 32 bits, FAIL", instance_id, lengthText.c_str());
+        error_code = kHttpCompleteStoreFail;
+        return false;
+      }
     } else {
       ZTLOG(3, kLogTag, u"Id[%u] QueryInfo Content-Length FAIL Set Content-Length = 0", instance_id);
       content_length = 0;
@@ -189,7 +196,13 @@ bool DownloadState::GetContentInfoFromHead() {
   if (QueryHeader(response_head, u"Content-Range", range, true)) {
     const size_t slash = range.find(u'/');
     if (slash != std::u16string::npos && slash + 1 < range.size()) {
-      const DWORD total = LeadingDecimal(std::u16string_view(range).substr(slash + 1));
+      bool overflow = false;
+      const DWORD total = LeadingDecimal(std::u16string_view(range).substr(slash + 1), &overflow);
+      if (overflow) {
+        ZTLOG(1, kLogTag, u"Id[%u] Content-Range[%s] past 32 bits, FAIL", instance_id, range.c_str());
+        error_code = kHttpCompleteStoreFail;
+        return false;
+      }
       if (total > content_length) {
         ZTLOG(3, kLogTag, u"Id[%u] Content-Length Change by Content-Range [%u]-->[%u]", instance_id, content_length,
               total);
@@ -223,7 +236,10 @@ bool DownloadState::WriteConentData(const BYTE* data, DWORD length, bool* comple
   }
   if (chunked) {
     if (!chunker) chunker = std::make_unique<CHttpChunker>(instance_id);
-    return chunker->Decode(chunk_trailer, data, length, writer.get(), complete);
+    if (chunker->Decode(chunk_trailer, data, length, writer.get(), complete)) return true;
+    // Within a chunk's data only the write can fail.
+    if (chunker->state() == CHttpChunker::WAIT_DATA) error_code = kHttpCompleteStoreFail;
+    return false;
   }
   if (content_length > 0) {
     if (writer->kind() == kDestMemory) writer->ReserveFor(content_length);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 
 #include <nimbic/base/zt_string.h>
@@ -43,6 +44,8 @@ void DownloadState::ResetTransfer() {
   reconnect = false;
   error_code = kHttpCompleteFail;
   redirect_count = 0;
+  multipart = false;
+  binary_part.clear();
   CloseSocket();
 }
 
@@ -63,13 +66,16 @@ std::u16string FromUtf8(std::string_view text) {
   return std::u16string(wide.GetString(), static_cast<size_t>(wide.GetLength()));
 }
 
-DWORD LeadingDecimal(std::u16string_view text) {
+DWORD LeadingDecimal(std::u16string_view text, bool* overflow) {
   size_t at = 0;
   while (at < text.size() && (text[at] == u' ' || text[at] == u'\t')) ++at;
+  std::uint64_t wide = 0;
   DWORD value = 0;
   for (; at < text.size() && text[at] >= u'0' && text[at] <= u'9'; ++at) {
     value = value * 10 + static_cast<DWORD>(text[at] - u'0');
+    if (wide <= 0xFFFFFFFFu) wide = wide * 10 + static_cast<std::uint64_t>(text[at] - u'0');
   }
+  if (overflow) *overflow = wide > 0xFFFFFFFFu;
   return value;
 }
 

@@ -34,7 +34,7 @@ std::string DownloadState::BuildRequestHead() {
   in.extra_lines = extra_headers;
   in.multipart = multipart;
   in.boundary = boundary;
-  in.form_prolog = form_prolog;
+  in.form_prolog = form_prolog + binary_part;
   in.body_length = reader ? reader->total_length() : 0;
   return nimbic::http::BuildRequestHead(in);
 }

@@ -119,8 +119,10 @@ void CHttpUIProxy::Dispatch(UINT msg, CZTHttpDownload* download, platform::LPARA
       break;
     case kMsgRedirect:
       sink->OnRedirected(download, reinterpret_cast<const RedirectNote*>(lParam)->url.c_str());
-      // The sink may have dropped the object meanwhile.
-      if (SinkOf(download)) download->ReConnect();
+      // The sink may have dropped the object, or started another transfer.
+      if (SinkOf(download) && internal::HttpUIProxyAccess::State(download).instance_id == current) {
+        download->ReConnect();
+      }
       break;
     case kMsgReconnect:
       download->ReConnect();

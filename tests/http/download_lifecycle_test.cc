@@ -146,6 +146,41 @@ TEST_F(DownloadLifecycleTest, NextTransferStartsFromTheCompletion) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(data), length), "second");
 }
 
+// A caller that retries a refused start gets in as soon as the worker has
+// ended the last transfer; that transfer's completion is not taken for the
+// new one's.
+TEST_F(DownloadLifecycleTest, StartRetriedUntilTheLastTransferEnds) {
+  ScriptedReply first = ScriptedReply::Ok("first");
+  first.delay_ms = 200;
+  constexpr int kRounds = 5;
+  std::vector<ScriptedReply> replies;
+  for (int round = 0; round < kRounds; ++round) {
+    replies.push_back(first);
+    replies.push_back(ScriptedReply::Ok("second"));
+  }
+  ScriptedHttpServer server(replies);
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    sink_ = RecordingSink();
+    ASSERT_TRUE(download_->DownloadToBuffer(server.Url("/1").c_str(), nullptr));
+    Util::MsgLoop::RunFor(50);  // connected; the answer is still to come
+    ASSERT_TRUE(sink_.completions.empty());
+    // The loop stands while the start is retried.
+    int started = 0;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!started && std::chrono::steady_clock::now() < until) {
+      started = download_->DownloadToBuffer(server.Url("/2").c_str(), nullptr);
+      if (!started) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ASSERT_EQ(started, 1);
+    ASSERT_EQ(WaitComplete(), kHttpCompleteSuccess);
+    const BYTE* data = nullptr;
+    DWORD length = 0;
+    ASSERT_TRUE(download_->GetDownloadedBuffer(&data, &length));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(data), length), "second");
+  }
+}
+
 TEST_F(DownloadLifecycleTest, ResponseResults) {
   ScriptedHttpServer server({ScriptedReply::Ok(
       "content",

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 
 #include <gtest/gtest.h>
 
@@ -77,6 +78,13 @@ INSTANTIATE_TEST_SUITE_P(
         RawCase{"head_and_body_in_one_segment", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", 0, "hello"},
         RawCase{"no_length_ends_at_close", "HTTP/1.1 200 OK\r\n\r\nuntil the end", 0, "until the end"},
         RawCase{"length_zero_completes_at_once", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\nignored", 0, ""},
+        RawCase{"length_past_32_bits_cannot_be_stored",
+                "HTTP/1.1 200 OK\r\nContent-Length: 4294967301\r\n\r\nhello", kHttpCompleteStoreFail, ""},
+        RawCase{"length_of_4_gib_cannot_be_stored", "HTTP/1.1 200 OK\r\nContent-Length: 4294967296\r\n\r\nhello",
+                kHttpCompleteStoreFail, ""},
+        RawCase{"range_total_past_32_bits_cannot_be_stored",
+                "HTTP/1.1 206 Partial\r\nContent-Length: 5\r\nContent-Range: bytes 0-4/4294967301\r\n\r\nhello",
+                kHttpCompleteStoreFail, ""},
         RawCase{"bytes_past_the_length_are_dropped", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabcdef", 0, "abc"},
         RawCase{"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n1a\r\n" +
                                std::string(26, 'q') + "\r\n0\r\n\r\n", 0, "helloqqqqqqqqqqqqqqqqqqqqqqqqqq"},
@@ -151,10 +159,24 @@ TEST_F(DownloadOutcomeTest, ConnectionThatNeverCompletesTimesOut) {
 }
 
 TEST_F(DownloadOutcomeTest, BodyThatCannotBeStoredGivesStoreFailure) {
-  // Writes to /dev/full fail once they pass the 10240-byte cache.
-  ScriptedHttpServer server({ScriptedReply::Ok(std::string(30000, 'x'))});
-  ASSERT_TRUE(download_->Download(server.Url("/big").c_str(), nullptr, u"/dev/full", 1));
-  EXPECT_EQ(WaitComplete(), kHttpCompleteStoreFail);
+  // Writes to /dev/full fail once they pass the 10240-byte cache; a body that
+  // fits in the cache fails when it is written out at the end.
+  struct Case {
+    bool chunked;
+    size_t size;
+  };
+  for (const Case c : {Case{false, 30000}, Case{true, 30000}, Case{false, 100}, Case{true, 100}}) {
+    SCOPED_TRACE(std::string(c.chunked ? "chunked, " : "with a length, ") + std::to_string(c.size));
+    sink_ = RecordingSink();
+    const std::string body(c.size, 'x');
+    char sizeLine[24];
+    std::snprintf(sizeLine, sizeof sizeLine, "%zx\r\n", c.size);
+    ScriptedHttpServer server({c.chunked ? ScriptedReply::Ok(sizeLine + body + "\r\n0\r\n\r\n",
+                                                             "Transfer-Encoding: chunked\r\n")
+                                         : ScriptedReply::Ok(body)});
+    ASSERT_TRUE(download_->Download(server.Url("/big").c_str(), nullptr, u"/dev/full", 1));
+    EXPECT_EQ(WaitComplete(), kHttpCompleteStoreFail);
+  }
 }
 
 TEST_F(DownloadOutcomeTest, RangeNotSatisfiableResetsTheFileAndRetriesOnce) {

@@ -30,6 +30,32 @@ TEST_F(DownloadRedirectTest, FoundIsFollowedAfterOnRedirected) {
   }
 }
 
+// A sink that drops the redirected transfer and starts another one from
+// OnRedirected: the new transfer runs alone, on its single connection.
+TEST_F(DownloadRedirectTest, TransferStartedFromOnRedirectedIsNotReconnected) {
+  struct RestartingSink : RecordingSink {
+    std::u16string next_url;
+    int restarted = -1;
+    void OnRedirected(CZTHttpDownload* download, const WCHAR* newUrl) override {
+      RecordingSink::OnRedirected(download, newUrl);
+      download->CancelDownload();
+      restarted = download->DownloadToBuffer(next_url.c_str(), nullptr);
+    }
+  } sink;
+  ScriptedHttpServer server({ScriptedReply::Status("302 Found", "Location: /moved\r\n"), ScriptedReply::Ok("other")});
+  sink.next_url = server.Url("/other");
+  CZTHttpDownload download;
+  download.SetUIInterface(&sink);
+  ASSERT_TRUE(download.DownloadToBuffer(server.Url("/start").c_str(), nullptr));
+  ASSERT_TRUE(RunUntil([&] { return !sink.completions.empty(); }));
+  Util::MsgLoop::RunFor(100);
+  EXPECT_EQ(sink.restarted, 1);
+  EXPECT_EQ(sink.completions, (std::vector<int>{kHttpCompleteSuccess}));
+  EXPECT_EQ(server.Connections(), 2u);
+  ASSERT_EQ(server.Requests().size(), 2u);
+  EXPECT_EQ(server.Requests()[1].substr(0, 15), "GET /other HTTP");
+}
+
 TEST_F(DownloadRedirectTest, RelativeLocationReplacesTheLastSegment) {
   ScriptedHttpServer server({ScriptedReply::Status("302 Found", "Location: ../other\r\n"), ScriptedReply::Ok("x")});
   ASSERT_TRUE(download_->DownloadToBuffer(server.Url("/a/b/c").c_str(), nullptr));

@@ -280,6 +280,40 @@ TEST_F(DownloadRequestTest, FormPostWithBinaryBytes) {
                       payload + "\r\n--" + boundary + "--\r\n\r\n");
 }
 
+// A form post cancelled while its answer comes leaves no form state in the
+// requests that follow: a GET stays a plain GET, and the same form posted
+// again carries its binary part once.
+TEST_F(DownloadRequestTest, CancelledFormPostLeavesNoFormBehind) {
+  ScriptedReply stall = ScriptedReply::Ok(std::string(100, 's'));
+  stall.cut_after = 0;
+  stall.stall = true;
+  ScriptedHttpServer server({stall, ScriptedReply::Ok("plain"), stall, ScriptedReply::Ok("posted")});
+  const std::string payload = "BIN";
+  const auto post = [&] {
+    return download_->UploadFormData(server.Url("/form").c_str(), u"blob", reinterpret_cast<const BYTE*>(payload.data()),
+                                     static_cast<DWORD>(payload.size()));
+  };
+  const auto postAndCancel = [&](size_t requests) {
+    ASSERT_TRUE(post());
+    ASSERT_TRUE(RunUntil([&] { return server.Requests().size() == requests && !server.Requests().back().empty(); }));
+    download_->CancelDownload();
+  };
+
+  ASSERT_EQ(download_->AddFormData(u"name", u"v"), 1);
+  postAndCancel(1);
+  ASSERT_TRUE(download_->DownloadToBuffer(server.Url("/get").c_str(), nullptr));
+  ASSERT_EQ(WaitComplete(), kHttpCompleteSuccess);
+  EXPECT_EQ(server.Requests().at(1), "GET /get HTTP/1.1\r\nAccept: */*\r\n" + HostLine(server) +
+                                         "Pragma: no-cache\r\nContent-Length: 0\r\n\r\n");
+
+  sink_.completions.clear();
+  ASSERT_EQ(download_->AddFormData(u"name", u"v"), 1);
+  postAndCancel(3);
+  ASSERT_TRUE(post());
+  ASSERT_EQ(WaitComplete(), kHttpCompleteSuccess);
+  EXPECT_EQ(server.Requests().at(3), server.Requests().at(2));
+}
+
 TEST_F(DownloadRequestTest, FormPostWithoutFieldsOrBinaryIsRefused) {
   EXPECT_EQ(download_->UploadFormData(u"http://127.0.0.1:9/f", u"blob", nullptr, 0), 0);
   EXPECT_EQ(download_->UploadFormData(u"http://127.0.0.1:9/f", u"blob", File("missing").c_str()), 0);

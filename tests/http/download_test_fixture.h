@@ -5,6 +5,7 @@
 
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -67,8 +68,14 @@ class DownloadTest : public ::testing::Test {
     std::filesystem::remove_all(dir_, ignored);
   }
 
+  // The loop checks done only when it wakes; conditions on the server's side
+  // wake it never, so it runs in slices.
   bool RunUntil(const std::function<bool()>& done, std::uint32_t ms = kWaitMs) {
-    return Util::MsgLoop::RunUntil(done, ms);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!Util::MsgLoop::RunUntil(done, 10)) {
+      if (std::chrono::steady_clock::now() >= until) return false;
+    }
+    return true;
   }
   // Runs the loop until the one completion and returns its code (-1 when
   // none came in time).
