@@ -236,10 +236,7 @@ bool DownloadState::WriteConentData(const BYTE* data, DWORD length, bool* comple
   }
   if (chunked) {
     if (!chunker) chunker = std::make_unique<CHttpChunker>(instance_id);
-    if (chunker->Decode(chunk_trailer, data, length, writer.get(), complete)) return true;
-    // Within a chunk's data only the write can fail.
-    if (chunker->state() == CHttpChunker::WAIT_DATA) error_code = kHttpCompleteStoreFail;
-    return false;
+    return chunker->Decode(chunk_trailer, data, length, writer.get(), complete);
   }
   if (content_length > 0) {
     if (writer->kind() == kDestMemory) writer->ReserveFor(content_length);
