@@ -339,12 +339,10 @@ class GetSink final : public CZTHttpDownloadSink {
     bar_.Start(Now(), already);
   }
 
-  void OnProgress(CZTHttpDownload* download, DWORD done, DWORD total) override {
+  void OnProgress(CZTHttpDownload*, DWORD done, DWORD total) override {
     if (quiet_) return;
-    std::uint64_t shownTotal = total;
-    // A resumed download's length is that of the rest.
-    if (!upload_ && total && already_ && download->GetStatusCode() == 206) shownTotal += already_;
-    Write(bar_.Update(Now(), done, shownTotal));
+    // done is what the destination holds; a 206's total is the whole file's.
+    Write(bar_.Update(Now(), done, total));
   }
   void OnComplete(CZTHttpDownload*, int error) override {
     code = error;

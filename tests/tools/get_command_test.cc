@@ -175,6 +175,17 @@ TEST_F(GetToolTest, ResumesAPartialFile) {
   EXPECT_EQ(requests.back(), "GET " + NginxServer::FilePath(size) + " HTTP/1.1|206|bytes=1000-");
 }
 
+// A 206 announces the whole file's size, which the bytes already held are
+// part of.
+TEST_F(GetToolTest, ResumedProgressMeasuresAgainstTheWholeFile) {
+  const std::size_t size = 1048576;
+  Write("half.bin", NginxServer::Content(size).substr(0, size / 2));
+  const ToolResult r = RunTool("get", "--resume -o " + Path("half.bin") + " " + Url(NginxServer::FilePath(size)));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("\n1.00 MiB of 1.00 MiB, "), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("1.50 MiB"), std::string::npos) << r.err;
+}
+
 TEST_F(GetToolTest, IfModifiedSinceGivesNotModified) {
   const std::string url = Url(NginxServer::FilePath(10240));
   Write("cached.bin", "cached");
