@@ -472,6 +472,9 @@ int RunGetCommand(int argc, char** argv) {
     return kExitUsage;
   }
 
+  if (struct stat st{}; !o.output.empty() && ::stat(o.output.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+    return FileProblem(o.output, "cannot be written", EISDIR);
+
   // Where the body goes while it comes: the output file itself when
   // resuming, else a temporary file (beside the output, so that it can be
   // renamed over it once complete).

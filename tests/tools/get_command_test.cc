@@ -186,6 +186,19 @@ TEST_F(GetToolTest, ResumedProgressMeasuresAgainstTheWholeFile) {
   EXPECT_EQ(r.err.find("1.50 MiB"), std::string::npos) << r.err;
 }
 
+TEST_F(GetToolTest, ADirectoryForOutputIsRefusedBeforeTheTransfer) {
+  std::filesystem::create_directory(dir_ / "sub");
+  const std::string url = Url(NginxServer::FilePath(10241));
+  for (const std::string args : {"-o " + Path("sub"), "-o " + Path("sub") + "/", "--resume -o " + Path("sub")}) {
+    const std::size_t before = nginx_->Requests().size();
+    const ToolResult r = RunTool("get", args + " " + url);
+    EXPECT_EQ(r.status, 2) << args << "\n" << r.err;
+    EXPECT_NE(r.err.find(": cannot be written: Is a directory\n"), std::string::npos) << args << "\n" << r.err;
+    EXPECT_EQ(nginx_->Requests().size(), before) << args << ": nothing is fetched";
+    EXPECT_TRUE(std::filesystem::is_empty(dir_ / "sub")) << args;
+  }
+}
+
 TEST_F(GetToolTest, IfModifiedSinceGivesNotModified) {
   const std::string url = Url(NginxServer::FilePath(10240));
   Write("cached.bin", "cached");
