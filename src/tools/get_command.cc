@@ -481,9 +481,15 @@ int RunGetCommand(int argc, char** argv) {
   TempFile temp;
   std::string destination;
   std::uint64_t already = 0;
+  // A file that --resume creates goes again if the command ends with it empty.
+  bool resumeCreates = false;
+  const auto dropCreatedEmpty = [&] {
+    if (resumeCreates && FileSize(o.output) == 0) ::unlink(o.output.c_str());
+  };
   if (!o.Posts()) {
     if (o.resume) {
       destination = o.output;
+      resumeCreates = ::access(o.output.c_str(), F_OK) != 0;
       already = FileSize(o.output);
     } else {
       const std::string pattern = o.output.empty() ? TempPattern() : TempPatternBeside(o.output);
@@ -525,6 +531,7 @@ int RunGetCommand(int argc, char** argv) {
   }
   if (!started) {
     std::fprintf(stderr, "nimbic get: the transfer of %s could not be started\n", o.url.c_str());
+    dropCreatedEmpty();
     return kExitFailed;
   }
 
@@ -535,6 +542,7 @@ int RunGetCommand(int argc, char** argv) {
     download.CancelDownload();
     sink.FinishBar();
     std::fprintf(stderr, "nimbic get: interrupted\n");
+    dropCreatedEmpty();
     return kExitInterrupted;
   }
   sink.FinishBar();
@@ -554,6 +562,7 @@ int RunGetCommand(int argc, char** argv) {
                   sink.code == kHttpCompleteNotModified;
   if (!ok) {
     std::fprintf(stderr, "nimbic get: %s: %s\n", o.url.c_str(), meaning.c_str());
+    dropCreatedEmpty();
     return kExitFailed;
   }
 

@@ -186,10 +186,22 @@ TEST_F(GetToolTest, ResumedProgressMeasuresAgainstTheWholeFile) {
   EXPECT_EQ(r.err.find("1.50 MiB"), std::string::npos) << r.err;
 }
 
+TEST_F(GetToolTest, AFailedResumeLeavesNoFileItDidNotFind) {
+  for (const std::string& url : {Url("/status/404"), "http://127.0.0.1:" + std::to_string(FreePort()) + "/"}) {
+    const ToolResult r = RunTool("get", "--resume -o " + Path("new.bin") + " " + url);
+    EXPECT_EQ(r.status, 1) << url << "\n" << r.err;
+    EXPECT_FALSE(std::filesystem::exists(Path("new.bin"))) << url;
+  }
+  Write("part.bin", "held");
+  const ToolResult kept = RunTool("get", "--resume -o " + Path("part.bin") + " " + Url("/status/404"));
+  EXPECT_EQ(kept.status, 1) << kept.err;
+  EXPECT_EQ(Read(Path("part.bin")), "held") << "a partial file stays for the next try";
+}
+
 TEST_F(GetToolTest, ADirectoryForOutputIsRefusedBeforeTheTransfer) {
   std::filesystem::create_directory(dir_ / "sub");
   const std::string url = Url(NginxServer::FilePath(10241));
-  for (const std::string args : {"-o " + Path("sub"), "-o " + Path("sub") + "/", "--resume -o " + Path("sub")}) {
+  for (const std::string& args : {"-o " + Path("sub"), "-o " + Path("sub") + "/", "--resume -o " + Path("sub")}) {
     const std::size_t before = nginx_->Requests().size();
     const ToolResult r = RunTool("get", args + " " + url);
     EXPECT_EQ(r.status, 2) << args << "\n" << r.err;
