@@ -400,6 +400,16 @@ class TempFile {
   void Adopt(std::string path) { path_ = std::move(path); }
   const std::string& path() const { return path_; }
   void Keep() { path_.clear(); }
+  // Opens the file for reading and takes it off the disk at once, so that
+  // nothing is left if the process dies while reading it.
+  FILE* OpenAndRemove() {
+    FILE* in = std::fopen(path_.c_str(), "rb");
+    if (in) {
+      ::unlink(path_.c_str());
+      path_.clear();
+    }
+    return in;
+  }
 
  private:
   std::string path_;
@@ -417,9 +427,10 @@ std::string TempPattern() {
   return std::string(tmp && *tmp ? tmp : "/tmp") + "/nimbic-get-XXXXXX";
 }
 
-// Copies the file at path to out; errno is kept on failure.
-bool CopyTo(const std::string& path, FILE* out, std::uint64_t& bytes) {
-  FILE* in = std::fopen(path.c_str(), "rb");
+// Copies the temporary file to out, removing it first; errno is kept on
+// failure.
+bool CopyTo(TempFile& file, FILE* out, std::uint64_t& bytes) {
+  FILE* in = file.OpenAndRemove();
   if (!in) return false;
   std::vector<char> buffer(1 << 20);
   bool ok = true;
@@ -570,7 +581,7 @@ int RunGetCommand(int argc, char** argv) {
   if (sink.code == kHttpCompleteNotModified) {
     bytes = 0;
   } else if (o.output.empty()) {
-    if (!destination.empty() && !CopyTo(destination, stdout, bytes)) {
+    if (!destination.empty() && !CopyTo(temp, stdout, bytes)) {
       std::fprintf(stderr, "nimbic get: standard output: %s\n", std::strerror(errno ? errno : EIO));
       return kExitUsage;
     }
@@ -579,7 +590,7 @@ int RunGetCommand(int argc, char** argv) {
   } else if (o.Posts()) {
     FILE* out = std::fopen(o.output.c_str(), "wb");
     if (!out) return FileProblem(o.output, "cannot be written", errno);
-    const bool copied = destination.empty() || CopyTo(destination, out, bytes);
+    const bool copied = destination.empty() || CopyTo(temp, out, bytes);
     const int error = errno;
     if (std::fclose(out) != 0 || !copied) return FileProblem(o.output, "cannot be written", copied ? errno : error);
   } else {

@@ -364,6 +364,39 @@ TEST_F(GetToolTest, AnInterruptedDownloadLeavesNothingBehind) {
   EXPECT_EQ(Read(out), "old");
 }
 
+// The body waits in a temporary file until the transfer is over; an
+// interrupt while it is copied to a reader that does not keep up must not
+// leave that file behind.
+TEST_F(GetToolTest, AnInterruptWhileWritingStandardOutputLeavesNothingBehind) {
+  int pipeFds[2];
+  ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
+  const std::string url = Url(NginxServer::FilePath(1048576));
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(pipeFds[1], 1);
+    ::dup2(null, 2);
+    ::signal(SIGINT, SIG_DFL);
+    ::execl(NIMBIC_TOOL, "nimbic", "get", "-q", url.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(pipeFds[1]);
+  // The first bytes on the pipe: the copy has begun, and the pipe is full.
+  pollfd p{pipeFds[0], POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 10000), 1);
+  char first[16];
+  EXPECT_GT(::read(pipeFds[0], first, sizeof first), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ::kill(pid, SIGINT);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ::close(pipeFds[0]);  // ends a writer that outlived the interrupt
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) || (WIFEXITED(status) && WEXITSTATUS(status) == 130))
+      << status;
+  EXPECT_EQ(Entries(dir_), 0u) << "the temporary file is removed";
+}
+
 // Runs the tool with standard error on a pseudo-terminal (raw output, so
 // that only the tool writes carriage returns) and returns what it wrote.
 std::string RunOnTerminal(const std::string& args, int& status) {
