@@ -549,14 +549,7 @@ int RunGetCommand(int argc, char** argv) {
   while (!sink.done && !g_interrupted) Util::MsgLoop::RunUntil([&] { return sink.done || g_interrupted; }, 100);
   sigaction(SIGINT, &oldInt, nullptr);
   sigaction(SIGTERM, &oldTerm, nullptr);
-  if (!sink.done) {
-    download.CancelDownload();
-    sink.FinishBar();
-    std::fprintf(stderr, "nimbic get: interrupted\n");
-    dropCreatedEmpty();
-    return kExitInterrupted;
-  }
-  sink.FinishBar();
+  if (!sink.done) download.CancelDownload();
 
   // A post's answer is in the client's own temporary file.
   if (o.Posts()) {
@@ -566,6 +559,13 @@ int RunGetCommand(int argc, char** argv) {
       destination = temp.path();
     }
   }
+  if (!sink.done) {
+    sink.FinishBar();
+    std::fprintf(stderr, "nimbic get: interrupted\n");
+    dropCreatedEmpty();
+    return kExitInterrupted;
+  }
+  sink.FinishBar();
 
   const DWORD status = download.GetStatusCode();
   const std::string meaning = CompletionMeaning(sink.code, status);

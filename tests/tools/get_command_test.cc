@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "http/scripted_http_server.h"
 #include "support/daemon_process.h"
 #include "support/nginx_server.h"
 #include "tool_test_fixture.h"
@@ -32,6 +33,8 @@ namespace {
 using nimbic::testing::DaemonProcess;
 using nimbic::testing::FreePort;
 using nimbic::testing::NginxServer;
+using nimbic::testing::ScriptedHttpServer;
+using nimbic::testing::ScriptedReply;
 
 // Sent through /slow/: the first kSlowRate bytes at once, the rest at
 // kSlowRate bytes a second, about 1.5 s in all.
@@ -362,6 +365,37 @@ TEST_F(GetToolTest, AnInterruptedDownloadLeavesNothingBehind) {
   EXPECT_EQ(WEXITSTATUS(status), 130);
   EXPECT_EQ(Entries(dir_), 1u) << "the partial file is removed";
   EXPECT_EQ(Read(out), "old");
+}
+
+// A post's answer lands in a temporary file of the client's while it comes.
+TEST_F(GetToolTest, AnInterruptedPostLeavesNoAnswerFileBehind) {
+  ScriptedReply reply = ScriptedReply::Ok(std::string(40000, 'a'));
+  reply.cut_after = 20000;  // past the client's write cache
+  reply.stall = true;
+  ScriptedHttpServer server({reply}, 10000);
+  ASSERT_TRUE(server.ok());
+  const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/upload";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    ::execl(NIMBIC_TOOL, "nimbic", "get", "--post-data", "hello", url.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  bool answering = false;
+  for (int i = 0; i < 500 && !answering; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (const auto& e : std::filesystem::directory_iterator(dir_))
+      if (e.file_size() > 0) answering = true;
+  }
+  EXPECT_TRUE(answering) << "no answer file while the answer comes";
+  ::kill(pid, SIGINT);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 130);
+  EXPECT_EQ(Entries(dir_), 0u) << "the answer's file is removed";
 }
 
 // The body waits in a temporary file until the transfer is over; an
