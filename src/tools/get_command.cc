@@ -192,6 +192,25 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
   return true;
 }
 
+// What the client cannot use in the host[:port] of an http:// URL, in words
+// that never quote it (it may hold a password); empty when it is fine.
+std::string UrlAuthorityProblem(std::string_view url) {
+  std::string_view authority = url.substr(7);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  if (authority.find('@') != std::string_view::npos)
+    return "the URL holds a user name or password, which nimbic get does not send "
+           "(an 'Authorization: ...' --header can carry credentials)";
+  if (authority.find_first_of("[]") != std::string_view::npos)
+    return "the URL's host must be a name or an IPv4 address";
+  const std::size_t colon = authority.find(':');
+  if (colon == std::string_view::npos) return {};
+  unsigned port = 0;
+  const std::string_view digits = authority.substr(colon + 1);
+  if (digits.empty() || digits.size() > 5 || !Digits(digits, 0, digits.size(), port) || port < 1 || port > 65535)
+    return "the URL's port must be a number from 1 to 65535";
+  return {};
+}
+
 // Returns an empty text on success, else what was wrong.
 std::string ParseGetOptions(OptionReader& in, GetOptions& o) {
   std::string value;
@@ -248,6 +267,7 @@ std::string ParseGetOptions(OptionReader& in, GetOptions& o) {
   if (!EqualsNoCase(std::string_view(o.url).substr(0, 7), "http://")) return "only http:// URLs can be fetched";
   if (o.url.size() == 7 || o.url[7] == '/' || o.url[7] == ':') return "the URL names no host";
   if (HasLineBreak(o.url) || o.url.find(' ') != std::string::npos) return "the URL holds blanks or line breaks";
+  if (std::string problem = UrlAuthorityProblem(o.url); !problem.empty()) return problem;
   if (bodies > 1) return "--post-file, --post-data and --form/--form-file exclude each other";
   if (o.resume && o.output.empty()) return "--resume needs -o FILE";
   if (o.resume && o.Posts()) return "--resume applies to downloads, not to posts";

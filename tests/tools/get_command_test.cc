@@ -301,6 +301,13 @@ TEST(GetToolUsage, MistakesExitWithTwo) {
       {"--frobnicate http://127.0.0.1:1/", "unknown option '--frobnicate'"},
       {"https://127.0.0.1:1/", "only http:// URLs"},
       {"http:///path", "the URL names no host"},
+      {"http://alice:s3cret@127.0.0.1:1/", "the URL holds a user name or password"},
+      {"alice:s3cret@127.0.0.1:1/a@b", "the URL holds a user name or password"},
+      {"http://127.0.0.1:99999/", "the URL's port must be a number from 1 to 65535"},
+      {"http://127.0.0.1:0/", "the URL's port must be a number from 1 to 65535"},
+      {"http://127.0.0.1:/", "the URL's port must be a number from 1 to 65535"},
+      {"http://127.0.0.1:8o/", "the URL's port must be a number from 1 to 65535"},
+      {"'http://[::1]:8080/'", "the URL's host must be a name or an IPv4 address"},
       {"--resume http://127.0.0.1:1/", "--resume needs -o FILE"},
       {"-o", "-o needs a value"},
       {"--quiet=yes http://127.0.0.1:1/", "--quiet takes no value"},
@@ -324,6 +331,7 @@ TEST(GetToolUsage, MistakesExitWithTwo) {
     const int status = ::pclose(p);
     EXPECT_EQ(WEXITSTATUS(status), 2) << c.args << "\n" << err;
     EXPECT_NE(err.find(c.problem), std::string::npos) << c.args << "\n" << err;
+    EXPECT_EQ(err.find("s3cret"), std::string::npos) << "a password is never shown\n" << err;
   }
 }
 
