@@ -171,6 +171,9 @@ std::optional<std::string> HeaderLine(std::string_view text) {
   if (colon == 0 || colon == std::string_view::npos || HasLineBreak(text)) return std::nullopt;
   const std::string_view name = text.substr(0, colon);
   if (name.find_first_of(" \t\"(),/;<=>?@[\\]{}") != std::string_view::npos) return std::nullopt;
+  for (const char c : name) {
+    if (static_cast<unsigned char>(c) < 0x21 || static_cast<unsigned char>(c) > 0x7e) return std::nullopt;
+  }
   std::string_view value = text.substr(colon + 1);
   while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
   return std::string(name) + ": " + std::string(value);
@@ -231,6 +234,13 @@ std::string ParseGetOptions(OptionReader& in, GetOptions& o) {
     } else if (name == "--header") {
       const std::optional<std::string> line = HeaderLine(value);
       if (!line) return "--header takes 'Name: value' on one line";
+      // The client sends these itself; a second copy breaks the request.
+      const std::string_view headerName = std::string_view(*line).substr(0, line->find(':'));
+      for (const char* own : {"Host", "Content-Length", "Transfer-Encoding", "Range"}) {
+        if (EqualsNoCase(headerName, own))
+          return "--header cannot set Host, Content-Length, Transfer-Encoding or Range: they are the "
+                 "client's own (--resume asks for a range)";
+      }
       if (EqualsNoCase(line->substr(0, line->find(':')), "User-Agent")) o.userAgentGiven = true;
       o.headers.push_back(*line);
     } else if (name == "--if-modified-since") {
