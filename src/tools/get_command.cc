@@ -505,12 +505,16 @@ int RunGetCommand(int argc, char** argv) {
   GetOptions o;
   if (std::string problem = ParseGetOptions(in, o); !problem.empty()) return Usage(problem);
 
+  // The client takes only a file that holds bytes.
   for (const std::string* path : {o.postFile ? &*o.postFile : nullptr, o.formFile ? &o.formFile->second : nullptr}) {
-    if (path && ::access(path->c_str(), R_OK) != 0) return FileProblem(*path, "cannot be read", errno);
-  }
-  if (o.postFile && FileSize(*o.postFile) == 0) {
-    std::fprintf(stderr, "nimbic get: %s: empty, nothing to post\n", o.postFile->c_str());
-    return kExitUsage;
+    if (!path) continue;
+    if (::access(path->c_str(), R_OK) != 0) return FileProblem(*path, "cannot be read", errno);
+    if (struct stat st{}; ::stat(path->c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+      return FileProblem(*path, "cannot be read", EISDIR);
+    if (FileSize(*path) == 0) {
+      std::fprintf(stderr, "nimbic get: %s: empty, nothing to post\n", path->c_str());
+      return kExitUsage;
+    }
   }
 
   if (struct stat st{}; !o.output.empty() && ::stat(o.output.c_str(), &st) == 0 && S_ISDIR(st.st_mode))

@@ -291,6 +291,24 @@ TEST_F(GetToolTest, AFileToPostMustExist) {
   EXPECT_NE(r.err.find("absent: cannot be read"), std::string::npos) << r.err;
 }
 
+TEST_F(GetToolTest, AFileToPostMustHoldBytes) {
+  std::filesystem::create_directory(dir_ / "folder");
+  const std::string empty = Write("empty.txt", "");
+  const struct {
+    std::string args;
+    std::string problem;
+  } cases[] = {
+      {"--post-file " + Path("folder"), Path("folder") + ": cannot be read: Is a directory"},
+      {"--form-file f=" + Path("folder"), Path("folder") + ": cannot be read: Is a directory"},
+      {"--form a=b --form-file f=" + empty, empty + ": empty, nothing to post"},
+  };
+  for (const auto& c : cases) {
+    const ToolResult r = RunTool("get", Url("/upload") + " " + c.args);
+    EXPECT_EQ(r.status, 2) << c.args << "\n" << r.err;
+    EXPECT_NE(r.err.find(c.problem), std::string::npos) << c.args << "\n" << r.err;
+  }
+}
+
 TEST(GetToolUsage, MistakesExitWithTwo) {
   const struct {
     const char* args;
