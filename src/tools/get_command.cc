@@ -275,9 +275,14 @@ std::string ParseGetOptions(OptionReader& in, GetOptions& o) {
   o.url = in.Operands()[0];
   if (o.url.find("://") == std::string::npos) o.url = "http://" + o.url;
   if (!EqualsNoCase(std::string_view(o.url).substr(0, 7), "http://")) return "only http:// URLs can be fetched";
-  if (o.url.size() == 7 || o.url[7] == '/' || o.url[7] == ':') return "the URL names no host";
+  if (o.url.size() == 7 || std::string_view("/:?#").find(o.url[7]) != std::string_view::npos)
+    return "the URL names no host";
   if (HasLineBreak(o.url) || o.url.find(' ') != std::string::npos) return "the URL holds blanks or line breaks";
   if (std::string problem = UrlAuthorityProblem(o.url); !problem.empty()) return problem;
+  // The fragment stays with the caller; a query needs a path before it.
+  if (const std::size_t hash = o.url.find('#'); hash != std::string::npos) o.url.erase(hash);
+  if (const std::size_t end = o.url.find_first_of("/?", 7); end != std::string::npos && o.url[end] == '?')
+    o.url.insert(end, "/");
   if (bodies > 1) return "--post-file, --post-data and --form/--form-file exclude each other";
   if (o.resume && o.output.empty()) return "--resume needs -o FILE";
   if (o.resume && o.Posts()) return "--resume applies to downloads, not to posts";

@@ -146,6 +146,25 @@ TEST_F(GetToolTest, FailuresExitWithOneAndSayWhy) {
   }
 }
 
+TEST_F(GetToolTest, RequestsTheUrlsPathAndQueryOnly) {
+  const struct {
+    std::string url;
+    std::string request;
+  } cases[] = {
+      {Url("/files/1.bin#part"), "GET /files/1.bin HTTP/1.1|"},
+      {Url("/files/1.bin?x=1#part"), "GET /files/1.bin?x=1 HTTP/1.1|"},
+      {Url("?x=1"), "GET /?x=1 HTTP/1.1|"},
+      {Url("#top"), "GET / HTTP/1.1|"},
+  };
+  for (const auto& c : cases) {
+    const std::size_t before = nginx_->Requests().size();
+    const ToolResult r = RunTool("get", "-q '" + c.url + "'");
+    const std::vector<std::string> requests = nginx_->Requests(before + 1);
+    ASSERT_GT(requests.size(), before) << c.url << "\n" << r.err;
+    EXPECT_EQ(requests.back().rfind(c.request, 0), 0u) << c.url << "\n" << requests.back();
+  }
+}
+
 TEST_F(GetToolTest, FollowsRedirects) {
   const ToolResult r = RunTool("get", Url("/redirect/302") + " -o " + Path("out.bin"));
   EXPECT_EQ(r.status, 0) << r.err;
@@ -319,6 +338,8 @@ TEST(GetToolUsage, MistakesExitWithTwo) {
       {"--frobnicate http://127.0.0.1:1/", "unknown option '--frobnicate'"},
       {"https://127.0.0.1:1/", "only http:// URLs"},
       {"http:///path", "the URL names no host"},
+      {"'http://?x=1'", "the URL names no host"},
+      {"'http://#top'", "the URL names no host"},
       {"http://alice:s3cret@127.0.0.1:1/", "the URL holds a user name or password"},
       {"alice:s3cret@127.0.0.1:1/a@b", "the URL holds a user name or password"},
       {"http://127.0.0.1:99999/", "the URL's port must be a number from 1 to 65535"},
