@@ -302,8 +302,9 @@ std::string UrlHost(const std::string& url) {
 CZTStringW Wide(const std::string& text) { return CZTStringW(tagUTF8{}, text.c_str()); }
 
 // The proxy of the connections: --proxy, else the environment's proxy for
-// a host that is not loopback and not listed in no_proxy. Empty on success.
-std::string ApplyProxy(const GetOptions& o, CZTHttpDownload& download) {
+// a host that is not loopback and not listed in no_proxy. Empty on success;
+// shown gets --proxy's host:port.
+std::string ApplyProxy(const GetOptions& o, CZTHttpDownload& download, std::string& shown) {
   if (o.proxy.empty()) {
     const std::string host = UrlHost(o.url);
     if (!IsLoopbackHost(host) && !NoProxyListsHost(host)) download.SetUseIEProxy(1);
@@ -324,6 +325,8 @@ std::string ApplyProxy(const GetOptions& o, CZTHttpDownload& download) {
     settings->SetStr(net::keys::kProxyPassword, Wide(url->account->password).GetString());
   }
   download.SetProxySettings(settings.Get());
+  shown = (url->host.find(':') != std::string::npos ? "[" + url->host + "]" : url->host) + ":" +
+          std::to_string(url->port);
   return {};
 }
 
@@ -560,7 +563,8 @@ int RunGetCommand(int argc, char** argv) {
   GetSink sink(o, o.Posts(), already);
   download.SetUIInterface(&sink);
   if (!o.quiet) download.SetEventMask(8 | 0x10);
-  if (std::string problem = ApplyProxy(o, download); !problem.empty()) return Usage(problem);
+  std::string proxyShown;
+  if (std::string problem = ApplyProxy(o, download, proxyShown); !problem.empty()) return Usage(problem);
   if (!o.userAgentGiven) download.AddInfo(u"User-Agent", Wide(std::string("nimbic/") + nimbic_version()).GetString());
   for (const std::string& line : o.headers) download.AddInfo(Wide(line).GetString());
 
@@ -607,7 +611,8 @@ int RunGetCommand(int argc, char** argv) {
   sink.FinishBar();
 
   const DWORD status = download.GetStatusCode();
-  const std::string meaning = CompletionMeaning(sink.code, status);
+  std::string meaning = CompletionMeaning(sink.code, status);
+  if (sink.code == kHttpCompleteConnectFail && !proxyShown.empty()) meaning += " (proxy " + proxyShown + ")";
   const bool ok = (sink.code == kHttpCompleteSuccess && status >= 200 && status < 300) ||
                   sink.code == kHttpCompleteNotModified;
   if (!ok) {

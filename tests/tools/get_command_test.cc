@@ -304,6 +304,15 @@ TEST_F(GetToolTest, GoesThroughAProxy) {
       << "the transfer went through the proxy\n" << log;
 }
 
+TEST_F(GetToolTest, AnUnreachableProxyIsNamedWithoutItsPassword) {
+  const std::string proxy = "127.0.0.1:" + std::to_string(FreePort());
+  const ToolResult r = RunTool("get", "--proxy http://alice:s3cret@" + proxy + " " + Url(NginxServer::FilePath(1)));
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find(": the connection could not be established (proxy " + proxy + ")\n"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("s3cret"), std::string::npos) << r.err;
+}
+
 TEST_F(GetToolTest, AFileToPostMustExist) {
   const ToolResult r = RunTool("get", Url("/upload") + " --post-file " + Path("absent"));
   EXPECT_EQ(r.status, 2);
