@@ -525,8 +525,13 @@ int RunGetCommand(int argc, char** argv) {
     }
   }
 
-  if (struct stat st{}; !o.output.empty() && ::stat(o.output.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-    return FileProblem(o.output, "cannot be written", EISDIR);
+  // A pipe or a device (/dev/null) is written into, never replaced.
+  bool outputIsSpecial = false;
+  if (struct stat st{}; !o.output.empty() && ::stat(o.output.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return FileProblem(o.output, "cannot be written", EISDIR);
+    outputIsSpecial = !S_ISREG(st.st_mode);
+  }
+  if (o.resume && outputIsSpecial) return Usage("--resume needs -o to name a regular file");
 
   // Where the body goes while it comes: the output file itself when
   // resuming, else a temporary file (beside the output, so that it can be
@@ -545,7 +550,7 @@ int RunGetCommand(int argc, char** argv) {
       resumeCreates = ::access(o.output.c_str(), F_OK) != 0;
       already = FileSize(o.output);
     } else {
-      const std::string pattern = o.output.empty() ? TempPattern() : TempPatternBeside(o.output);
+      const std::string pattern = o.output.empty() || outputIsSpecial ? TempPattern() : TempPatternBeside(o.output);
       if (!temp.Create(pattern)) return FileProblem(o.output.empty() ? pattern : o.output, "cannot be written", errno);
       destination = temp.path();
     }
@@ -631,7 +636,7 @@ int RunGetCommand(int argc, char** argv) {
     }
   } else if (o.resume) {
     bytes = FileSize(o.output);
-  } else if (o.Posts()) {
+  } else if (o.Posts() || outputIsSpecial) {
     FILE* out = std::fopen(o.output.c_str(), "wb");
     if (!out) return FileProblem(o.output, "cannot be written", errno);
     const bool copied = destination.empty() || CopyTo(temp, out, bytes);

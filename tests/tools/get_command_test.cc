@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -122,6 +123,26 @@ TEST_F(GetToolTest, SendsExtraHeadersAndItsOwnUserAgent) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("\nx-test=one two\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("\nua=probe/1\n"), std::string::npos) << "one User-Agent, the caller's\n" << r.out;
+}
+
+// -o naming a pipe or a device (/dev/null) writes into it; it is not
+// replaced by a file.
+TEST_F(GetToolTest, WritesIntoAnOutputThatIsNotAFile) {
+  const std::string fifo = Path("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  const ToolResult r = RunTool("get", Url(NginxServer::FilePath(10241)) + " -o " + fifo);
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::string got;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(reader, buffer, sizeof buffer)) > 0;) got.append(buffer, static_cast<std::size_t>(n));
+  ::close(reader);
+  EXPECT_TRUE(got == NginxServer::Content(10241)) << got.size() << " bytes came through the pipe";
+  struct stat st{};
+  ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the pipe is still a pipe";
+  EXPECT_EQ(Entries(dir_), 3u) << "fifo, stdout and stderr only";
 }
 
 TEST_F(GetToolTest, FailuresExitWithOneAndSayWhy) {
