@@ -532,6 +532,14 @@ int RunGetCommand(int argc, char** argv) {
     outputIsSpecial = !S_ISREG(st.st_mode);
   }
   if (o.resume && outputIsSpecial) return Usage("--resume needs -o to name a regular file");
+  // A link keeps pointing at the file, which the body replaces.
+  std::string outputFile = o.output;
+  if (struct stat st{}; !o.output.empty() && ::lstat(o.output.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    if (char* real = ::realpath(o.output.c_str(), nullptr)) {
+      outputFile = real;
+      std::free(real);
+    }
+  }
 
   // Where the body goes while it comes: the output file itself when
   // resuming, else a temporary file (beside the output, so that it can be
@@ -550,7 +558,7 @@ int RunGetCommand(int argc, char** argv) {
       resumeCreates = ::access(o.output.c_str(), F_OK) != 0;
       already = FileSize(o.output);
     } else {
-      const std::string pattern = o.output.empty() || outputIsSpecial ? TempPattern() : TempPatternBeside(o.output);
+      const std::string pattern = o.output.empty() || outputIsSpecial ? TempPattern() : TempPatternBeside(outputFile);
       if (!temp.Create(pattern)) return FileProblem(o.output.empty() ? pattern : o.output, "cannot be written", errno);
       destination = temp.path();
     }
@@ -644,7 +652,7 @@ int RunGetCommand(int argc, char** argv) {
     if (std::fclose(out) != 0 || !copied) return FileProblem(o.output, "cannot be written", copied ? errno : error);
   } else {
     bytes = FileSize(destination);
-    if (::rename(destination.c_str(), o.output.c_str()) != 0) return FileProblem(o.output, "cannot be written", errno);
+    if (::rename(destination.c_str(), outputFile.c_str()) != 0) return FileProblem(o.output, "cannot be written", errno);
     temp.Keep();
   }
   if (!o.quiet) {

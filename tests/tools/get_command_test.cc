@@ -145,6 +145,16 @@ TEST_F(GetToolTest, WritesIntoAnOutputThatIsNotAFile) {
   EXPECT_EQ(Entries(dir_), 3u) << "fifo, stdout and stderr only";
 }
 
+TEST_F(GetToolTest, AnOutputThatIsALinkGetsTheBodyInItsTarget) {
+  Write("real.bin", "old");
+  std::filesystem::create_symlink("real.bin", dir_ / "link");
+  const ToolResult r = RunTool("get", Url(NginxServer::FilePath(10241)) + " -o " + Path("link"));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(std::filesystem::is_symlink(dir_ / "link")) << "the link stays";
+  EXPECT_TRUE(Read(Path("real.bin")) == NginxServer::Content(10241));
+  EXPECT_EQ(Entries(dir_), 4u) << "real.bin, link, stdout and stderr only";
+}
+
 TEST_F(GetToolTest, FailuresExitWithOneAndSayWhy) {
   const struct {
     std::string url;
