@@ -303,6 +303,16 @@ std::string UrlHost(const std::string& url) {
   return std::string(rest.substr(0, rest.find(':')));
 }
 
+// url with any user:password@ before its host shown as "***@".
+std::string WithoutCredentials(std::string url) {
+  const std::size_t scheme = url.find("://");
+  const std::size_t start = scheme == std::string::npos ? 0 : scheme + 3;
+  const std::size_t end = url.find_first_of("/?#", start);
+  const std::size_t at = url.rfind('@', end == std::string::npos ? std::string::npos : end - 1);
+  if (at != std::string::npos && at >= start) url.replace(start, at - start, "***");
+  return url;
+}
+
 CZTStringW Wide(const std::string& text) { return CZTStringW(tagUTF8{}, text.c_str()); }
 
 // The proxy of the connections: --proxy, else the environment's proxy for
@@ -393,7 +403,7 @@ class GetSink final : public CZTHttpDownloadSink {
   void OnRedirected(CZTHttpDownload*, const WCHAR* newUrl) override {
     if (quiet_) return;
     Write(bar_.Finish(Now()));
-    std::fprintf(stderr, "redirected to %s\n", CZTStringA(tagUTF8{}, newUrl).GetString());
+    std::fprintf(stderr, "redirected to %s\n", WithoutCredentials(CZTStringA(tagUTF8{}, newUrl).GetString()).c_str());
     bar_ = ProgressBar(isatty(STDERR_FILENO) == 1, upload_ ? "sent " : "");
     bar_.Start(Now(), already_);
   }

@@ -212,6 +212,13 @@ TEST_F(GetToolTest, FollowsRedirects) {
   EXPECT_NE(toMissing.err.find("not found (404)"), std::string::npos) << toMissing.err;
 }
 
+TEST_F(GetToolTest, ARedirectsCredentialsAreNotShown) {
+  const ToolResult r = RunTool("get", "'" + Url("/redirect/away?to=http://alice:s3cret@127.0.0.1:1/x") + "'");
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("redirected to http://***@127.0.0.1:1/x\n"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("to http://alice"), std::string::npos) << r.err;
+}
+
 TEST_F(GetToolTest, ResumesAPartialFile) {
   const std::size_t size = 1048576, have = 1000;
   const std::string full = NginxServer::Content(size);
