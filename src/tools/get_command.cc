@@ -358,6 +358,10 @@ std::string CompletionMeaning(int code, DWORD status) {
       if (!status) return "failed: bad URL, or the retry or redirect limit was reached";
       if (status == 200 || status == 206) return "failed: cut off again and again, retries exhausted (" + s + ")";
       if (status == 416) return "failed: the range asked for cannot be served (416)";
+      // The statuses the client follows; 301 is not one of them.
+      if (status == 302 || status == 303 || status == 307)
+        return "failed: the redirect was not followed (a Location that is not http://, or too many redirects) (" +
+               s + ")";
       return "failed: unexpected status (" + s + ")";
     case kHttpCompleteDenied:
       if (status == 401) return "unauthorized (401)";

@@ -165,6 +165,8 @@ TEST_F(GetToolTest, FailuresExitWithOneAndSayWhy) {
       {Url("/status/401"), "unauthorized (401)"},
       {Url("/status/500"), "failed: unexpected status (500)"},
       {Url("/redirect/301"), "failed: unexpected status (301)"},
+      {Url("/redirect/away?to=https://127.0.0.1:1/"),
+       "failed: the redirect was not followed (a Location that is not http://, or too many redirects) (307)"},
       {"http://127.0.0.1:" + std::to_string(FreePort()) + "/", "the connection could not be established"},
   };
   for (const auto& c : cases) {
