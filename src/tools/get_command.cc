@@ -670,6 +670,8 @@ int RunGetCommand(int argc, char** argv) {
     if (std::fclose(out) != 0 || !copied) return FileProblem(o.output, "cannot be written", copied ? errno : error);
   } else {
     bytes = FileSize(destination);
+    // The file replaced keeps its mode (a private file stays private).
+    if (struct stat st{}; ::stat(outputFile.c_str(), &st) == 0) ::chmod(destination.c_str(), st.st_mode & 07777);
     if (::rename(destination.c_str(), outputFile.c_str()) != 0) return FileProblem(o.output, "cannot be written", errno);
     temp.Keep();
   }

@@ -155,6 +155,18 @@ TEST_F(GetToolTest, AnOutputThatIsALinkGetsTheBodyInItsTarget) {
   EXPECT_EQ(Entries(dir_), 4u) << "real.bin, link, stdout and stderr only";
 }
 
+TEST_F(GetToolTest, AReplacedFileKeepsItsMode) {
+  for (const mode_t mode : {mode_t{0600}, mode_t{0750}}) {
+    const std::string out = Write("kept.bin", "old");
+    ASSERT_EQ(::chmod(out.c_str(), mode), 0);
+    const ToolResult r = RunTool("get", Url(NginxServer::FilePath(10241)) + " -o " + out);
+    EXPECT_EQ(r.status, 0) << r.err;
+    struct stat st{};
+    ASSERT_EQ(::stat(out.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode) << std::oct << (st.st_mode & 07777);
+  }
+}
+
 TEST_F(GetToolTest, FailuresExitWithOneAndSayWhy) {
   const struct {
     std::string url;
