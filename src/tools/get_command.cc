@@ -585,9 +585,15 @@ int RunGetCommand(int argc, char** argv) {
   struct sigaction action{};
   action.sa_handler = OnSignal;
   sigemptyset(&action.sa_mask);
-  struct sigaction oldInt{}, oldTerm{};
-  sigaction(SIGINT, &action, &oldInt);
-  sigaction(SIGTERM, &action, &oldTerm);
+  // A signal ignored from the start (nohup, a background job) stays ignored.
+  const auto catchSignal = [&](int number, struct sigaction& old) {
+    sigaction(number, nullptr, &old);
+    if (old.sa_handler != SIG_IGN) sigaction(number, &action, nullptr);
+  };
+  struct sigaction oldInt{}, oldTerm{}, oldHup{};
+  catchSignal(SIGINT, oldInt);
+  catchSignal(SIGTERM, oldTerm);
+  catchSignal(SIGHUP, oldHup);
   signal(SIGPIPE, SIG_IGN);
 
   CZTHttpDownload download;
@@ -623,6 +629,7 @@ int RunGetCommand(int argc, char** argv) {
   while (!sink.done && !g_interrupted) Util::MsgLoop::RunUntil([&] { return sink.done || g_interrupted; }, 100);
   sigaction(SIGINT, &oldInt, nullptr);
   sigaction(SIGTERM, &oldTerm, nullptr);
+  sigaction(SIGHUP, &oldHup, nullptr);
   if (!sink.done) download.CancelDownload();
 
   // A post's answer is in the client's own temporary file.

@@ -453,31 +453,56 @@ TEST_F(GetToolTest, ProgressOnAPipeIsPlainLines) {
 }
 
 TEST_F(GetToolTest, AnInterruptedDownloadLeavesNothingBehind) {
-  const std::string out = Write("kept.bin", "old");
+  // Ctrl-C, kill, and the terminal going away.
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    const std::string out = Write("kept.bin", "old");
+    const std::string url = SlowUrl();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      const int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+      ::signal(sig, SIG_DFL);  // caught by the tool unless ignored from the start
+      ::execl(NIMBIC_TOOL, "nimbic", "get", url.c_str(), "-o", out.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    // Interrupt once the partial file beside the output has bytes.
+    bool partial = false;
+    for (int i = 0; i < 200 && !partial; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      for (const auto& e : std::filesystem::directory_iterator(dir_))
+        if (e.path().filename() != "kept.bin" && e.file_size() > 0) partial = true;
+    }
+    EXPECT_TRUE(partial) << sig << ": no partial file while downloading";
+    ::kill(pid, sig);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << sig;
+    EXPECT_EQ(WEXITSTATUS(status), 130) << sig;
+    EXPECT_EQ(Entries(dir_), 1u) << sig << ": the partial file is removed";
+    EXPECT_EQ(Read(out), "old");
+  }
+}
+
+TEST_F(GetToolTest, AHangupIgnoredFromTheStartLetsTheDownloadFinish) {
+  const std::string out = Path("slow.bin");
   const std::string url = SlowUrl();
   const pid_t pid = ::fork();
   if (pid == 0) {
     const int null = ::open("/dev/null", O_WRONLY);
     ::dup2(null, 1);
     ::dup2(null, 2);
+    ::signal(SIGHUP, SIG_IGN);  // as nohup leaves it
     ::execl(NIMBIC_TOOL, "nimbic", "get", url.c_str(), "-o", out.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
-  // Interrupt once the partial file beside the output has bytes.
-  bool partial = false;
-  for (int i = 0; i < 200 && !partial; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    for (const auto& e : std::filesystem::directory_iterator(dir_))
-      if (e.path().filename() != "kept.bin" && e.file_size() > 0) partial = true;
-  }
-  EXPECT_TRUE(partial) << "no partial file while downloading";
-  ::kill(pid, SIGINT);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ::kill(pid, SIGHUP);
   int status = 0;
   ::waitpid(pid, &status, 0);
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 130);
-  EXPECT_EQ(Entries(dir_), 1u) << "the partial file is removed";
-  EXPECT_EQ(Read(out), "old");
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(Read(out) == NginxServer::Content(kSlowSize));
 }
 
 // A post's answer lands in a temporary file of the client's while it comes.
@@ -493,6 +518,7 @@ TEST_F(GetToolTest, AnInterruptedPostLeavesNoAnswerFileBehind) {
     const int null = ::open("/dev/null", O_WRONLY);
     ::dup2(null, 1);
     ::dup2(null, 2);
+    ::signal(SIGINT, SIG_DFL);
     ::execl(NIMBIC_TOOL, "nimbic", "get", "--post-data", "hello", url.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
