@@ -43,17 +43,21 @@ constexpr const char kUsage[] =
     "                   --form name=value... [--form-file name=PATH]]\n"
     "                  [--proxy URL] [--quiet]\n"
     "\n"
-    "Fetches URL (http://; a URL without a scheme is taken as http://) with\n"
-    "the library's HTTP client, follows redirects, and writes the body to\n"
-    "FILE or to standard output. Standard error shows the progress (a line\n"
-    "redrawn in place on a terminal, a plain line a second otherwise), the\n"
-    "status and what the outcome means.\n"
+    "Fetches URL (http://host[:port]/path?query; a URL without a scheme is\n"
+    "taken as http://; a #fragment is not sent; user:password@ is refused,\n"
+    "an Authorization --header carries credentials) with the library's HTTP\n"
+    "client, follows redirects, and writes the body to FILE or to standard\n"
+    "output. Standard error shows the progress (a line redrawn in place on a\n"
+    "terminal, a plain line a second otherwise), the status and what the\n"
+    "outcome means.\n"
     "\n"
     "  -o FILE                   write the body to FILE; it is replaced only\n"
-    "                            once the transfer has succeeded\n"
+    "                            once the transfer has succeeded (a pipe or a\n"
+    "                            device is written into)\n"
     "  --resume                  with -o: keep what FILE holds and ask for the\n"
     "                            rest\n"
-    "  --header 'Name: value'    an extra request header (repeatable)\n"
+    "  --header 'Name: value'    an extra request header (repeatable; not Host,\n"
+    "                            Content-Length, Transfer-Encoding or Range)\n"
     "  --if-modified-since DATE  only if changed since DATE, an HTTP date such\n"
     "                            as 'Sun, 06 Nov 1994 08:49:37 GMT'\n"
     "  --post-file FILE          POST the bytes of FILE\n"
@@ -171,6 +175,9 @@ std::optional<std::string> HeaderLine(std::string_view text) {
   if (colon == 0 || colon == std::string_view::npos || HasLineBreak(text)) return std::nullopt;
   const std::string_view name = text.substr(0, colon);
   if (name.find_first_of(" \t\"(),/;<=>?@[\\]{}") != std::string_view::npos) return std::nullopt;
+  for (const char c : name) {
+    if (static_cast<unsigned char>(c) < 0x21 || static_cast<unsigned char>(c) > 0x7e) return std::nullopt;
+  }
   std::string_view value = text.substr(colon + 1);
   while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
   return std::string(name) + ": " + std::string(value);
@@ -190,6 +197,25 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
     if (lower(a[i]) != lower(b[i])) return false;
   }
   return true;
+}
+
+// What the client cannot use in the host[:port] of an http:// URL, in words
+// that never quote it (it may hold a password); empty when it is fine.
+std::string UrlAuthorityProblem(std::string_view url) {
+  std::string_view authority = url.substr(7);
+  authority = authority.substr(0, authority.find_first_of("/?#"));
+  if (authority.find('@') != std::string_view::npos)
+    return "the URL holds a user name or password, which nimbic get does not send "
+           "(an 'Authorization: ...' --header can carry credentials)";
+  if (authority.find_first_of("[]") != std::string_view::npos)
+    return "the URL's host must be a name or an IPv4 address";
+  const std::size_t colon = authority.find(':');
+  if (colon == std::string_view::npos) return {};
+  unsigned port = 0;
+  const std::string_view digits = authority.substr(colon + 1);
+  if (digits.empty() || digits.size() > 5 || !Digits(digits, 0, digits.size(), port) || port < 1 || port > 65535)
+    return "the URL's port must be a number from 1 to 65535";
+  return {};
 }
 
 // Returns an empty text on success, else what was wrong.
@@ -212,6 +238,13 @@ std::string ParseGetOptions(OptionReader& in, GetOptions& o) {
     } else if (name == "--header") {
       const std::optional<std::string> line = HeaderLine(value);
       if (!line) return "--header takes 'Name: value' on one line";
+      // The client sends these itself; a second copy breaks the request.
+      const std::string_view headerName = std::string_view(*line).substr(0, line->find(':'));
+      for (const char* own : {"Host", "Content-Length", "Transfer-Encoding", "Range"}) {
+        if (EqualsNoCase(headerName, own))
+          return "--header cannot set Host, Content-Length, Transfer-Encoding or Range: they are the "
+                 "client's own (--resume asks for a range)";
+      }
       if (EqualsNoCase(line->substr(0, line->find(':')), "User-Agent")) o.userAgentGiven = true;
       o.headers.push_back(*line);
     } else if (name == "--if-modified-since") {
@@ -246,8 +279,14 @@ std::string ParseGetOptions(OptionReader& in, GetOptions& o) {
   o.url = in.Operands()[0];
   if (o.url.find("://") == std::string::npos) o.url = "http://" + o.url;
   if (!EqualsNoCase(std::string_view(o.url).substr(0, 7), "http://")) return "only http:// URLs can be fetched";
-  if (o.url.size() == 7 || o.url[7] == '/' || o.url[7] == ':') return "the URL names no host";
+  if (o.url.size() == 7 || std::string_view("/:?#").find(o.url[7]) != std::string_view::npos)
+    return "the URL names no host";
   if (HasLineBreak(o.url) || o.url.find(' ') != std::string::npos) return "the URL holds blanks or line breaks";
+  if (std::string problem = UrlAuthorityProblem(o.url); !problem.empty()) return problem;
+  // The fragment stays with the caller; a query needs a path before it.
+  if (const std::size_t hash = o.url.find('#'); hash != std::string::npos) o.url.erase(hash);
+  if (const std::size_t end = o.url.find_first_of("/?", 7); end != std::string::npos && o.url[end] == '?')
+    o.url.insert(end, "/");
   if (bodies > 1) return "--post-file, --post-data and --form/--form-file exclude each other";
   if (o.resume && o.output.empty()) return "--resume needs -o FILE";
   if (o.resume && o.Posts()) return "--resume applies to downloads, not to posts";
@@ -264,11 +303,22 @@ std::string UrlHost(const std::string& url) {
   return std::string(rest.substr(0, rest.find(':')));
 }
 
+// url with any user:password@ before its host shown as "***@".
+std::string WithoutCredentials(std::string url) {
+  const std::size_t scheme = url.find("://");
+  const std::size_t start = scheme == std::string::npos ? 0 : scheme + 3;
+  const std::size_t end = url.find_first_of("/?#", start);
+  const std::size_t at = url.rfind('@', end == std::string::npos ? std::string::npos : end - 1);
+  if (at != std::string::npos && at >= start) url.replace(start, at - start, "***");
+  return url;
+}
+
 CZTStringW Wide(const std::string& text) { return CZTStringW(tagUTF8{}, text.c_str()); }
 
 // The proxy of the connections: --proxy, else the environment's proxy for
-// a host that is not loopback and not listed in no_proxy. Empty on success.
-std::string ApplyProxy(const GetOptions& o, CZTHttpDownload& download) {
+// a host that is not loopback and not listed in no_proxy. Empty on success;
+// shown gets --proxy's host:port.
+std::string ApplyProxy(const GetOptions& o, CZTHttpDownload& download, std::string& shown) {
   if (o.proxy.empty()) {
     const std::string host = UrlHost(o.url);
     if (!IsLoopbackHost(host) && !NoProxyListsHost(host)) download.SetUseIEProxy(1);
@@ -289,6 +339,8 @@ std::string ApplyProxy(const GetOptions& o, CZTHttpDownload& download) {
     settings->SetStr(net::keys::kProxyPassword, Wide(url->account->password).GetString());
   }
   download.SetProxySettings(settings.Get());
+  shown = (url->host.find(':') != std::string::npos ? "[" + url->host + "]" : url->host) + ":" +
+          std::to_string(url->port);
   return {};
 }
 
@@ -306,6 +358,10 @@ std::string CompletionMeaning(int code, DWORD status) {
       if (!status) return "failed: bad URL, or the retry or redirect limit was reached";
       if (status == 200 || status == 206) return "failed: cut off again and again, retries exhausted (" + s + ")";
       if (status == 416) return "failed: the range asked for cannot be served (416)";
+      // The statuses the client follows; 301 is not one of them.
+      if (status == 302 || status == 303 || status == 307)
+        return "failed: the redirect was not followed (a Location that is not http://, or too many redirects) (" +
+               s + ")";
       return "failed: unexpected status (" + s + ")";
     case kHttpCompleteDenied:
       if (status == 401) return "unauthorized (401)";
@@ -339,12 +395,10 @@ class GetSink final : public CZTHttpDownloadSink {
     bar_.Start(Now(), already);
   }
 
-  void OnProgress(CZTHttpDownload* download, DWORD done, DWORD total) override {
+  void OnProgress(CZTHttpDownload*, DWORD done, DWORD total) override {
     if (quiet_) return;
-    std::uint64_t shownTotal = total;
-    // A resumed download's length is that of the rest.
-    if (!upload_ && total && already_ && download->GetStatusCode() == 206) shownTotal += already_;
-    Write(bar_.Update(Now(), done, shownTotal));
+    // done is what the destination holds; a 206's total is the whole file's.
+    Write(bar_.Update(Now(), done, total));
   }
   void OnComplete(CZTHttpDownload*, int error) override {
     code = error;
@@ -353,7 +407,7 @@ class GetSink final : public CZTHttpDownloadSink {
   void OnRedirected(CZTHttpDownload*, const WCHAR* newUrl) override {
     if (quiet_) return;
     Write(bar_.Finish(Now()));
-    std::fprintf(stderr, "redirected to %s\n", CZTStringA(tagUTF8{}, newUrl).GetString());
+    std::fprintf(stderr, "redirected to %s\n", WithoutCredentials(CZTStringA(tagUTF8{}, newUrl).GetString()).c_str());
     bar_ = ProgressBar(isatty(STDERR_FILENO) == 1, upload_ ? "sent " : "");
     bar_.Start(Now(), already_);
   }
@@ -402,6 +456,16 @@ class TempFile {
   void Adopt(std::string path) { path_ = std::move(path); }
   const std::string& path() const { return path_; }
   void Keep() { path_.clear(); }
+  // Opens the file for reading and takes it off the disk at once, so that
+  // nothing is left if the process dies while reading it.
+  FILE* OpenAndRemove() {
+    FILE* in = std::fopen(path_.c_str(), "rb");
+    if (in) {
+      ::unlink(path_.c_str());
+      path_.clear();
+    }
+    return in;
+  }
 
  private:
   std::string path_;
@@ -419,9 +483,10 @@ std::string TempPattern() {
   return std::string(tmp && *tmp ? tmp : "/tmp") + "/nimbic-get-XXXXXX";
 }
 
-// Copies the file at path to out; errno is kept on failure.
-bool CopyTo(const std::string& path, FILE* out, std::uint64_t& bytes) {
-  FILE* in = std::fopen(path.c_str(), "rb");
+// Copies the temporary file to out, removing it first; errno is kept on
+// failure.
+bool CopyTo(TempFile& file, FILE* out, std::uint64_t& bytes) {
+  FILE* in = file.OpenAndRemove();
   if (!in) return false;
   std::vector<char> buffer(1 << 20);
   bool ok = true;
@@ -466,12 +531,32 @@ int RunGetCommand(int argc, char** argv) {
   GetOptions o;
   if (std::string problem = ParseGetOptions(in, o); !problem.empty()) return Usage(problem);
 
+  // The client takes only a file that holds bytes.
   for (const std::string* path : {o.postFile ? &*o.postFile : nullptr, o.formFile ? &o.formFile->second : nullptr}) {
-    if (path && ::access(path->c_str(), R_OK) != 0) return FileProblem(*path, "cannot be read", errno);
+    if (!path) continue;
+    if (::access(path->c_str(), R_OK) != 0) return FileProblem(*path, "cannot be read", errno);
+    if (struct stat st{}; ::stat(path->c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+      return FileProblem(*path, "cannot be read", EISDIR);
+    if (FileSize(*path) == 0) {
+      std::fprintf(stderr, "nimbic get: %s: empty, nothing to post\n", path->c_str());
+      return kExitUsage;
+    }
   }
-  if (o.postFile && FileSize(*o.postFile) == 0) {
-    std::fprintf(stderr, "nimbic get: %s: empty, nothing to post\n", o.postFile->c_str());
-    return kExitUsage;
+
+  // A pipe or a device (/dev/null) is written into, never replaced.
+  bool outputIsSpecial = false;
+  if (struct stat st{}; !o.output.empty() && ::stat(o.output.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return FileProblem(o.output, "cannot be written", EISDIR);
+    outputIsSpecial = !S_ISREG(st.st_mode);
+  }
+  if (o.resume && outputIsSpecial) return Usage("--resume needs -o to name a regular file");
+  // A link keeps pointing at the file, which the body replaces.
+  std::string outputFile = o.output;
+  if (struct stat st{}; !o.output.empty() && ::lstat(o.output.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    if (char* real = ::realpath(o.output.c_str(), nullptr)) {
+      outputFile = real;
+      std::free(real);
+    }
   }
 
   // Where the body goes while it comes: the output file itself when
@@ -480,12 +565,18 @@ int RunGetCommand(int argc, char** argv) {
   TempFile temp;
   std::string destination;
   std::uint64_t already = 0;
+  // A file that --resume creates goes again if the command ends with it empty.
+  bool resumeCreates = false;
+  const auto dropCreatedEmpty = [&] {
+    if (resumeCreates && FileSize(o.output) == 0) ::unlink(o.output.c_str());
+  };
   if (!o.Posts()) {
     if (o.resume) {
       destination = o.output;
+      resumeCreates = ::access(o.output.c_str(), F_OK) != 0;
       already = FileSize(o.output);
     } else {
-      const std::string pattern = o.output.empty() ? TempPattern() : TempPatternBeside(o.output);
+      const std::string pattern = o.output.empty() || outputIsSpecial ? TempPattern() : TempPatternBeside(outputFile);
       if (!temp.Create(pattern)) return FileProblem(o.output.empty() ? pattern : o.output, "cannot be written", errno);
       destination = temp.path();
     }
@@ -494,16 +585,23 @@ int RunGetCommand(int argc, char** argv) {
   struct sigaction action{};
   action.sa_handler = OnSignal;
   sigemptyset(&action.sa_mask);
-  struct sigaction oldInt{}, oldTerm{};
-  sigaction(SIGINT, &action, &oldInt);
-  sigaction(SIGTERM, &action, &oldTerm);
+  // A signal ignored from the start (nohup, a background job) stays ignored.
+  const auto catchSignal = [&](int number, struct sigaction& old) {
+    sigaction(number, nullptr, &old);
+    if (old.sa_handler != SIG_IGN) sigaction(number, &action, nullptr);
+  };
+  struct sigaction oldInt{}, oldTerm{}, oldHup{};
+  catchSignal(SIGINT, oldInt);
+  catchSignal(SIGTERM, oldTerm);
+  catchSignal(SIGHUP, oldHup);
   signal(SIGPIPE, SIG_IGN);
 
   CZTHttpDownload download;
   GetSink sink(o, o.Posts(), already);
   download.SetUIInterface(&sink);
   if (!o.quiet) download.SetEventMask(8 | 0x10);
-  if (std::string problem = ApplyProxy(o, download); !problem.empty()) return Usage(problem);
+  std::string proxyShown;
+  if (std::string problem = ApplyProxy(o, download, proxyShown); !problem.empty()) return Usage(problem);
   if (!o.userAgentGiven) download.AddInfo(u"User-Agent", Wide(std::string("nimbic/") + nimbic_version()).GetString());
   for (const std::string& line : o.headers) download.AddInfo(Wide(line).GetString());
 
@@ -524,20 +622,18 @@ int RunGetCommand(int argc, char** argv) {
   }
   if (!started) {
     std::fprintf(stderr, "nimbic get: the transfer of %s could not be started\n", o.url.c_str());
+    dropCreatedEmpty();
     return kExitFailed;
   }
 
   while (!sink.done && !g_interrupted) Util::MsgLoop::RunUntil([&] { return sink.done || g_interrupted; }, 100);
   sigaction(SIGINT, &oldInt, nullptr);
   sigaction(SIGTERM, &oldTerm, nullptr);
+  sigaction(SIGHUP, &oldHup, nullptr);
   if (!sink.done) {
     download.CancelDownload();
     Util::MsgLoop::RunFor(0);  // the cancelled transfer's queued notifications are dropped (and freed)
-    sink.FinishBar();
-    std::fprintf(stderr, "nimbic get: interrupted\n");
-    return kExitInterrupted;
   }
-  sink.FinishBar();
 
   // A post's answer is in the client's own temporary file.
   if (o.Posts()) {
@@ -547,13 +643,22 @@ int RunGetCommand(int argc, char** argv) {
       destination = temp.path();
     }
   }
+  if (!sink.done) {
+    sink.FinishBar();
+    std::fprintf(stderr, "nimbic get: interrupted\n");
+    dropCreatedEmpty();
+    return kExitInterrupted;
+  }
+  sink.FinishBar();
 
   const DWORD status = download.GetStatusCode();
-  const std::string meaning = CompletionMeaning(sink.code, status);
+  std::string meaning = CompletionMeaning(sink.code, status);
+  if (sink.code == kHttpCompleteConnectFail && !proxyShown.empty()) meaning += " (proxy " + proxyShown + ")";
   const bool ok = (sink.code == kHttpCompleteSuccess && status >= 200 && status < 300) ||
                   sink.code == kHttpCompleteNotModified;
   if (!ok) {
     std::fprintf(stderr, "nimbic get: %s: %s\n", o.url.c_str(), meaning.c_str());
+    dropCreatedEmpty();
     return kExitFailed;
   }
 
@@ -561,21 +666,23 @@ int RunGetCommand(int argc, char** argv) {
   if (sink.code == kHttpCompleteNotModified) {
     bytes = 0;
   } else if (o.output.empty()) {
-    if (!destination.empty() && !CopyTo(destination, stdout, bytes)) {
+    if (!destination.empty() && !CopyTo(temp, stdout, bytes)) {
       std::fprintf(stderr, "nimbic get: standard output: %s\n", std::strerror(errno ? errno : EIO));
       return kExitUsage;
     }
   } else if (o.resume) {
     bytes = FileSize(o.output);
-  } else if (o.Posts()) {
+  } else if (o.Posts() || outputIsSpecial) {
     FILE* out = std::fopen(o.output.c_str(), "wb");
     if (!out) return FileProblem(o.output, "cannot be written", errno);
-    const bool copied = destination.empty() || CopyTo(destination, out, bytes);
+    const bool copied = destination.empty() || CopyTo(temp, out, bytes);
     const int error = errno;
     if (std::fclose(out) != 0 || !copied) return FileProblem(o.output, "cannot be written", copied ? errno : error);
   } else {
     bytes = FileSize(destination);
-    if (::rename(destination.c_str(), o.output.c_str()) != 0) return FileProblem(o.output, "cannot be written", errno);
+    // The file replaced keeps its mode (a private file stays private).
+    if (struct stat st{}; ::stat(outputFile.c_str(), &st) == 0) ::chmod(destination.c_str(), st.st_mode & 07777);
+    if (::rename(destination.c_str(), outputFile.c_str()) != 0) return FileProblem(o.output, "cannot be written", errno);
     temp.Keep();
   }
   if (!o.quiet) {

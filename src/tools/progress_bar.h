@@ -116,6 +116,9 @@ class ProgressBar {
 
   std::string Update(double now, std::uint64_t done, std::uint64_t total) {
     if (!started_) Start(now);
+    // Fewer bytes than were in place: the destination was emptied and
+    // filled anew, so all it holds came in this transfer.
+    if (done < already_) already_ = 0;
     done_ = done;
     total_ = total;
     const double interval = terminal_ ? 0.1 : 1.0;

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "http/scripted_http_server.h"
 #include "support/daemon_process.h"
 #include "support/nginx_server.h"
 #include "tool_test_fixture.h"
@@ -32,6 +34,8 @@ namespace {
 using nimbic::testing::DaemonProcess;
 using nimbic::testing::FreePort;
 using nimbic::testing::NginxServer;
+using nimbic::testing::ScriptedHttpServer;
+using nimbic::testing::ScriptedReply;
 
 // Sent through /slow/: the first kSlowRate bytes at once, the rest at
 // kSlowRate bytes a second, about 1.5 s in all.
@@ -121,6 +125,48 @@ TEST_F(GetToolTest, SendsExtraHeadersAndItsOwnUserAgent) {
   EXPECT_NE(r.out.find("\nua=probe/1\n"), std::string::npos) << "one User-Agent, the caller's\n" << r.out;
 }
 
+// -o naming a pipe or a device (/dev/null) writes into it; it is not
+// replaced by a file.
+TEST_F(GetToolTest, WritesIntoAnOutputThatIsNotAFile) {
+  const std::string fifo = Path("fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  const ToolResult r = RunTool("get", Url(NginxServer::FilePath(10241)) + " -o " + fifo);
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::string got;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(reader, buffer, sizeof buffer)) > 0;) got.append(buffer, static_cast<std::size_t>(n));
+  ::close(reader);
+  EXPECT_TRUE(got == NginxServer::Content(10241)) << got.size() << " bytes came through the pipe";
+  struct stat st{};
+  ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the pipe is still a pipe";
+  EXPECT_EQ(Entries(dir_), 3u) << "fifo, stdout and stderr only";
+}
+
+TEST_F(GetToolTest, AnOutputThatIsALinkGetsTheBodyInItsTarget) {
+  Write("real.bin", "old");
+  std::filesystem::create_symlink("real.bin", dir_ / "link");
+  const ToolResult r = RunTool("get", Url(NginxServer::FilePath(10241)) + " -o " + Path("link"));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(std::filesystem::is_symlink(dir_ / "link")) << "the link stays";
+  EXPECT_TRUE(Read(Path("real.bin")) == NginxServer::Content(10241));
+  EXPECT_EQ(Entries(dir_), 4u) << "real.bin, link, stdout and stderr only";
+}
+
+TEST_F(GetToolTest, AReplacedFileKeepsItsMode) {
+  for (const mode_t mode : {mode_t{0600}, mode_t{0750}}) {
+    const std::string out = Write("kept.bin", "old");
+    ASSERT_EQ(::chmod(out.c_str(), mode), 0);
+    const ToolResult r = RunTool("get", Url(NginxServer::FilePath(10241)) + " -o " + out);
+    EXPECT_EQ(r.status, 0) << r.err;
+    struct stat st{};
+    ASSERT_EQ(::stat(out.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode) << std::oct << (st.st_mode & 07777);
+  }
+}
+
 TEST_F(GetToolTest, FailuresExitWithOneAndSayWhy) {
   const struct {
     std::string url;
@@ -131,6 +177,8 @@ TEST_F(GetToolTest, FailuresExitWithOneAndSayWhy) {
       {Url("/status/401"), "unauthorized (401)"},
       {Url("/status/500"), "failed: unexpected status (500)"},
       {Url("/redirect/301"), "failed: unexpected status (301)"},
+      {Url("/redirect/away?to=https://127.0.0.1:1/"),
+       "failed: the redirect was not followed (a Location that is not http://, or too many redirects) (307)"},
       {"http://127.0.0.1:" + std::to_string(FreePort()) + "/", "the connection could not be established"},
   };
   for (const auto& c : cases) {
@@ -140,6 +188,25 @@ TEST_F(GetToolTest, FailuresExitWithOneAndSayWhy) {
     EXPECT_NE(r.err.find("nimbic get: " + c.url + ": " + c.meaning + "\n"), std::string::npos) << r.err;
     EXPECT_EQ(Read(Path("kept.bin")), "old") << "a failed transfer leaves the file as it was";
     EXPECT_EQ(Entries(dir_), 3u) << c.url << ": no partial file is left";
+  }
+}
+
+TEST_F(GetToolTest, RequestsTheUrlsPathAndQueryOnly) {
+  const struct {
+    std::string url;
+    std::string request;
+  } cases[] = {
+      {Url("/files/1.bin#part"), "GET /files/1.bin HTTP/1.1|"},
+      {Url("/files/1.bin?x=1#part"), "GET /files/1.bin?x=1 HTTP/1.1|"},
+      {Url("?x=1"), "GET /?x=1 HTTP/1.1|"},
+      {Url("#top"), "GET / HTTP/1.1|"},
+  };
+  for (const auto& c : cases) {
+    const std::size_t before = nginx_->Requests().size();
+    const ToolResult r = RunTool("get", "-q '" + c.url + "'");
+    const std::vector<std::string> requests = nginx_->Requests(before + 1);
+    ASSERT_GT(requests.size(), before) << c.url << "\n" << r.err;
+    EXPECT_EQ(requests.back().rfind(c.request, 0), 0u) << c.url << "\n" << requests.back();
   }
 }
 
@@ -159,6 +226,13 @@ TEST_F(GetToolTest, FollowsRedirects) {
   EXPECT_NE(toMissing.err.find("not found (404)"), std::string::npos) << toMissing.err;
 }
 
+TEST_F(GetToolTest, ARedirectsCredentialsAreNotShown) {
+  const ToolResult r = RunTool("get", "'" + Url("/redirect/away?to=http://alice:s3cret@127.0.0.1:1/x") + "'");
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("redirected to http://***@127.0.0.1:1/x\n"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("to http://alice"), std::string::npos) << r.err;
+}
+
 TEST_F(GetToolTest, ResumesAPartialFile) {
   const std::size_t size = 1048576, have = 1000;
   const std::string full = NginxServer::Content(size);
@@ -173,6 +247,42 @@ TEST_F(GetToolTest, ResumesAPartialFile) {
   const std::vector<std::string> requests = nginx_->Requests(before + 1);
   ASSERT_GT(requests.size(), before);
   EXPECT_EQ(requests.back(), "GET " + NginxServer::FilePath(size) + " HTTP/1.1|206|bytes=1000-");
+}
+
+// A 206 announces the whole file's size, which the bytes already held are
+// part of.
+TEST_F(GetToolTest, ResumedProgressMeasuresAgainstTheWholeFile) {
+  const std::size_t size = 1048576;
+  Write("half.bin", NginxServer::Content(size).substr(0, size / 2));
+  const ToolResult r = RunTool("get", "--resume -o " + Path("half.bin") + " " + Url(NginxServer::FilePath(size)));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("\n1.00 MiB of 1.00 MiB, "), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("1.50 MiB"), std::string::npos) << r.err;
+}
+
+TEST_F(GetToolTest, AFailedResumeLeavesNoFileItDidNotFind) {
+  for (const std::string& url : {Url("/status/404"), "http://127.0.0.1:" + std::to_string(FreePort()) + "/"}) {
+    const ToolResult r = RunTool("get", "--resume -o " + Path("new.bin") + " " + url);
+    EXPECT_EQ(r.status, 1) << url << "\n" << r.err;
+    EXPECT_FALSE(std::filesystem::exists(Path("new.bin"))) << url;
+  }
+  Write("part.bin", "held");
+  const ToolResult kept = RunTool("get", "--resume -o " + Path("part.bin") + " " + Url("/status/404"));
+  EXPECT_EQ(kept.status, 1) << kept.err;
+  EXPECT_EQ(Read(Path("part.bin")), "held") << "a partial file stays for the next try";
+}
+
+TEST_F(GetToolTest, ADirectoryForOutputIsRefusedBeforeTheTransfer) {
+  std::filesystem::create_directory(dir_ / "sub");
+  const std::string url = Url(NginxServer::FilePath(10241));
+  for (const std::string& args : {"-o " + Path("sub"), "-o " + Path("sub") + "/", "--resume -o " + Path("sub")}) {
+    const std::size_t before = nginx_->Requests().size();
+    const ToolResult r = RunTool("get", args + " " + url);
+    EXPECT_EQ(r.status, 2) << args << "\n" << r.err;
+    EXPECT_NE(r.err.find(": cannot be written: Is a directory\n"), std::string::npos) << args << "\n" << r.err;
+    EXPECT_EQ(nginx_->Requests().size(), before) << args << ": nothing is fetched";
+    EXPECT_TRUE(std::filesystem::is_empty(dir_ / "sub")) << args;
+  }
 }
 
 TEST_F(GetToolTest, IfModifiedSinceGivesNotModified) {
@@ -246,10 +356,37 @@ TEST_F(GetToolTest, GoesThroughAProxy) {
       << "the transfer went through the proxy\n" << log;
 }
 
+TEST_F(GetToolTest, AnUnreachableProxyIsNamedWithoutItsPassword) {
+  const std::string proxy = "127.0.0.1:" + std::to_string(FreePort());
+  const ToolResult r = RunTool("get", "--proxy http://alice:s3cret@" + proxy + " " + Url(NginxServer::FilePath(1)));
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find(": the connection could not be established (proxy " + proxy + ")\n"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("s3cret"), std::string::npos) << r.err;
+}
+
 TEST_F(GetToolTest, AFileToPostMustExist) {
   const ToolResult r = RunTool("get", Url("/upload") + " --post-file " + Path("absent"));
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("absent: cannot be read"), std::string::npos) << r.err;
+}
+
+TEST_F(GetToolTest, AFileToPostMustHoldBytes) {
+  std::filesystem::create_directory(dir_ / "folder");
+  const std::string empty = Write("empty.txt", "");
+  const struct {
+    std::string args;
+    std::string problem;
+  } cases[] = {
+      {"--post-file " + Path("folder"), Path("folder") + ": cannot be read: Is a directory"},
+      {"--form-file f=" + Path("folder"), Path("folder") + ": cannot be read: Is a directory"},
+      {"--form a=b --form-file f=" + empty, empty + ": empty, nothing to post"},
+  };
+  for (const auto& c : cases) {
+    const ToolResult r = RunTool("get", Url("/upload") + " " + c.args);
+    EXPECT_EQ(r.status, 2) << c.args << "\n" << r.err;
+    EXPECT_NE(r.err.find(c.problem), std::string::npos) << c.args << "\n" << r.err;
+  }
 }
 
 TEST(GetToolUsage, MistakesExitWithTwo) {
@@ -262,10 +399,24 @@ TEST(GetToolUsage, MistakesExitWithTwo) {
       {"--frobnicate http://127.0.0.1:1/", "unknown option '--frobnicate'"},
       {"https://127.0.0.1:1/", "only http:// URLs"},
       {"http:///path", "the URL names no host"},
+      {"'http://?x=1'", "the URL names no host"},
+      {"'http://#top'", "the URL names no host"},
+      {"http://alice:s3cret@127.0.0.1:1/", "the URL holds a user name or password"},
+      {"alice:s3cret@127.0.0.1:1/a@b", "the URL holds a user name or password"},
+      {"http://127.0.0.1:99999/", "the URL's port must be a number from 1 to 65535"},
+      {"http://127.0.0.1:0/", "the URL's port must be a number from 1 to 65535"},
+      {"http://127.0.0.1:/", "the URL's port must be a number from 1 to 65535"},
+      {"http://127.0.0.1:8o/", "the URL's port must be a number from 1 to 65535"},
+      {"'http://[::1]:8080/'", "the URL's host must be a name or an IPv4 address"},
       {"--resume http://127.0.0.1:1/", "--resume needs -o FILE"},
       {"-o", "-o needs a value"},
       {"--quiet=yes http://127.0.0.1:1/", "--quiet takes no value"},
       {"--header NoColon http://127.0.0.1:1/", "--header takes 'Name: value'"},
+      {"--header \"$(printf 'X\\001A: b')\" http://127.0.0.1:1/", "--header takes 'Name: value'"},
+      {"--header 'Host: example' http://127.0.0.1:1/", "--header cannot set Host"},
+      {"--header 'content-length: 5' http://127.0.0.1:1/", "--header cannot set Host"},
+      {"--header 'Transfer-Encoding: chunked' http://127.0.0.1:1/", "--header cannot set Host"},
+      {"--header 'Range: bytes=0-1' http://127.0.0.1:1/", "--header cannot set Host"},
       {"--if-modified-since 'Mon, 06 Nov 1994 08:49:37 GMT' http://127.0.0.1:1/", "--if-modified-since takes"},
       {"--if-modified-since yesterday http://127.0.0.1:1/", "--if-modified-since takes"},
       {"--if-modified-since 'Wed, 30 Feb 2000 00:00:00 GMT' http://127.0.0.1:1/", "--if-modified-since takes"},
@@ -285,6 +436,7 @@ TEST(GetToolUsage, MistakesExitWithTwo) {
     const int status = ::pclose(p);
     EXPECT_EQ(WEXITSTATUS(status), 2) << c.args << "\n" << err;
     EXPECT_NE(err.find(c.problem), std::string::npos) << c.args << "\n" << err;
+    EXPECT_EQ(err.find("s3cret"), std::string::npos) << "a password is never shown\n" << err;
   }
 }
 
@@ -301,31 +453,121 @@ TEST_F(GetToolTest, ProgressOnAPipeIsPlainLines) {
 }
 
 TEST_F(GetToolTest, AnInterruptedDownloadLeavesNothingBehind) {
-  const std::string out = Write("kept.bin", "old");
+  // Ctrl-C, kill, and the terminal going away.
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    const std::string out = Write("kept.bin", "old");
+    const std::string url = SlowUrl();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      const int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+      ::signal(sig, SIG_DFL);  // caught by the tool unless ignored from the start
+      ::execl(NIMBIC_TOOL, "nimbic", "get", url.c_str(), "-o", out.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    // Interrupt once the partial file beside the output has bytes.
+    bool partial = false;
+    for (int i = 0; i < 200 && !partial; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      for (const auto& e : std::filesystem::directory_iterator(dir_))
+        if (e.path().filename() != "kept.bin" && e.file_size() > 0) partial = true;
+    }
+    EXPECT_TRUE(partial) << sig << ": no partial file while downloading";
+    ::kill(pid, sig);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status)) << sig;
+    EXPECT_EQ(WEXITSTATUS(status), 130) << sig;
+    EXPECT_EQ(Entries(dir_), 1u) << sig << ": the partial file is removed";
+    EXPECT_EQ(Read(out), "old");
+  }
+}
+
+TEST_F(GetToolTest, AHangupIgnoredFromTheStartLetsTheDownloadFinish) {
+  const std::string out = Path("slow.bin");
   const std::string url = SlowUrl();
   const pid_t pid = ::fork();
   if (pid == 0) {
     const int null = ::open("/dev/null", O_WRONLY);
     ::dup2(null, 1);
     ::dup2(null, 2);
+    ::signal(SIGHUP, SIG_IGN);  // as nohup leaves it
     ::execl(NIMBIC_TOOL, "nimbic", "get", url.c_str(), "-o", out.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
-  // Interrupt once the partial file beside the output has bytes.
-  bool partial = false;
-  for (int i = 0; i < 200 && !partial; ++i) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ::kill(pid, SIGHUP);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(Read(out) == NginxServer::Content(kSlowSize));
+}
+
+// A post's answer lands in a temporary file of the client's while it comes.
+TEST_F(GetToolTest, AnInterruptedPostLeavesNoAnswerFileBehind) {
+  ScriptedReply reply = ScriptedReply::Ok(std::string(40000, 'a'));
+  reply.cut_after = 20000;  // past the client's write cache
+  reply.stall = true;
+  ScriptedHttpServer server({reply}, 10000);
+  ASSERT_TRUE(server.ok());
+  const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/upload";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    ::signal(SIGINT, SIG_DFL);
+    ::execl(NIMBIC_TOOL, "nimbic", "get", "--post-data", "hello", url.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  bool answering = false;
+  for (int i = 0; i < 500 && !answering; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     for (const auto& e : std::filesystem::directory_iterator(dir_))
-      if (e.path().filename() != "kept.bin" && e.file_size() > 0) partial = true;
+      if (e.file_size() > 0) answering = true;
   }
-  EXPECT_TRUE(partial) << "no partial file while downloading";
+  EXPECT_TRUE(answering) << "no answer file while the answer comes";
   ::kill(pid, SIGINT);
   int status = 0;
   ::waitpid(pid, &status, 0);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 130);
-  EXPECT_EQ(Entries(dir_), 1u) << "the partial file is removed";
-  EXPECT_EQ(Read(out), "old");
+  EXPECT_EQ(Entries(dir_), 0u) << "the answer's file is removed";
+}
+
+// The body waits in a temporary file until the transfer is over; an
+// interrupt while it is copied to a reader that does not keep up must not
+// leave that file behind.
+TEST_F(GetToolTest, AnInterruptWhileWritingStandardOutputLeavesNothingBehind) {
+  int pipeFds[2];
+  ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
+  const std::string url = Url(NginxServer::FilePath(1048576));
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(pipeFds[1], 1);
+    ::dup2(null, 2);
+    ::signal(SIGINT, SIG_DFL);
+    ::execl(NIMBIC_TOOL, "nimbic", "get", "-q", url.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(pipeFds[1]);
+  // The first bytes on the pipe: the copy has begun, and the pipe is full.
+  pollfd p{pipeFds[0], POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 10000), 1);
+  char first[16];
+  EXPECT_GT(::read(pipeFds[0], first, sizeof first), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ::kill(pid, SIGINT);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  ::close(pipeFds[0]);  // ends a writer that outlived the interrupt
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) || (WIFEXITED(status) && WEXITSTATUS(status) == 130))
+      << status;
+  EXPECT_EQ(Entries(dir_), 0u) << "the temporary file is removed";
 }
 
 // Runs the tool with standard error on a pseudo-terminal (raw output, so

@@ -126,6 +126,15 @@ TEST(ProgressBarRedraw, ResumedBytesCountForDoneNotForRate) {
   EXPECT_EQ(bar.Update(2, 100 * kMiB, 100 * kMiB), "100 MiB of 100 MiB, 5.00 MiB/s\n");
 }
 
+// A server that sends the whole file instead of the rest empties the file.
+TEST(ProgressBarRedraw, ADestinationStartedAgainCountsAllItsBytesForTheRate) {
+  ProgressBar bar(false, "");
+  bar.Start(0, 90 * kMiB);
+  EXPECT_EQ(bar.Update(2, 10 * kMiB, 100 * kMiB), "10.0 MiB of 100 MiB, 5.00 MiB/s, 0:18 left\n");
+  EXPECT_EQ(bar.Update(2.5, 20 * kMiB, 100 * kMiB), "");
+  EXPECT_EQ(bar.Finish(4), "20.0 MiB of 100 MiB, 5.00 MiB/s, 0:16 left\n");
+}
+
 TEST(ProgressBarRedraw, NothingMovedDrawsNothing) {
   ProgressBar bar(true, "");
   bar.Start(0, 7);
