@@ -39,7 +39,12 @@
 #include <nimbic/http/http_download.h>
 #include <nimbic/platform/msgloop.h>
 
+#include "loopback_ports.h"
+
 namespace {
+
+using nimbic::bench::FreePort;
+using nimbic::bench::Up;
 
 constexpr std::uint64_t kMiB = 1024 * 1024;
 constexpr std::uint64_t kFileDownload = 1024 * kMiB;
@@ -226,29 +231,6 @@ BENCHMARK(DownloadMemoryOurs)->Name("DownloadMemory96MiB/ours")->Iterations(10)-
 BENCHMARK(DownloadMemoryCurl)->Name("DownloadMemory96MiB/curl")->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(UploadOurs)->Name("Upload100MiB/ours")->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(UploadCurl)->Name("Upload100MiB/curl")->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
-
-std::uint16_t FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t l = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &l);
-  close(fd);
-  return ntohs(a.sin_port);
-}
-
-bool Up(std::uint16_t port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  close(fd);
-  return ok;
-}
 
 // A file of size bytes of a repeating pattern (not sparse: nginx then
 // reads real pages, as it would for any file).

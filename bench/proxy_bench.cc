@@ -35,8 +35,12 @@
 #include <nimbic/platform/msgloop.h>
 
 #include "bench_ratio.h"
+#include "loopback_ports.h"
 
 namespace {
+
+using nimbic::bench::FreePort;
+using nimbic::bench::Up;
 
 // A socket on 127.0.0.1 whose thread hands it to serve whenever it is
 // readable, until destroyed.
@@ -215,29 +219,6 @@ BENCHMARK(UdpThroughSocks5)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Direct)->Unit(benchmark::kMicrosecond);
 BENCHMARK(HttpConnect)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Socks5Connect)->Unit(benchmark::kMicrosecond);
-
-std::uint16_t FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t l = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &l);
-  close(fd);
-  return ntohs(a.sin_port);
-}
-
-bool Up(std::uint16_t port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  close(fd);
-  return ok;
-}
 
 }  // namespace
 
