@@ -10,6 +10,7 @@
 #include <nimbic/net/network.h>
 #include <nimbic/platform/com_ptr.h>
 #include <nimbic/platform/msgloop.h>
+#include <nimbic/platform/sink_object.h>
 
 #include "net/settings_keys.h"
 
@@ -30,28 +31,6 @@ bool BoundTo(Socket* socket, std::string* address, WORD* port) {
   SysFreeString(text);
   return true;
 }
-
-// A reference count that deletes nothing: the owner holds these objects and
-// lets them go only after every socket that could call them is closed.
-template <class Interface, const IID& kIid>
-class OwnedSink : public Interface {
- public:
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    *ppv = riid == IID_IUnknown || riid == kIid ? static_cast<Interface*>(this) : nullptr;
-    if (!*ppv) return E_NOINTERFACE;
-    AddRef();
-    return S_OK;
-  }
-  ULONG AddRef() override { return ++refs_; }
-  ULONG Release() override { return --refs_; }
-
- protected:
-  ~OwnedSink() = default;
-
- private:
-  ULONG refs_ = 0;
-};
 
 }  // namespace
 
@@ -106,7 +85,7 @@ class CsEchoServer::Impl {
   uint16_t udp_port_ = 0;
 
  private:
-  struct ListenSink final : OwnedSink<IZTListenTCPSink, IID_IZTListenTCPSink> {
+  struct ListenSink final : platform::OwnedSink<IZTListenTCPSink, IID_IZTListenTCPSink> {
     Impl* owner = nullptr;
     WORD port = 0;
     HRESULT OnListen(LPCWSTR error, LPCWSTR, WORD bound) override {
@@ -120,7 +99,7 @@ class CsEchoServer::Impl {
   };
 
   // One accepted connection, framed by its length prefix.
-  struct Connection final : OwnedSink<IZTTCPSink, IID_IZTTCPSink> {
+  struct Connection final : platform::OwnedSink<IZTTCPSink, IID_IZTTCPSink> {
     Impl* owner = nullptr;
     ComPtr<IZTTCP> stream;
     std::deque<std::vector<uint8_t>> pending;
@@ -168,7 +147,7 @@ class CsEchoServer::Impl {
     }
   };
 
-  struct UdpSink final : OwnedSink<IZTUDPSink, IID_IZTUDPSink> {
+  struct UdpSink final : platform::OwnedSink<IZTUDPSink, IID_IZTUDPSink> {
     Impl* owner = nullptr;
     bool opened = false;
     bool failed = false;

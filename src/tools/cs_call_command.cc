@@ -18,6 +18,7 @@
 #include <nimbic/data/data_util.h>
 #include <nimbic/net/network.h>
 #include <nimbic/platform/com_ptr.h>
+#include <nimbic/platform/sink_object.h>
 #include <nimbic/platform/msgloop.h>
 
 #include "net/proxy_env.h"
@@ -214,19 +215,9 @@ std::string ApplyProxy(const CallOptions& o, IZTData* socketSettings) {
   return {};
 }
 
-// Hears one request's end.
-class CallSink final : public IZTCSProcessorSink {
+// Hears one request's end; lives on the caller's stack.
+class CallSink final : public platform::OwnedSink<IZTCSProcessorSink, IID_IUnknown> {
  public:
-  HRESULT QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    *ppv = riid == IID_IUnknown ? static_cast<IUnknown*>(this) : nullptr;
-    if (!*ppv) return E_NOINTERFACE;
-    AddRef();
-    return S_OK;
-  }
-  ULONG AddRef() override { return ++refs_; }
-  ULONG Release() override { return --refs_; }  // lives on the caller's stack
-
   HRESULT OnRecvReply(IZTData* reply, IZTData*) override {
     done = true;
     answered = true;
@@ -253,9 +244,6 @@ class CallSink final : public IZTCSProcessorSink {
   WORD seq = 0;
   std::vector<BYTE> body;
   std::int64_t end = 0;
-
- private:
-  ULONG refs_ = 1;
 };
 
 ComPtr<IZTData> MakeRequest(const CallOptions& o) {

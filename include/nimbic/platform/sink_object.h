@@ -11,7 +11,7 @@
 //     ...
 //   };
 //
-// Single-threaded: used on the thread of its owner only.
+// Single-threaded: used on the thread of its owner only (both kinds).
 #pragma once
 
 #include <nimbic/platform/unknown.h>
@@ -47,6 +47,30 @@ class SinkObject : public Itf {
 
  private:
   ULONG refs_ = 0;
+};
+
+// OwnedSink: the IUnknown part of an object that its owner keeps (on the
+// stack or as a member) and lets go only after every caller is done with it:
+// it counts references but never deletes itself.
+template <class Itf, const IID& kIid>
+class OwnedSink : public Itf {
+ public:
+  HRESULT QueryInterface(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    *ppv = riid == IID_IUnknown || riid == kIid ? static_cast<Itf*>(this) : nullptr;
+    if (!*ppv) return E_NOINTERFACE;
+    AddRef();
+    return S_OK;
+  }
+  ULONG AddRef() override { return ++refs_; }
+  ULONG Release() override { return --refs_; }
+
+ protected:
+  OwnedSink() = default;
+  ~OwnedSink() = default;
+
+ private:
+  ULONG refs_ = 1;
 };
 
 }  // namespace nimbic::platform
