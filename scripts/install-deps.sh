@@ -14,6 +14,7 @@ packages=(
   libasio-dev
   tinyproxy squid dante-server microsocks
   nginx curl libcurl4-openssl-dev
+  libpugixml-dev
 )
 
 missing=()

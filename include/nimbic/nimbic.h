@@ -55,5 +55,10 @@
 #include <nimbic/csproto/data_sender.h>
 #include <nimbic/csproto/cs_codec.h>
 #include <nimbic/http/http_download.h>
+#include <nimbic/nls/nls.h>
+#include <nimbic/nls/fmt_string.h>
+#include <nimbic/nls/zt_i18n.h>
+#include <nimbic/nls/string_bundle.h>
+#include <nimbic/machineid/machine_id.h>
 #include <nimbic/module/module.h>
 #include <nimbic/module/version.h>

@@ -13,5 +13,6 @@ int RunCsCommand(int argc, char** argv);  // argv[0] = "cs"
 int RunCsCallCommand(int argc, char** argv);  // argv[0] = "call", under "cs"
 int RunDemoCommand(int argc, char** argv);  // argv[0] = "demo"
 int RunGetCommand(int argc, char** argv);  // argv[0] = "get"; 1 transfer failed, 2 usage error
+int RunMachineIdCommand(int argc, char** argv);  // argv[0] = "machine-id"
 
 }  // namespace nimbic::tools

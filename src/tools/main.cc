@@ -25,6 +25,7 @@ const Command kCommands[] = {
     {"cs", "the client/server protocol: requests, an echo server and a packet dissector",
      nimbic::tools::RunCsCommand},
     {"get", "fetch or post a URL with the library's HTTP client, with a progress bar", nimbic::tools::RunGetCommand},
+    {"machine-id", "print this computer's 16-byte identifier and what it was made from", nimbic::tools::RunMachineIdCommand},
     {"demo", "the client/server protocol end to end on loopback, told as it happens", nimbic::tools::RunDemoCommand},
     {"version", "print the library's version", nullptr},
 };
