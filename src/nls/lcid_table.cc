@@ -85,6 +85,23 @@ constexpr LcidInfo kTable[] = {
 
 std::mutex g_locale_mutex;
 locale_t g_locales[std::size(kTable)] = {};
+bool g_missing[std::size(kTable)] = {};
+
+locale_t FindInstalled(LCID lcid, bool retryMissing) {
+  const LcidInfo* info = FindLcid(lcid);
+  if (!info) return nullptr;
+  size_t index = static_cast<size_t>(info - kTable);
+  std::lock_guard<std::mutex> lock(g_locale_mutex);
+  if (!g_locales[index] && (retryMissing || !g_missing[index])) {
+    for (const char* codeset : {".UTF-8", ".utf8"}) {
+      std::string name = std::string(info->posixName) + codeset;
+      g_locales[index] = newlocale(LC_ALL_MASK, name.c_str(), nullptr);
+      if (g_locales[index]) break;
+    }
+    g_missing[index] = g_locales[index] == nullptr;
+  }
+  return g_locales[index];
+}
 }  // namespace
 
 const LcidInfo* FindLcid(LCID lcid) {
@@ -108,22 +125,9 @@ LCID LcidFromPosixName(const std::string& name) {
   return 0;
 }
 
-locale_t InstalledLocale(LCID lcid) {
-  const LcidInfo* info = FindLcid(lcid);
-  if (!info) return nullptr;
-  size_t index = static_cast<size_t>(info - kTable);
-  std::lock_guard<std::mutex> lock(g_locale_mutex);
-  if (!g_locales[index]) {
-    for (const char* codeset : {".UTF-8", ".utf8"}) {
-      std::string name = std::string(info->posixName) + codeset;
-      g_locales[index] = newlocale(LC_ALL_MASK, name.c_str(), nullptr);
-      if (g_locales[index]) break;
-    }
-  }
-  return g_locales[index];
-}
+locale_t InstalledLocale(LCID lcid) { return FindInstalled(lcid, false); }
 
-bool LocaleInstalled(LCID lcid) { return InstalledLocale(lcid) != nullptr; }
+bool LocaleInstalled(LCID lcid) { return FindInstalled(lcid, true) != nullptr; }
 
 locale_t LocaleOrC(LCID lcid) {
   if (locale_t loc = InstalledLocale(lcid)) return loc;

@@ -36,9 +36,11 @@ const LcidInfo* FindLcid(LCID lcid);
 LCID LcidFromPosixName(const std::string& name);
 
 // The installed locale of a table LCID, or nullptr. Found handles are kept
-// for the life of the process; a miss is retried on the next call.
+// for the life of the process; a miss is remembered until LocaleInstalled
+// looks again.
 locale_t InstalledLocale(LCID lcid);
-// True when lcid is in the table and its locale is installed here.
+// True when lcid is in the table and its locale is installed here (asks the
+// C library again after a miss).
 bool LocaleInstalled(LCID lcid);
 // The installed locale of lcid, or the C locale.
 locale_t LocaleOrC(LCID lcid);

@@ -29,7 +29,8 @@ void AppendLiteral(std::vector<Token>& tokens, char16_t c) {
   tokens.back().text += c;
 }
 
-std::optional<std::vector<Token>> Tokenize(const std::u16string& picture, bool (*isCode)(char16_t)) {
+std::optional<std::vector<Token>> Tokenize(const std::u16string& picture,
+                                           bool (*isCode)(char16_t)) {
   std::vector<Token> tokens;
   for (size_t i = 0; i < picture.size();) {
     char16_t c = picture[i];
@@ -79,13 +80,14 @@ void DropCodes(std::vector<Token>& tokens, Pred drop) {
       ++i;
       continue;
     }
+    auto at = tokens.begin() + static_cast<std::ptrdiff_t>(i);
     if (i > 0 && tokens[i - 1].code == 0) {
-      tokens.erase(tokens.begin() + static_cast<long>(i) - 1, tokens.begin() + static_cast<long>(i) + 1);
+      tokens.erase(at - 1, at + 1);
       --i;
     } else if (i + 1 < tokens.size() && tokens[i + 1].code == 0) {
-      tokens.erase(tokens.begin() + static_cast<long>(i), tokens.begin() + static_cast<long>(i) + 2);
+      tokens.erase(at, at + 2);
     } else {
-      tokens.erase(tokens.begin() + static_cast<long>(i));
+      tokens.erase(at);
     }
   }
 }
@@ -148,7 +150,8 @@ bool ValidDate(const SYSTEMTIME& st) {
 
 bool ValidTime(const SYSTEMTIME& st) { return st.wHour < 24 && st.wMinute < 60 && st.wSecond < 60; }
 
-std::optional<std::u16string> Render(LCID lcid, const std::vector<Token>& tokens, const SYSTEMTIME& st) {
+std::optional<std::u16string> Render(LCID lcid, const std::vector<Token>& tokens,
+                                     const SYSTEMTIME& st) {
   std::u16string out;
   for (const Token& token : tokens) {
     int n = token.count;
@@ -162,7 +165,8 @@ std::optional<std::u16string> Render(LCID lcid, const std::vector<Token>& tokens
           out += Number(st.wDay, n);
         } else {
           int monFirst = (DayOfWeek(st.wYear, st.wMonth, st.wDay) + 6) % 7;
-          name = ItemText(lcid, (n == 3 ? NLS::LOCALE_SABBREVDAYNAME1 : NLS::LOCALE_SDAYNAME1) + monFirst);
+          DWORD first = n == 3 ? NLS::LOCALE_SABBREVDAYNAME1 : NLS::LOCALE_SDAYNAME1;
+          name = ItemText(lcid, first + static_cast<DWORD>(monFirst));
           if (!name) return std::nullopt;
           out += *name;
         }

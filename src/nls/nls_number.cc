@@ -96,7 +96,8 @@ std::u16string Group(const std::u16string& whole, const std::u16string& grouping
 
 int Digits(LCID lcid, DWORD item) {
   auto text = ItemText(lcid, item);
-  return text && text->size() == 1 && (*text)[0] >= u'0' && (*text)[0] <= u'9' ? (*text)[0] - u'0' : -1;
+  if (!text || text->size() != 1 || (*text)[0] < u'0' || (*text)[0] > u'9') return -1;
+  return (*text)[0] - u'0';
 }
 
 std::optional<std::u16string> FormatAmount(LCID lcid, const WCHAR* value, bool currency) {

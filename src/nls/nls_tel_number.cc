@@ -90,8 +90,8 @@ int FormatTelNumber(CZTStringW& out, const WCHAR* number, const WCHAR* separator
     body += *p;
   }
   std::u16string countryDigits, areaDigits, extensionDigits;
-  if (body.empty() || !OptionalDigits(country, countryDigits) || !OptionalDigits(area, areaDigits) ||
-      !OptionalDigits(extension, extensionDigits)) {
+  if (body.empty() || !OptionalDigits(country, countryDigits) ||
+      !OptionalDigits(area, areaDigits) || !OptionalDigits(extension, extensionDigits)) {
     return 0;
   }
   std::u16string sep;

@@ -7,6 +7,12 @@
 #include "nls/lcid_table.h"
 #include "nls/test_locales.h"
 
+// The C library leaks the search path of every locale it looks up under
+// LOCPATH, which the tests set.
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
+  return "leak:__argz_add_sep\n";
+}
+
 namespace {
 using nimbic::testing::NlsLocaleTest;
 using nimbic::testing::Utf8;
@@ -199,6 +205,14 @@ TEST_F(NlsOverride, OverridesFeedGetLocaleInfoAndFormatting) {
   DWORD paper = 0;
   NLS::GetPaperInfo(paper);
   EXPECT_EQ(paper, 9u);
+
+  // The short time follows an overridden time picture, quotes kept.
+  ASSERT_TRUE(NLS::SetLocaleInfoW(NLS::LOCALE_STIMEFORMAT, u"H'h'mm's'ss' o''clock'"));
+  EXPECT_EQ(Item(NLS::LOCALE_SSHORTTIME), "H'h'mm o''clock");
+  NLS::GetTime(out, &st, NLS::TIME_NOSECONDS, nullptr);
+  EXPECT_EQ(Utf8(out), "14h07 o'clock");
+  NLS::GetTime(out, &st, 0, nullptr);
+  EXPECT_EQ(Utf8(out), "14h07s09 o'clock");
 
   // Per LCID: de-DE keeps its own values.
   NLS::SetLCID(1031);

@@ -3,6 +3,7 @@
 // LOCPATH. Generation is locked, so parallel test processes share it.
 #pragma once
 
+#include <errno.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -38,6 +39,7 @@ inline bool RunLocaledef(const std::string& source, const std::string& target) {
   if (posix_spawnp(&pid, "localedef", nullptr, nullptr, argv, environ) != 0) return false;
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return false;
   }
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }

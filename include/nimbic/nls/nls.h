@@ -95,13 +95,14 @@ constexpr CALTYPE CAL_ITWODIGITYEARMAX = 0x0030;  // "2049"
 // The process-wide current LCID (0 until SetLCID).
 NIMBIC_API LCID GetLCID();
 // Stores lcid as the current LCID whatever it is; true when it names a
-// locale known to the table and installed on this system.
+// locale known to the table and installed on this system. A locale
+// installed while the process runs is seen from the next SetLCID on.
 NIMBIC_API bool SetLCID(LCID lcid);
 
 // The user's LCID from the environment: LC_ALL, then LC_TIME, then LANG
 // (the first one set and not empty). "zh_CN.UTF-8" gives 2052; a name
 // with a language only ("de") gives the table's first LCID of that
-// language; C, POSIX and unknown names give 1033.
+// language (de 1031, en 1033, zh 2052, pt 1046, ...); C, POSIX and unknown names give 1033.
 NIMBIC_API LCID GetUserDefaultLCID();
 NIMBIC_API LANGID GetUserDefaultLangID();  // low 16 bits of the above
 // The user's UI language: LC_ALL, then LC_MESSAGES, then LANG.
@@ -127,16 +128,18 @@ NIMBIC_API int GetLocaleInfoW(LCTYPE item, CZTStringW& out);
 // STHOUSAND, SGROUPING, IDIGITS, SCURRENCY, SMONDECIMALSEP, SMONTHOUSANDSEP,
 // SMONGROUPING, ICURRDIGITS, ICURRENCY, SPOSITIVESIGN, SNEGATIVESIGN,
 // SSHORTDATE, SLONGDATE, STIMEFORMAT, S1159, S2359, IMEASURE, IPAPERSIZE.
-// False for other items, a null value, a number item that is not a number
+// False for other items, a null value, a text longer than the item allows
+// (separators 3 or 4 characters, pictures 80), a number item that is not a number
 // in range (digits 0..9, ICURRENCY 0..3, IMEASURE 0..1, IPAPERSIZE
 // 1..999), a grouping that is not "d;d;...", a picture with an unterminated
 // quote, or an unknown LCID.
 NIMBIC_API bool SetLocaleInfoW(LCTYPE item, const WCHAR* value);
 
 // Date text of time (the current local time when null) in the current LCID.
-// picture: Windows-style, d dd ddd dddd, M MM MMM MMMM, y yy yyyy, text in
-// single quotes ('' is a quote), other characters as they are; time letters
-// are copied. With no picture: the short date, or the long date with
+// picture (at most 1024 characters): Windows-style, d dd ddd dddd, M MM MMM
+// MMMM, y yy yyyy (three or more y: the full year), g (the era) writes
+// nothing, text in single quotes ('' is a quote), other characters as they
+// are; time letters are copied. With no picture: the short date, or the long date with
 // DATE_LONGDATE. 0 for a picture together with a DATE_ flag, unknown flags,
 // an invalid date (also years before 1601 or after 9999) or an unterminated
 // quote. The day of the week is computed from the date.
@@ -189,7 +192,9 @@ NIMBIC_API bool GetCodePage(UINT& codePage);
 //   11-12, other 0       "%.4s%s%s"         0755-12345678
 //   other                as it is
 //
-// 0 also for a null out number or a number without any dial character.
+// 0 also for a null number or one without any dial character, a body of
+// more than 64 characters, a separator of more than 8 or a part of more
+// than 16 digits.
 NIMBIC_API int FormatTelNumber(CZTStringW& out, const WCHAR* number,
                                const WCHAR* separator, const WCHAR* country,
                                const WCHAR* area, const WCHAR* extension);
