@@ -1,3 +1,6 @@
+#include <unistd.h>
+
+#include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -247,5 +250,34 @@ TEST_F(NlsOverride, RejectsBadItemsAndValues) {
   EXPECT_EQ(Item(NLS::LOCALE_SSHORTDATE), "M/d/yyyy");
   std::u16string huge(5000, u'x');
   EXPECT_FALSE(NLS::SetLocaleInfoW(NLS::LOCALE_SSHORTDATE, huge.c_str()));
+}
+}  // namespace
+
+namespace {
+// A miss is kept for the formatting functions and looked up again by
+// SetLCID, here after LOCPATH changes (as when the tests set it).
+TEST_F(NlsLcidTable, SetLcidLooksAgainForAMissingLocale) {
+  namespace fs = std::filesystem;
+  fs::path empty = fs::temp_directory_path() / ("nls-empty-" + std::to_string(getpid()));
+  fs::path later = fs::temp_directory_path() / ("nls-later-" + std::to_string(getpid()));
+  fs::create_directories(empty);
+  fs::create_directories(later);
+  std::string saved = getenv("LOCPATH");
+  setenv("LOCPATH", empty.c_str(), 1);
+  EXPECT_FALSE(NLS::SetLCID(2057));
+  CZTStringW out;
+  NLS::GetNumber(u"1234.5", out);
+  EXPECT_EQ(Utf8(out), "1234.50");
+  ASSERT_TRUE(nimbic::testing::RunLocaledef("en_GB", (later / "en_GB.UTF-8").string()));
+  setenv("LOCPATH", later.c_str(), 1);
+  NLS::GetNumber(u"1234.5", out);
+  EXPECT_EQ(Utf8(out), "1234.50");
+  EXPECT_TRUE(NLS::SetLCID(2057));
+  NLS::GetNumber(u"1234.5", out);
+  EXPECT_EQ(Utf8(out), "1,234.50");
+  EXPECT_EQ(Item(NLS::LOCALE_SCURRENCY), "£");
+  setenv("LOCPATH", saved.c_str(), 1);
+  fs::remove_all(empty);
+  fs::remove_all(later);
 }
 }  // namespace

@@ -95,8 +95,9 @@ constexpr CALTYPE CAL_ITWODIGITYEARMAX = 0x0030;  // "2049"
 // The process-wide current LCID (0 until SetLCID).
 NIMBIC_API LCID GetLCID();
 // Stores lcid as the current LCID whatever it is; true when it names a
-// locale known to the table and installed on this system. A locale
-// installed while the process runs is seen from the next SetLCID on.
+// locale known to the table and installed on this system. A locale found
+// missing is looked up again by SetLCID only (the formatting functions keep
+// the C locale for it until then).
 NIMBIC_API bool SetLCID(LCID lcid);
 
 // The user's LCID from the environment: LC_ALL, then LC_TIME, then LANG
