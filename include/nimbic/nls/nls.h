@@ -103,7 +103,8 @@ NIMBIC_API bool SetLCID(LCID lcid);
 // The user's LCID from the environment: LC_ALL, then LC_TIME, then LANG
 // (the first one set and not empty). "zh_CN.UTF-8" gives 2052; a name
 // with a language only ("de") gives the table's first LCID of that
-// language (de 1031, en 1033, zh 2052, pt 1046, ...); C, POSIX and unknown names give 1033.
+// language (de 1031, en 1033, zh 2052, pt 1046, ...); C, POSIX and unknown
+// names give 1033.
 NIMBIC_API LCID GetUserDefaultLCID();
 NIMBIC_API LANGID GetUserDefaultLangID();  // low 16 bits of the above
 // The user's UI language: LC_ALL, then LC_MESSAGES, then LANG.
@@ -130,8 +131,8 @@ NIMBIC_API int GetLocaleInfoW(LCTYPE item, CZTStringW& out);
 // SMONGROUPING, ICURRDIGITS, ICURRENCY, SPOSITIVESIGN, SNEGATIVESIGN,
 // SSHORTDATE, SLONGDATE, STIMEFORMAT, S1159, S2359, IMEASURE, IPAPERSIZE.
 // False for other items, a null value, a text longer than the item allows
-// (separators 3 or 4 characters, pictures 80), a number item that is not a number
-// in range (digits 0..9, ICURRENCY 0..3, IMEASURE 0..1, IPAPERSIZE
+// (separators 3 or 4 characters, pictures 80), a number item that is not a
+// number in range (digits 0..9, ICURRENCY 0..3, IMEASURE 0..1, IPAPERSIZE
 // 1..999), a grouping that is not "d;d;...", a picture with an unterminated
 // quote, or an unknown LCID.
 NIMBIC_API bool SetLocaleInfoW(LCTYPE item, const WCHAR* value);
@@ -140,16 +141,17 @@ NIMBIC_API bool SetLocaleInfoW(LCTYPE item, const WCHAR* value);
 // picture (at most 1024 characters): Windows-style, d dd ddd dddd, M MM MMM
 // MMMM, y yy yyyy (three or more y: the full year), g (the era) writes
 // nothing, text in single quotes ('' is a quote), other characters as they
-// are; time letters are copied. With no picture: the short date, or the long date with
-// DATE_LONGDATE. 0 for a picture together with a DATE_ flag, unknown flags,
-// an invalid date (also years before 1601 or after 9999) or an unterminated
-// quote. The day of the week is computed from the date.
+// are; time letters are copied. With no picture: the short date, or the
+// long date with DATE_LONGDATE. 0 for a picture together with a DATE_ flag,
+// unknown flags, an invalid date (also years before 1601 or after 9999) or
+// an unterminated quote. The day of the week is computed from the date.
 NIMBIC_API int GetDate(CZTStringW& out, const SYSTEMTIME* time, DWORD flags,
                        const WCHAR* picture);
 // Time text: h hh (12-hour), H HH, m mm, s ss, t (first letter of the
 // marker) tt; the LOCALE_STIMEFORMAT picture when picture is null. The TIME_
-// flags drop seconds (and minutes) with the separator before them, drop the
-// markers with the space beside them, or turn h into H.
+// flags drop seconds (and minutes) and the markers, each with the text
+// before it (after it when it comes first), or turn h into H (the marker
+// stays). 0 for an invalid time, unknown flags or an unterminated quote.
 NIMBIC_API int GetTime(CZTStringW& out, const SYSTEMTIME* time, DWORD flags,
                        const WCHAR* picture);
 // A calendar item of the current LCID (see CAL_ above).
