@@ -63,4 +63,8 @@ class BundleManager {
 // The dead-queue entry: destroys the manager (bundles and variables).
 void ShutDownBundleManager();
 
+// Forgets the user LCID and the components' locale directories
+// (zt_i18n.cc).
+void ResetLocaleRegistryForTesting();
+
 }  // namespace nimbic::nls

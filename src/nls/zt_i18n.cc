@@ -50,6 +50,9 @@ LCID ParseLcid(const char* text) {
 }
 
 }  // namespace
+
+void ResetLocaleRegistryForTesting() { TheRegistry() = Registry(); }
+
 }  // namespace nimbic::nls
 
 namespace ZTI18N {
