@@ -3,9 +3,9 @@
 // user's LCID is chosen from there.
 #pragma once
 
+#include <nimbic/base/zt_string.h>
 #include <nimbic/export.h>
 #include <nimbic/platform/types.h>
-#include <nimbic/base/zt_string.h>
 
 // All functions run on the main thread: the registry of locale directories
 // has no lock.
