@@ -1,0 +1,152 @@
+#include "nls/xml_file.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string_view>
+
+#include <nimbic/log/zt_log.h>
+
+#include "platform/codepage.h"
+
+namespace nimbic::nls {
+namespace {
+
+// The parser's input as UTF-8, so that its error offset can be turned into a
+// line and position: the parser reports offsets into the text it converted
+// the file to (a byte-order mark included, as UTF-8). UTF-32 input is left as read (its positions are approximate).
+std::string AsUtf8(const std::string& bytes, pugi::xml_encoding encoding) {
+  auto fromUtf16 = [&](bool bigEndian) {
+    std::u16string units(bytes.size() / 2, u'\0');
+    for (std::size_t i = 0; i < units.size(); ++i) {
+      const auto b0 = static_cast<unsigned char>(bytes[2 * i]);
+      const auto b1 = static_cast<unsigned char>(bytes[2 * i + 1]);
+      units[i] = static_cast<char16_t>(bigEndian ? (b0 << 8 | b1) : (b1 << 8 | b0));
+    }
+    const int n = static_cast<int>(units.size());
+    std::string out(static_cast<std::size_t>(n) * 3, '\0');
+    out.resize(static_cast<std::size_t>(std::max(0, platform::Utf16ToUtf8(units.data(), n, out.data(), n * 3))));
+    return out;
+  };
+  switch (encoding) {
+    case pugi::encoding_utf16_le:
+      return fromUtf16(false);
+    case pugi::encoding_utf16_be:
+      return fromUtf16(true);
+    case pugi::encoding_latin1: {
+      std::string out;
+      for (const char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x80) {
+          out += c;
+        } else {
+          out += static_cast<char>(0xC0 | b >> 6);
+          out += static_cast<char>(0x80 | (b & 0x3F));
+        }
+      }
+      return out;
+    }
+    case pugi::encoding_utf8:
+      return bytes;
+    default:
+      return bytes;
+  }
+}
+
+void LogFailure(const WCHAR* path, unsigned status, int line, int position, const char* reason) {
+  const std::u16string wideReason = platform::WidenUtf8(reason);
+  ZTLOG(2, u"Assert", u"LoadXml Fail: %s, Error 0x%.8X on line %d, position %d\r\nReason: %s", path, status, line,
+        position, wideReason.c_str());
+}
+
+}  // namespace
+
+std::string PathToUtf8(const WCHAR* path) {
+  if (!path) return {};
+  const int n = static_cast<int>(std::char_traits<char16_t>::length(path));
+  std::string out(static_cast<std::size_t>(n) * 3, '\0');
+  out.resize(static_cast<std::size_t>(std::max(0, platform::Utf16ToUtf8(path, n, out.data(), n * 3))));
+  return out;
+}
+
+void XmlLinePosition(const std::string& utf8, std::ptrdiff_t offset, int& line, int& position) {
+  const std::size_t end = static_cast<std::size_t>(std::clamp<std::ptrdiff_t>(offset, 0, std::ptrdiff_t(utf8.size())));
+  line = 1;
+  position = 1;
+  for (std::size_t i = 0; i < end; ++i) {
+    const char c = utf8[i];
+    if (c == '\n' || (c == '\r' && (i + 1 >= utf8.size() || utf8[i + 1] != '\n'))) {
+      ++line;
+      position = 1;
+    } else if (c != '\r' && (static_cast<unsigned char>(c) & 0xC0) != 0x80) {
+      ++position;
+    }
+  }
+}
+
+bool LoadXmlByName(const WCHAR* path, pugi::xml_document& doc) {
+  doc.reset();
+  // The file's bytes go to the parser as they are, so a '%' in the path
+  // needs no escaping (that is for parsers that take URLs).
+  const std::string name = PathToUtf8(path);
+  const WCHAR* shownPath = path ? path : u"";
+  std::FILE* f = name.empty() ? nullptr : std::fopen(name.c_str(), "rb");
+  if (!f) {
+    LogFailure(shownPath, pugi::status_file_not_found, 0, 0, "File was not found");
+    return false;
+  }
+  struct stat st {};
+  if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
+    std::fclose(f);
+    LogFailure(shownPath, pugi::status_io_error, 0, 0, "Error reading from file/stream");
+    return false;
+  }
+  if (static_cast<unsigned long long>(st.st_size) > kMaxXmlFileBytes) {
+    std::fclose(f);
+    LogFailure(shownPath, kXmlStatusTooLarge, 0, 0, "File is larger than 16 MiB");
+    return false;
+  }
+  // Read up to one byte past the cap in case the file grew since fstat.
+  std::string bytes(static_cast<std::size_t>(st.st_size) + 1, '\0');
+  std::size_t got = 0;
+  for (;;) {
+    if (got == bytes.size()) {
+      if (bytes.size() > kMaxXmlFileBytes) break;
+      bytes.resize(std::min(bytes.size() * 2, kMaxXmlFileBytes + 1));
+    }
+    const std::size_t n = std::fread(bytes.data() + got, 1, bytes.size() - got, f);
+    if (n == 0) break;
+    got += n;
+  }
+  const bool readError = std::ferror(f) != 0;
+  std::fclose(f);
+  if (readError) {
+    LogFailure(shownPath, pugi::status_io_error, 0, 0, "Error reading from file/stream");
+    return false;
+  }
+  if (got > kMaxXmlFileBytes) {
+    LogFailure(shownPath, kXmlStatusTooLarge, 0, 0, "File is larger than 16 MiB");
+    return false;
+  }
+  bytes.resize(got);
+  // Without parse_doctype the DOCTYPE is skipped, and pugixml never expands
+  // entities beyond the predefined ones and character references.
+  const pugi::xml_parse_result result = doc.load_buffer(bytes.data(), bytes.size(), pugi::parse_default);
+  if (result) return true;
+  int line = 0;
+  int position = 0;
+  // The offset counts a byte-order mark (as UTF-8); the position does not.
+  std::string text = AsUtf8(bytes, result.encoding);
+  std::ptrdiff_t offset = result.offset;
+  if (text.compare(0, 3, "\xEF\xBB\xBF") == 0 && offset >= 3) {
+    text.erase(0, 3);
+    offset -= 3;
+  }
+  XmlLinePosition(text, offset, line, position);
+  LogFailure(shownPath, static_cast<unsigned>(result.status), line, position, result.description());
+  doc.reset();
+  return false;
+}
+
+}  // namespace nimbic::nls

@@ -1,0 +1,160 @@
+#include "nls/xml_file.h"
+
+#include <cstdio>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "nls/bundle_files.h"
+
+namespace nimbic::nls {
+namespace {
+
+using testing::BundleFilesTest;
+
+std::u16string FailLine(const std::u16string& path, unsigned status, int line, int position, const char16_t* reason) {
+  std::u16string hex;
+  char text[16];
+  std::snprintf(text, sizeof text, "%.8X", status);
+  for (const char* p = text; *p; ++p) hex += static_cast<char16_t>(*p);
+  auto dec = [](int v) {
+    const std::string s = std::to_string(v);
+    return std::u16string(s.begin(), s.end());
+  };
+  return u"LoadXml Fail: " + path + u", Error 0x" + hex + u" on line " + dec(line) + u", position " + dec(position) +
+         u"\r\nReason: " + reason;
+}
+
+// ASCII text as UTF-16LE with a byte-order mark.
+std::string Utf16Le(const char* ascii) {
+  std::string out = "\xFF\xFE";
+  for (const char* p = ascii; *p; ++p) {
+    out += *p;
+    out += '\0';
+  }
+  return out;
+}
+
+TEST(XmlLinePosition, CountsLinesAndCharacters) {
+  struct Case {
+    const char* text;
+    std::ptrdiff_t offset;
+    int line, position;
+  } cases[] = {
+      {"abc", 0, 1, 1},
+      {"abc", 2, 1, 3},
+      {"ab\ncd", 3, 2, 1},
+      {"ab\ncd", 4, 2, 2},
+      {"ab\r\ncd", 5, 2, 2},       // CR LF is one break
+      {"ab\rcd", 4, 2, 2},         // a lone CR is one too
+      {"a\n\nb", 3, 3, 1},
+      {"\xC3\xA9\xE4\xB8\xAD" "x", 5, 1, 3},  // two characters of 2 and 3 bytes
+      {"abc", 99, 1, 4},           // past the end: clamped
+      {"abc", -1, 1, 1},
+  };
+  for (const Case& c : cases) {
+    int line = 0, position = 0;
+    XmlLinePosition(c.text, c.offset, line, position);
+    EXPECT_EQ(line, c.line) << c.text << " @" << c.offset;
+    EXPECT_EQ(position, c.position) << c.text << " @" << c.offset;
+  }
+}
+
+class XmlFileTest : public BundleFilesTest {};
+
+TEST_F(XmlFileTest, LoadsAWellFormedFile) {
+  Write("ok.xml", "<?xml version=\"1.0\"?>\n<root><a id=\"1\">one</a></root>\n");
+  pugi::xml_document doc;
+  ASSERT_TRUE(LoadXmlByName(WidePath("ok.xml").c_str(), doc));
+  EXPECT_STREQ(doc.document_element().child("a").child_value(), "one");
+  EXPECT_TRUE(Messages(u"Assert").empty());
+}
+
+TEST_F(XmlFileTest, MalformedFileLogsLineAndPositionOfTheError) {
+  struct Case {
+    const char* name;
+    std::string text;
+    unsigned status;
+    int line, position;
+    const char16_t* reason;
+  } cases[] = {
+      // CR LF line ends and a two-byte character before the error on its line.
+      {"mismatch.xml", "<?xml version=\"1.0\"?>\r\n<strings>\r\n  <s id=\"\xC3\xA9\">x</t>\r\n</strings>\r\n",
+       pugi::status_end_element_mismatch, 3, 16, u"Start-end tags mismatch"},
+      {"attribute.xml", "<a>\n <s id=a>x</s></a>", pugi::status_bad_attribute, 2, 8, u"Error parsing element attribute"},
+      {"bom.xml", "\xEF\xBB\xBF<a id=b/>", pugi::status_bad_attribute, 1, 7, u"Error parsing element attribute"},
+      {"empty.xml", "", pugi::status_no_document_element, 1, 1, u"No document element found"},
+      // UTF-16 with a byte-order mark: positions are those of the text, not the bytes.
+      {"utf16.xml", Utf16Le("<a>\n <s id=a></s></a>"),
+       pugi::status_bad_attribute, 2, 8, u"Error parsing element attribute"},
+  };
+  for (const Case& c : cases) {
+    const std::size_t before = Records(u"Assert").size();
+    Write(c.name, c.text);
+    const std::u16string path = WidePath(c.name);
+    pugi::xml_document doc;
+    EXPECT_FALSE(LoadXmlByName(path.c_str(), doc)) << c.name;
+    EXPECT_FALSE(doc.document_element()) << c.name;
+    const std::vector<log::LogRecord> records = Records(u"Assert");
+    ASSERT_EQ(records.size(), before + 1) << c.name;
+    EXPECT_EQ(records.back().level, 2);
+    EXPECT_EQ(records.back().message, FailLine(path, c.status, c.line, c.position, c.reason)) << c.name;
+  }
+}
+
+TEST_F(XmlFileTest, MissingFileAndFolderFailWithALogLine) {
+  for (const char* name : {"missing.xml", "folder"}) {
+    const std::size_t before = Records(u"Assert").size();
+    if (std::string(name) == "folder") MakeDir(name);
+    pugi::xml_document doc;
+    EXPECT_FALSE(LoadXmlByName(WidePath(name).c_str(), doc)) << name;
+    const std::vector<std::u16string> lines = Messages(u"Assert");
+    ASSERT_EQ(lines.size(), before + 1) << name;
+    EXPECT_NE(lines.back().find(u"LoadXml Fail: " + WidePath(name) + u", Error 0x0000000"), std::u16string::npos);
+  }
+  pugi::xml_document doc;
+  EXPECT_FALSE(LoadXmlByName(nullptr, doc));
+  EXPECT_FALSE(LoadXmlByName(u"", doc));
+}
+
+TEST_F(XmlFileTest, SizeCapIsSixteenMebibytes) {
+  std::string body(kMaxXmlFileBytes, ' ');
+  body.replace(0, 3, "<a>");
+  body.replace(body.size() - 4, 4, "</a>");
+  Write("at-cap.xml", body);
+  pugi::xml_document doc;
+  EXPECT_TRUE(LoadXmlByName(WidePath("at-cap.xml").c_str(), doc));
+  body.insert(3, " ");
+  Write("over-cap.xml", body);
+  EXPECT_FALSE(LoadXmlByName(WidePath("over-cap.xml").c_str(), doc));
+  EXPECT_FALSE(doc.document_element());
+  EXPECT_EQ(Messages(u"Assert"),
+            std::vector<std::u16string>{FailLine(WidePath("over-cap.xml"), kXmlStatusTooLarge, 0, 0,
+                                                 u"File is larger than 16 MiB")});
+}
+
+TEST_F(XmlFileTest, PercentInThePathIsTakenLiterally) {
+  Write("a%20b%25.xml", "<r>x</r>");
+  pugi::xml_document doc;
+  EXPECT_TRUE(LoadXmlByName(WidePath("a%20b%25.xml").c_str(), doc));
+  EXPECT_STREQ(doc.document_element().child_value(), "x");
+}
+
+TEST_F(XmlFileTest, EntitiesOfTheDoctypeAreNeverExpanded) {
+  Write("secret.txt", "SECRET");
+  const std::string xml = "<?xml version=\"1.0\"?>\n<!DOCTYPE r [\n"
+                          "  <!ENTITY ext SYSTEM \"file://" + (root_ / "secret.txt").string() + "\">\n"
+                          "  <!ENTITY a \"aaaaaaaaaa\">\n  <!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">\n"
+                          "  <!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">\n]>\n"
+                          "<r><e>&ext;</e><l>&c;</l><p>&lt;&#x41;</p></r>\n";
+  Write("entities.xml", xml);
+  pugi::xml_document doc;
+  ASSERT_TRUE(LoadXmlByName(WidePath("entities.xml").c_str(), doc));
+  const pugi::xml_node r = doc.document_element();
+  EXPECT_STREQ(r.child("e").child_value(), "&ext;");
+  EXPECT_STREQ(r.child("l").child_value(), "&c;");
+  EXPECT_STREQ(r.child("p").child_value(), "<A");  // predefined entities and character references only
+}
+
+}  // namespace
+}  // namespace nimbic::nls
