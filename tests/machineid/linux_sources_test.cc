@@ -142,8 +142,18 @@ TEST(LinuxFixedCommand, RunsWithoutAShellAndReapsTheChild) {
   ASSERT_TRUE(detail::RunFixedCommand({"/usr/bin", "/bin"}, "echo", {"echo", "$HOME;", "*"}, out));
   EXPECT_EQ(out, "$HOME; *\n");
 
-  // stdin is /dev/null, so a reader of it ends at once.
-  ASSERT_TRUE(detail::RunFixedCommand({"/usr/bin", "/bin"}, "cat", {"cat"}, out));
+  // stdin is /dev/null, not the caller's.
+  int input[2];
+  ASSERT_EQ(pipe(input), 0);
+  ASSERT_EQ(write(input[1], "from the caller\n", 16), 16);
+  close(input[1]);
+  const int savedStdin = dup(0);
+  dup2(input[0], 0);
+  close(input[0]);
+  const bool ran = detail::RunFixedCommand({"/usr/bin", "/bin"}, "cat", {"cat"}, out);
+  dup2(savedStdin, 0);
+  close(savedStdin);
+  ASSERT_TRUE(ran);
   EXPECT_EQ(out, "");
   EXPECT_TRUE(NoChildLeft());
 }
@@ -333,6 +343,7 @@ class LinuxDiskTreeTest : public ::testing::Test {
     Disk("sda", "8:0");
     sys_.Write("block/sda/device/serial", "S3Z9NB0K123456A     \n");
     Disk("sdc", "8:32");
+    sys_.Write("block/sdc/device/serial", "\n");  // empty: the next source answers
     udev_.Write("b8:32", "E:ID_MODEL=QEMU\nE:ID_SERIAL_SHORT=QM00001\n");
     Disk("sdd", "8:48");  // no serial anywhere
     Disk("vda", "254:0");
@@ -416,8 +427,14 @@ TEST_F(LinuxDiskTreeTest, PutsTheRootFilesystemsDiskFirst) {
     ASSERT_TRUE(detail::ReadDiskSerials(paths_, out));
     EXPECT_EQ(out, c.serials) << c.root;
   }
-  fs::remove(proc_.Path("mountinfo"));
+  // A root mounted over another: the last entry is the one in view.
+  proc_.Write("mountinfo", "22 1 8:17 / / rw - ext4 /dev/sdb1 rw\n"
+                           "23 22 253:1 / / rw - ext4 /dev/mapper/root rw\n");
   std::vector<std::string> out;
+  ASSERT_TRUE(detail::ReadDiskSerials(paths_, out));
+  EXPECT_EQ(out.front(), "QM00001");
+
+  fs::remove(proc_.Path("mountinfo"));
   ASSERT_TRUE(detail::ReadDiskSerials(paths_, out));
   EXPECT_EQ(out.front(), "  PHBT7233004Y512A  ");
 
@@ -483,6 +500,7 @@ TEST_F(LinuxDiskTreeTest, GivesFixedVolumesLettersFromC) {
               "20 1 0:20 / /proc rw - proc proc rw\n"
               "21 1 8:17 / /srv rw - ntfs3 /dev/sdb1 rw\n"        // also on /home: one letter
               "22 1 8:2 / / rw - ext4 /dev/sda2 rw\n"
+              "29 22 8:49 / /boot/efi rw - ext4 /dev/sdd1 rw\n"   // mounted over below
               "23 22 8:1 / /boot/efi rw - vfat /dev/sda1 rw\n"
               "24 22 8:17 / /home rw - ntfs3 /dev/sdb1 rw\n"
               "25 22 8:49 / /data rw - ext4 /dev/sdd1 rw\n"        // no UUID
