@@ -2,6 +2,7 @@
 // fabricated sysfs tree, the command runner, and the real sources of this
 // machine.
 #include <net/if_arp.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -142,6 +143,13 @@ TEST(LinuxFixedCommand, RunsWithoutAShellAndReapsTheChild) {
   ASSERT_TRUE(detail::RunFixedCommand({"/usr/bin", "/bin"}, "echo", {"echo", "$HOME;", "*"}, out));
   EXPECT_EQ(out, "$HOME; *\n");
 
+  // The child gets stdin, stdout and stderr only, even of descriptors
+  // opened without O_CLOEXEC (3 is ls's own listing of the folder).
+  const int open = dup(1);
+  ASSERT_TRUE(detail::RunFixedCommand({"/usr/bin", "/bin"}, "ls", {"ls", "/proc/self/fd"}, out));
+  close(open);
+  EXPECT_EQ(out, "0\n1\n2\n3\n");
+
   // stdin is /dev/null, not the caller's.
   int input[2];
   ASSERT_EQ(pipe(input), 0);
@@ -178,6 +186,18 @@ TEST(LinuxFixedCommand, FailsForMissingOrFailingCommands) {
     EXPECT_FALSE(detail::RunFixedCommand(c.dirs, c.name, c.argv, out)) << c.name;
     EXPECT_EQ(out, "") << c.name;
   }
+  EXPECT_TRUE(NoChildLeft());
+}
+
+TEST(LinuxFixedCommand, KeepsTheOutputWhenTheSystemReapsTheChild) {
+  struct sigaction ignore {}, previous {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGCHLD, &ignore, &previous), 0);
+  std::string out;
+  const bool ok = detail::RunFixedCommand({"/usr/bin", "/bin"}, "echo", {"echo", "reaped"}, out);
+  sigaction(SIGCHLD, &previous, nullptr);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(out, "reaped\n");
   EXPECT_TRUE(NoChildLeft());
 }
 
