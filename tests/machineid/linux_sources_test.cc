@@ -83,7 +83,9 @@ TEST(LinuxColonAddress, ParsesOnlySixColonJoinedPairs) {
   for (const auto& c : cases) {
     HardwareAddress a{};
     EXPECT_EQ(detail::ParseColonAddress(c.text, a), c.ok) << c.text;
-    if (c.ok) EXPECT_EQ(Hex(a), "00:1a:2b:3c:4d:ff");
+    if (c.ok) {
+      EXPECT_EQ(Hex(a), "00:1a:2b:3c:4d:ff");
+    }
   }
 }
 
@@ -503,7 +505,9 @@ TEST(LinuxVolumeSerial, FromFilesystemUuids) {
   for (const auto& c : cases) {
     std::uint32_t serial = 0;
     EXPECT_EQ(detail::VolumeSerialFromUuid(c.uuid, serial), c.ok) << c.uuid;
-    if (c.ok) EXPECT_EQ(serial, c.serial) << c.uuid;
+    if (c.ok) {
+      EXPECT_EQ(serial, c.serial) << c.uuid;
+    }
   }
 }
 
