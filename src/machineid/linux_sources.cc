@@ -4,17 +4,18 @@
 #include <dirent.h>
 #include <ifaddrs.h>
 #include <linux/ethtool.h>
-#include <net/if_arp.h>
-#include <netpacket/packet.h>
 #include <linux/sockios.h>
 #include <net/if.h>
+#include <net/if_arp.h>
 #include <netinet/in.h>
+#include <netpacket/packet.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <tuple>
@@ -51,7 +52,7 @@ std::string DevType(const std::string& sysRoot, const std::string& name) {
   return text;
 }
 
-// The ethtool request `cmd` on interface `name` through socket `fd`.
+// An ethtool request (its first field names it) on interface `name`.
 bool Ethtool(int fd, const std::string& name, void* request) {
   ifreq ifr{};
   if (name.size() >= sizeof ifr.ifr_name) return false;

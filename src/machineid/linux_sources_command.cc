@@ -41,6 +41,8 @@ bool RunFixedCommand(const std::vector<std::string>& dirs, const std::string& na
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  // Descriptors the process opened without O_CLOEXEC stay out of the child.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -70,7 +72,9 @@ bool RunFixedCommand(const std::vector<std::string>& dirs, const std::string& na
 
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return false;
+    if (errno == EINTR) continue;
+    // SIGCHLD ignored: the system reaped the child and its status is gone.
+    return errno == ECHILD;
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     out.clear();

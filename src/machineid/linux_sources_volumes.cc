@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <map>
 #include <set>
 #include <sstream>
@@ -21,7 +22,7 @@ constexpr int kMaxSlaveDepth = 4;
 std::string DecodeMountField(const std::string& field) {
   std::string out;
   for (std::size_t i = 0; i < field.size(); ++i) {
-    if (field[i] == '\\' && i + 3 < field.size() + 0 && field.size() - i >= 4 &&
+    if (field[i] == '\\' && i + 3 < field.size() &&
         std::all_of(field.begin() + static_cast<long>(i) + 1, field.begin() + static_cast<long>(i) + 4,
                     [](char c) { return c >= '0' && c <= '7'; })) {
       out += static_cast<char>(((field[i + 1] - '0') << 6) | ((field[i + 2] - '0') << 3) |

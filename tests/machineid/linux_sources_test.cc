@@ -2,6 +2,7 @@
 // fabricated sysfs tree, the command runner, and the real sources of this
 // machine.
 #include <net/if_arp.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -82,7 +83,9 @@ TEST(LinuxColonAddress, ParsesOnlySixColonJoinedPairs) {
   for (const auto& c : cases) {
     HardwareAddress a{};
     EXPECT_EQ(detail::ParseColonAddress(c.text, a), c.ok) << c.text;
-    if (c.ok) EXPECT_EQ(Hex(a), "00:1a:2b:3c:4d:ff");
+    if (c.ok) {
+      EXPECT_EQ(Hex(a), "00:1a:2b:3c:4d:ff");
+    }
   }
 }
 
@@ -142,8 +145,25 @@ TEST(LinuxFixedCommand, RunsWithoutAShellAndReapsTheChild) {
   ASSERT_TRUE(detail::RunFixedCommand({"/usr/bin", "/bin"}, "echo", {"echo", "$HOME;", "*"}, out));
   EXPECT_EQ(out, "$HOME; *\n");
 
-  // stdin is /dev/null, so a reader of it ends at once.
-  ASSERT_TRUE(detail::RunFixedCommand({"/usr/bin", "/bin"}, "cat", {"cat"}, out));
+  // The child gets stdin, stdout and stderr only, even of descriptors
+  // opened without O_CLOEXEC (3 is ls's own listing of the folder).
+  const int open = dup(1);
+  ASSERT_TRUE(detail::RunFixedCommand({"/usr/bin", "/bin"}, "ls", {"ls", "/proc/self/fd"}, out));
+  close(open);
+  EXPECT_EQ(out, "0\n1\n2\n3\n");
+
+  // stdin is /dev/null, not the caller's.
+  int input[2];
+  ASSERT_EQ(pipe(input), 0);
+  ASSERT_EQ(write(input[1], "from the caller\n", 16), 16);
+  close(input[1]);
+  const int savedStdin = dup(0);
+  dup2(input[0], 0);
+  close(input[0]);
+  const bool ran = detail::RunFixedCommand({"/usr/bin", "/bin"}, "cat", {"cat"}, out);
+  dup2(savedStdin, 0);
+  close(savedStdin);
+  ASSERT_TRUE(ran);
   EXPECT_EQ(out, "");
   EXPECT_TRUE(NoChildLeft());
 }
@@ -168,6 +188,18 @@ TEST(LinuxFixedCommand, FailsForMissingOrFailingCommands) {
     EXPECT_FALSE(detail::RunFixedCommand(c.dirs, c.name, c.argv, out)) << c.name;
     EXPECT_EQ(out, "") << c.name;
   }
+  EXPECT_TRUE(NoChildLeft());
+}
+
+TEST(LinuxFixedCommand, KeepsTheOutputWhenTheSystemReapsTheChild) {
+  struct sigaction ignore {}, previous {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGCHLD, &ignore, &previous), 0);
+  std::string out;
+  const bool ok = detail::RunFixedCommand({"/usr/bin", "/bin"}, "echo", {"echo", "reaped"}, out);
+  sigaction(SIGCHLD, &previous, nullptr);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(out, "reaped\n");
   EXPECT_TRUE(NoChildLeft());
 }
 
@@ -333,6 +365,7 @@ class LinuxDiskTreeTest : public ::testing::Test {
     Disk("sda", "8:0");
     sys_.Write("block/sda/device/serial", "S3Z9NB0K123456A     \n");
     Disk("sdc", "8:32");
+    sys_.Write("block/sdc/device/serial", "\n");  // empty: the next source answers
     udev_.Write("b8:32", "E:ID_MODEL=QEMU\nE:ID_SERIAL_SHORT=QM00001\n");
     Disk("sdd", "8:48");  // no serial anywhere
     Disk("vda", "254:0");
@@ -416,8 +449,14 @@ TEST_F(LinuxDiskTreeTest, PutsTheRootFilesystemsDiskFirst) {
     ASSERT_TRUE(detail::ReadDiskSerials(paths_, out));
     EXPECT_EQ(out, c.serials) << c.root;
   }
-  fs::remove(proc_.Path("mountinfo"));
+  // A root mounted over another: the last entry is the one in view.
+  proc_.Write("mountinfo", "22 1 8:17 / / rw - ext4 /dev/sdb1 rw\n"
+                           "23 22 253:1 / / rw - ext4 /dev/mapper/root rw\n");
   std::vector<std::string> out;
+  ASSERT_TRUE(detail::ReadDiskSerials(paths_, out));
+  EXPECT_EQ(out.front(), "QM00001");
+
+  fs::remove(proc_.Path("mountinfo"));
   ASSERT_TRUE(detail::ReadDiskSerials(paths_, out));
   EXPECT_EQ(out.front(), "  PHBT7233004Y512A  ");
 
@@ -466,7 +505,9 @@ TEST(LinuxVolumeSerial, FromFilesystemUuids) {
   for (const auto& c : cases) {
     std::uint32_t serial = 0;
     EXPECT_EQ(detail::VolumeSerialFromUuid(c.uuid, serial), c.ok) << c.uuid;
-    if (c.ok) EXPECT_EQ(serial, c.serial) << c.uuid;
+    if (c.ok) {
+      EXPECT_EQ(serial, c.serial) << c.uuid;
+    }
   }
 }
 
@@ -483,6 +524,7 @@ TEST_F(LinuxDiskTreeTest, GivesFixedVolumesLettersFromC) {
               "20 1 0:20 / /proc rw - proc proc rw\n"
               "21 1 8:17 / /srv rw - ntfs3 /dev/sdb1 rw\n"        // also on /home: one letter
               "22 1 8:2 / / rw - ext4 /dev/sda2 rw\n"
+              "29 22 8:49 / /boot/efi rw - ext4 /dev/sdd1 rw\n"   // mounted over below
               "23 22 8:1 / /boot/efi rw - vfat /dev/sda1 rw\n"
               "24 22 8:17 / /home rw - ntfs3 /dev/sdb1 rw\n"
               "25 22 8:49 / /data rw - ext4 /dev/sdd1 rw\n"        // no UUID
