@@ -41,6 +41,7 @@ TEST(ScanDashedAddressesTest, FindsWhatThePatternAllows) {
       // A hex digit where '-' belongs breaks the candidate and is not a new
       // start: no sliding window finds the address that begins one later.
       {"100-11-22-33-44-55", ""},
+      {"1234-56-78-9A-BC-DE", ""},                        // nor is the digit that broke it
       {"1-00-11-22-33-44-55", "001122334455"},           // '-' breaks at 1, restart at "00"
       {"0-11-22-33-44-55-66", "112233445566"},
       {"00--11-22-33-44-55-66", "112233445566"},
