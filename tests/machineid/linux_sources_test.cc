@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -606,6 +607,25 @@ TEST(LinuxSourcesReal, AnswerTheSameTwiceAndLeaveNothingBehind) {
     EXPECT_EQ(vol1[i].serial, vol2[i].serial);
   }
   EXPECT_TRUE(NoChildLeft());
+}
+
+TEST(LinuxSourcesReal, TheInterfaceListHoldsEveryAdapterOfSysfs) {
+  // The interfaces /sys/class/net shows with a nonzero 6-byte address.
+  std::vector<std::string> expected;
+  for (const std::string& name : detail::SortedEntries("/sys/class/net")) {
+    std::string type, length, address;
+    const std::string dir = "/sys/class/net/" + name;
+    if (!detail::ReadAttribute(dir + "/type", type) || type == "772") continue;
+    if (!detail::ReadAttribute(dir + "/addr_len", length) || length != "6") continue;
+    if (!detail::ReadAttribute(dir + "/address", address) || address == "00:00:00:00:00:00") continue;
+    expected.push_back(name);
+  }
+  std::vector<AdapterRecord> table;
+  ASSERT_TRUE(MakeLinuxSources().adapterTable(table));
+  std::vector<std::string> names;
+  for (const AdapterRecord& r : table) names.push_back(r.extra.substr(0, r.extra.find(' ')));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, expected);
 }
 
 }  // namespace
