@@ -36,7 +36,8 @@ class TempTree {
   TempTree() {
     const char* base = std::getenv("TMPDIR");
     std::string pattern = std::string(base && *base ? base : "/tmp") + "/nimbic-ids-XXXXXX";
-    if (mkdtemp(pattern.data())) root_ = pattern;
+    if (!mkdtemp(pattern.data())) std::abort();  // never write below "/"
+    root_ = pattern;
   }
   ~TempTree() {
     std::error_code ec;
