@@ -126,6 +126,7 @@ struct MountEntry {
   unsigned minor = 0;
   std::string mountPoint;  // escapes decoded
   std::string fsType;
+  std::string source;      // the device or what stands for it ("/dev/sda1", "tmpfs")
 };
 
 // The entries of /proc/<pid>/mountinfo text; lines that do not parse are
@@ -136,6 +137,13 @@ std::vector<MountEntry> ParseMountInfo(const std::string& text);
 // belongs to, from <sysRoot>/dev/block/<major>:<minor>; false when unknown.
 bool BlockDeviceNames(const std::string& sysRoot, unsigned major, unsigned minor,
                       std::string& device, std::string& disk);
+
+// The block device and disk of a mount: by its major:minor, else (btrfs
+// reports an anonymous 0:N) by its source "/dev/<name>", following a
+// /dev/mapper or /dev/disk link below `devRoot`, through
+// <sysRoot>/class/block/<name>. False when it has no block device.
+bool MountDeviceNames(const LinuxPaths& paths, const MountEntry& mount, std::string& device,
+                      std::string& disk);
 
 // The disks that hold the block device `device`: itself when it is a disk of
 // the physical list, else through its slaves (device mapper, md).
