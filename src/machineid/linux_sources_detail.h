@@ -21,6 +21,8 @@ struct LinuxPaths {
   std::vector<std::string> commandDirs = {"/usr/sbin", "/sbin", "/usr/bin", "/bin"};
 };
 
+// The five sources reading below `paths`. Each is stateless and may be
+// called from any thread.
 MachineSources MakeSources(const LinuxPaths& paths);
 
 // The bytes of a file up to 1 MiB; false when it cannot be read.
@@ -37,11 +39,11 @@ std::string LinkTarget(const std::string& path);
 // One interface as getifaddrs and the ethtool ioctls report it.
 struct InterfaceFacts {
   std::string name;
-  unsigned short hardwareType = 0;  // ARPHRD_*
-  std::vector<std::uint8_t> address;  // current hardware address
-  std::vector<std::uint8_t> permanent;  // ETHTOOL_GPERMADDR, empty when not given
-  std::string firstIpv4;              // empty when none
-  std::string driver;                 // ETHTOOL_GDRVINFO, empty when not given
+  unsigned short hardwareType = 0;      // ARPHRD_*
+  std::vector<std::uint8_t> address;    // current hardware address
+  std::vector<std::uint8_t> permanent;  // ETHTOOL_GPERMADDR, empty when not given or zero
+  std::string firstIpv4;                // empty when none
+  std::string driver;                   // ETHTOOL_GDRVINFO, empty when not given
 };
 
 // The interfaces of this system from getifaddrs; false when it fails.
@@ -53,8 +55,15 @@ bool ReadInterfaces(std::vector<InterfaceFacts>& out);
 int InterfaceRank(const std::string& sysRoot, const std::string& name, bool hasPermanent);
 
 // The adapter records of `interfaces`: those with a 6-byte, nonzero address
-// (the permanent one when the kernel gives it), loopback left out, ordered by
-// (rank, name).
+// (the permanent one when the kernel gives it, so that a changed or
+// randomised address leaves the record as it was), ordered by (rank, name);
+// names, unlike indexes, stay when other adapters come and go. Loopback and
+// all-zero addresses identify nothing and are left out; so are links
+// without a 6-byte address (InfiniBand, and PPP, tun, which have none).
+// The description is "<driver or kind> <name>" ("e1000e enp3s0", "veth
+// veth1a2b", "bridge docker0", "PPP/SLIP ppp0"); extra is "<name> <kind>",
+// the kind being the uevent DEVTYPE (wlan, bridge, vlan, ...), "ethernet"
+// for other bus devices, else the driver of a virtual one.
 std::vector<AdapterRecord> BuildAdapterRecords(const std::string& sysRoot,
                                                const std::vector<InterfaceFacts>& interfaces);
 
@@ -117,6 +126,7 @@ struct MountEntry {
   unsigned minor = 0;
   std::string mountPoint;  // escapes decoded
   std::string fsType;
+  std::string source;      // the device or what stands for it ("/dev/sda1", "tmpfs")
 };
 
 // The entries of /proc/<pid>/mountinfo text; lines that do not parse are
@@ -127,6 +137,13 @@ std::vector<MountEntry> ParseMountInfo(const std::string& text);
 // belongs to, from <sysRoot>/dev/block/<major>:<minor>; false when unknown.
 bool BlockDeviceNames(const std::string& sysRoot, unsigned major, unsigned minor,
                       std::string& device, std::string& disk);
+
+// The block device and disk of a mount: by its major:minor, else (btrfs
+// reports an anonymous 0:N) by its source "/dev/<name>", following a
+// /dev/mapper or /dev/disk link below `devRoot`, through
+// <sysRoot>/class/block/<name>. False when it has no block device.
+bool MountDeviceNames(const LinuxPaths& paths, const MountEntry& mount, std::string& device,
+                      std::string& disk);
 
 // The disks that hold the block device `device`: itself when it is a disk of
 // the physical list, else through its slaves (device mapper, md).

@@ -42,7 +42,7 @@ std::vector<std::string> RootDisks(const LinuxPaths& paths) {
   for (const MountEntry& m : mounts)
     if (m.mountPoint == "/") root = &m;  // the last one is the one in view
   std::string device, disk;
-  if (!root || !BlockDeviceNames(paths.sysRoot, root->major, root->minor, device, disk)) return {};
+  if (!root || !MountDeviceNames(paths, *root, device, disk)) return {};
   return DisksUnder(paths.sysRoot, disk);
 }
 

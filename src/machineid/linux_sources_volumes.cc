@@ -92,7 +92,7 @@ std::vector<MountEntry> ParseMountInfo(const std::string& text) {
         break;
       }
     MountEntry entry;
-    if (!separated || !(words >> entry.fsType)) continue;
+    if (!separated || !(words >> entry.fsType >> entry.source)) continue;
     unsigned major = 0, minor = 0;
     char colon = 0, rest = 0;
     if (std::sscanf(device.c_str(), "%u%c%u%c", &major, &colon, &minor, &rest) != 3 || colon != ':')
@@ -100,6 +100,7 @@ std::vector<MountEntry> ParseMountInfo(const std::string& text) {
     entry.major = major;
     entry.minor = minor;
     entry.mountPoint = DecodeMountField(mountPoint);
+    entry.source = DecodeMountField(entry.source);
     entries.push_back(std::move(entry));
   }
   return entries;
@@ -116,6 +117,23 @@ bool BlockDeviceNames(const std::string& sysRoot, unsigned major, unsigned minor
   disk = tail.substr(0, slash);
   device = slash == std::string::npos ? tail : tail.substr(tail.rfind('/') + 1);
   return !disk.empty() && !device.empty();
+}
+
+bool MountDeviceNames(const LinuxPaths& paths, const MountEntry& mount, std::string& device,
+                      std::string& disk) {
+  if (mount.major != 0) return BlockDeviceNames(paths.sysRoot, mount.major, mount.minor, device, disk);
+  if (mount.source.compare(0, 5, "/dev/") != 0) return false;
+  std::string name = LinkTarget(paths.devRoot + mount.source.substr(4));
+  if (name.empty()) name = mount.source;
+  name = name.substr(name.rfind('/') + 1);
+  if (name.empty() || name == "." || name == "..") return false;
+  const std::string target = LinkTarget(paths.sysRoot + "/class/block/" + name);
+  const std::size_t at = target.rfind("/block/");
+  if (at == std::string::npos) return false;
+  const std::string tail = target.substr(at + 7);
+  disk = tail.substr(0, tail.find('/'));
+  device = name;
+  return !disk.empty();
 }
 
 std::vector<std::string> DisksUnder(const std::string& sysRoot, const std::string& device) {
@@ -154,9 +172,8 @@ bool ReadVolumes(const LinuxPaths& paths, std::vector<VolumeRecord>& out) {
   };
   std::vector<Volume> fixed;  // "/" first, then in mount-point order
   for (const auto& [point, m] : byPoint) {
-    if (m.major == 0) continue;  // no block device (tmpfs, overlay, proc, ...)
     std::string device, disk;
-    if (!BlockDeviceNames(paths.sysRoot, m.major, m.minor, device, disk)) continue;
+    if (!MountDeviceNames(paths, m, device, disk)) continue;  // tmpfs, overlay, proc, ...
     if (DisksUnder(paths.sysRoot, disk).empty()) continue;  // loop, removable, optical, ...
     Volume v{point, device};
     if (point == "/") fixed.insert(fixed.begin(), v);

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -35,7 +36,8 @@ class TempTree {
   TempTree() {
     const char* base = std::getenv("TMPDIR");
     std::string pattern = std::string(base && *base ? base : "/tmp") + "/nimbic-ids-XXXXXX";
-    if (mkdtemp(pattern.data())) root_ = pattern;
+    if (!mkdtemp(pattern.data())) std::abort();  // never write below "/"
+    root_ = pattern;
   }
   ~TempTree() {
     std::error_code ec;
@@ -389,6 +391,11 @@ class LinuxDiskTreeTest : public ::testing::Test {
     sys_.Link("dev/block/8:17", "../../devices/pci0000:00/host1/block/sdb/sdb1");
     sys_.Link("dev/block/253:1", "../../devices/virtual/block/dm-1");
     sys_.Link("dev/block/0:5", "../../devices/virtual/block/nothing");
+    sys_.Link("class/block/sdb1", "../../devices/pci0000:00/host1/block/sdb/sdb1");
+    sys_.Link("class/block/dm-1", "../../devices/virtual/block/dm-1");
+    sys_.Link("class/block/nvme0n1p1", "../../devices/pci0000:00/nvme/nvme0/block/nvme0n1/nvme0n1p1");
+    sys_.Dir("block/nvme0n1/nvme0n1p1");
+    dev_.Link("mapper/vg-root", "../dm-1");
 
     paths_.sysRoot = sys_.root();
     paths_.devRoot = dev_.root();
@@ -400,9 +407,9 @@ class LinuxDiskTreeTest : public ::testing::Test {
     sys_.Write("block/" + name + "/dev", dev + "\n");
     sys_.Write("block/" + name + "/removable", "0\n");
   }
-  void Root(const std::string& device) {
+  void Root(const std::string& device, const std::string& source) {
     proc_.Write("mountinfo", "21 1 0:20 / /proc rw - proc proc rw\n"
-                             "22 1 " + device + " / / rw,relatime shared:1 - ext4 /dev/root rw\n");
+                             "22 1 " + device + " / / rw,relatime shared:1 - ext4 " + source + " rw\n");
   }
 
   TempTree sys_, dev_, udev_, proc_;
@@ -434,17 +441,21 @@ TEST_F(LinuxDiskTreeTest, PutsTheRootFilesystemsDiskFirst) {
   testing::FdLeakCheck fds;
   const struct {
     const char* root;
+    const char* source;
     std::vector<std::string> serials;
   } cases[] = {
-      {"8:17", {"  Z1X2C3V4", "  PHBT7233004Y512A  ", "S3Z9NB0K123456A     ", "QM00001", "virtio-disk-7"}},
+      {"8:17", "/dev/sdb1", {"  Z1X2C3V4", "  PHBT7233004Y512A  ", "S3Z9NB0K123456A     ", "QM00001", "virtio-disk-7"}},
       // through two device-mapper layers to a partition of sdc
-      {"253:1", {"QM00001", "  PHBT7233004Y512A  ", "S3Z9NB0K123456A     ", "  Z1X2C3V4", "virtio-disk-7"}},
+      {"253:1", "/dev/mapper/vg-root", {"QM00001", "  PHBT7233004Y512A  ", "S3Z9NB0K123456A     ", "  Z1X2C3V4", "virtio-disk-7"}},
+      // btrfs: an anonymous device number, found by the source
+      {"0:31", "/dev/sdb1", {"  Z1X2C3V4", "  PHBT7233004Y512A  ", "S3Z9NB0K123456A     ", "QM00001", "virtio-disk-7"}},
+      {"0:32", "/dev/mapper/vg-root", {"QM00001", "  PHBT7233004Y512A  ", "S3Z9NB0K123456A     ", "  Z1X2C3V4", "virtio-disk-7"}},
       // overlay and unknown roots: name order
-      {"0:5", {"  PHBT7233004Y512A  ", "S3Z9NB0K123456A     ", "  Z1X2C3V4", "QM00001", "virtio-disk-7"}},
-      {"0:99", {"  PHBT7233004Y512A  ", "S3Z9NB0K123456A     ", "  Z1X2C3V4", "QM00001", "virtio-disk-7"}},
+      {"0:5", "/dev/root", {"  PHBT7233004Y512A  ", "S3Z9NB0K123456A     ", "  Z1X2C3V4", "QM00001", "virtio-disk-7"}},
+      {"0:99", "overlay", {"  PHBT7233004Y512A  ", "S3Z9NB0K123456A     ", "  Z1X2C3V4", "QM00001", "virtio-disk-7"}},
   };
   for (const auto& c : cases) {
-    Root(c.root);
+    Root(c.root, c.source);
     std::vector<std::string> out;
     ASSERT_TRUE(detail::ReadDiskSerials(paths_, out));
     EXPECT_EQ(out, c.serials) << c.root;
@@ -483,6 +494,7 @@ TEST(LinuxMountInfo, ParsesEntriesAndDecodesMountPoints) {
   EXPECT_EQ(entries[0].fsType, "ext3");
   EXPECT_EQ(entries[1].mountPoint, "/media/my disk\\x");
   EXPECT_EQ(entries[1].fsType, "vfat");
+  EXPECT_EQ(entries[1].source, "/dev/sdb1");
   EXPECT_EQ(entries[2].major, 0u);
   EXPECT_EQ(entries[2].fsType, "tmpfs");
 }
@@ -520,6 +532,7 @@ TEST_F(LinuxDiskTreeTest, GivesFixedVolumesLettersFromC) {
   dev_.Link("disk/by-uuid/ABCD-1234", "../../sda1");
   dev_.Link("disk/by-uuid/01D9C3A4B5E6F708", "../../sdb1");
   dev_.Link("disk/by-uuid/1111-2222", "../../sde1");
+  dev_.Link("disk/by-uuid/a0b1c2d3-0000-4000-8000-000000000001", "../../nvme0n1p1");
   proc_.Write("mountinfo",
               "20 1 0:20 / /proc rw - proc proc rw\n"
               "21 1 8:17 / /srv rw - ntfs3 /dev/sdb1 rw\n"        // also on /home: one letter
@@ -530,7 +543,8 @@ TEST_F(LinuxDiskTreeTest, GivesFixedVolumesLettersFromC) {
               "25 22 8:49 / /data rw - ext4 /dev/sdd1 rw\n"        // no UUID
               "26 22 8:65 / /media/usb rw - vfat /dev/sde1 rw\n"   // removable
               "27 22 7:0 / /snap/core rw - squashfs /dev/loop0 ro\n"
-              "28 22 0:30 / /tmp rw - tmpfs tmpfs rw\n");
+              "28 22 0:30 / /tmp rw - tmpfs tmpfs rw\n"
+              "30 22 0:33 / /opt rw - btrfs /dev/nvme0n1p1 rw\n");
   std::vector<VolumeRecord> out;
   ASSERT_TRUE(detail::ReadVolumes(paths_, out));
   const struct {
@@ -542,6 +556,7 @@ TEST_F(LinuxDiskTreeTest, GivesFixedVolumesLettersFromC) {
       {'D', true, 0xABCD1234},  // /boot/efi
       {'E', false, 0},          // /data
       {'F', true, 0xB5E6F708},  // /home
+      {'G', true, 0xA0B1C2D3},  // /opt, btrfs
   };
   ASSERT_EQ(out.size(), std::size(expected));
   for (std::size_t i = 0; i < out.size(); ++i) {
@@ -606,6 +621,25 @@ TEST(LinuxSourcesReal, AnswerTheSameTwiceAndLeaveNothingBehind) {
     EXPECT_EQ(vol1[i].serial, vol2[i].serial);
   }
   EXPECT_TRUE(NoChildLeft());
+}
+
+TEST(LinuxSourcesReal, TheInterfaceListHoldsEveryAdapterOfSysfs) {
+  // The interfaces /sys/class/net shows with a nonzero 6-byte address.
+  std::vector<std::string> expected;
+  for (const std::string& name : detail::SortedEntries("/sys/class/net")) {
+    std::string type, length, address;
+    const std::string dir = "/sys/class/net/" + name;
+    if (!detail::ReadAttribute(dir + "/type", type) || type == "772") continue;
+    if (!detail::ReadAttribute(dir + "/addr_len", length) || length != "6") continue;
+    if (!detail::ReadAttribute(dir + "/address", address) || address == "00:00:00:00:00:00") continue;
+    expected.push_back(name);
+  }
+  std::vector<AdapterRecord> table;
+  ASSERT_TRUE(MakeLinuxSources().adapterTable(table));
+  std::vector<std::string> names;
+  for (const AdapterRecord& r : table) names.push_back(r.extra.substr(0, r.extra.find(' ')));
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, expected);
 }
 
 }  // namespace
