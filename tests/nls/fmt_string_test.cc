@@ -207,7 +207,9 @@ TEST(FmtStringDoFormat, PointerStableUntilTheNextCall) {
   CFmtString fmt;
   fmt.SetVariable(u"v", u"value");
   const WCHAR* first = fmt.DoFormat(u"first $v$");
-  // Neither the segmented form nor variable changes touch the buffer.
+  // Neither the segmented form nor variable changes touch the buffer (a
+  // shorter text would be written over it in place, a longer one move it).
+  fmt.DoFormatEx(u"$1<x$>");
   fmt.DoFormatEx(u"$1<something else entirely, and longer than the first$>");
   fmt.SetVariable(u"v", u"changed");
   fmt.ClearVariables();

@@ -50,7 +50,8 @@ class NIMBIC_API CFmtString {
   //   "$" + other   the other character is skipped and the mark goes on.
   // A mark the template ends inside ("ab$", "ab$12", "ab$name") is dropped;
   // the text before it stays. Segments do not nest: "$2<" inside segment 1
-  // ends segment 1.
+  // ends segment 1. A text longer than a string can hold throws
+  // CZTStringException(E_OUTOFMEMORY), as the strings themselves do.
 
   // The template with its variables filled in and segment marks removed.
   // The pointer stays valid until the next DoFormat on this object or its
