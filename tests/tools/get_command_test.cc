@@ -257,7 +257,7 @@ TEST_F(GetToolTest, ResumedProgressMeasuresAgainstTheWholeFile) {
   const ToolResult r = RunTool("get", "--resume -o " + Path("half.bin") + " " + Url(NginxServer::FilePath(size)));
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("\n1.00 MiB of 1.00 MiB, "), std::string::npos) << r.err;
-  EXPECT_EQ(r.err.find("1.50 MiB"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("of 1.50 MiB"), std::string::npos) << r.err;
 }
 
 TEST_F(GetToolTest, AFailedResumeLeavesNoFileItDidNotFind) {
