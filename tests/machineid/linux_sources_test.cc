@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -202,6 +203,39 @@ TEST(LinuxFixedCommand, KeepsTheOutputWhenTheSystemReapsTheChild) {
   sigaction(SIGCHLD, &previous, nullptr);
   EXPECT_TRUE(ok);
   EXPECT_EQ(out, "reaped\n");
+  EXPECT_TRUE(NoChildLeft());
+}
+
+// A process that exists and has not been reaped by anyone (a zombie counts as gone).
+bool Running(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  const std::size_t close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+TEST(LinuxFixedCommand, GivesUpOnOutputThatDoesNotEnd) {
+  testing::FdLeakCheck fds;
+  TempTree bin;
+  // A command that hangs, one that never stops printing, and one that exits
+  // but leaves a process behind that holds its standard output open.
+  bin.Write("hang", "#!/bin/sh\necho started\nexec sleep 5\n");
+  bin.Write("flood", "#!/bin/sh\nexec yes\n");
+  bin.Write("leave", "#!/bin/sh\nsleep 5 &\necho $! > " + bin.Path("left") + "\necho done\n");
+  for (const char* name : {"hang", "flood", "leave"}) fs::permissions(bin.Path(name), fs::perms::owner_all);
+  for (const char* name : {"hang", "flood", "leave"}) {
+    std::string out = "stale";
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(detail::RunFixedCommand({bin.root()}, name, {name}, out, 300)) << name;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3)) << name;
+    EXPECT_EQ(out, "") << name;
+  }
+  std::ifstream left(bin.Path("left"));
+  pid_t grandchild = 0;
+  ASSERT_TRUE(left >> grandchild);
+  for (int i = 0; i < 100 && Running(grandchild); ++i) usleep(10000);
+  EXPECT_FALSE(Running(grandchild));
   EXPECT_TRUE(NoChildLeft());
 }
 
