@@ -510,6 +510,52 @@ TEST_F(LinuxDiskTreeTest, PutsTheRootFilesystemsDiskFirst) {
   EXPECT_TRUE(out.empty());
 }
 
+TEST_F(LinuxDiskTreeTest, NamesBlockDevicesWithAndWithoutABlockFolderInTheirPath) {
+  // NVMe namespaces sit right below their controller (or subsystem): their
+  // sysfs path has no "block" folder.
+  const struct {
+    const char* number;
+    const char* target;
+    const char* device;
+    const char* disk;
+  } cases[] = {
+      {"8:2", "../../devices/pci0000:00/host0/block/sda/sda2", "sda2", "sda"},
+      {"254:0", "../../devices/pci0000:00/0000:00:02.0/virtio1/block/vda", "vda", "vda"},
+      {"253:1", "../../devices/virtual/block/dm-1", "dm-1", "dm-1"},
+      {"259:1", "../../devices/pci0000:00/0000:00:1d.0/0000:3d:00.0/nvme/nvme0/nvme0n1/nvme0n1p1",
+       "nvme0n1p1", "nvme0n1"},
+      {"259:0", "../../devices/pci0000:00/0000:00:1d.0/0000:3d:00.0/nvme/nvme0/nvme0n1", "nvme0n1",
+       "nvme0n1"},
+      {"259:3", "../../devices/virtual/nvme-subsystem/nvme-subsys0/nvme0n1/nvme0n1p3", "nvme0n1p3",
+       "nvme0n1"},
+  };
+  for (const auto& c : cases) {
+    if (!fs::is_symlink(sys_.Path(std::string("dev/block/") + c.number)))
+      sys_.Link(std::string("dev/block/") + c.number, c.target);
+    unsigned major = 0, minor = 0;
+    std::sscanf(c.number, "%u:%u", &major, &minor);
+    std::string device, disk;
+    EXPECT_TRUE(detail::BlockDeviceNames(sys_.root(), major, minor, device, disk)) << c.number;
+    EXPECT_EQ(device, c.device) << c.number;
+    EXPECT_EQ(disk, c.disk) << c.number;
+  }
+
+  // The same through a btrfs source, and the NVMe root disk comes first.
+  sys_.Link("class/block/nvme0n1p2",
+            "../../devices/pci0000:00/0000:00:1d.0/0000:3d:00.0/nvme/nvme0/nvme0n1/nvme0n1p2");
+  for (const char* root : {"259:1", "0:40"}) {
+    proc_.Write("mountinfo", std::string("22 1 ") + root + " / / rw - btrfs /dev/nvme0n1p2 rw\n");
+    std::vector<std::string> serials;
+    ASSERT_TRUE(detail::ReadDiskSerials(paths_, serials));
+    ASSERT_FALSE(serials.empty());
+    EXPECT_EQ(serials.front(), "  PHBT7233004Y512A  ") << root;
+    std::vector<VolumeRecord> volumes;
+    ASSERT_TRUE(detail::ReadVolumes(paths_, volumes));
+    ASSERT_EQ(volumes.size(), 1u) << root;
+    EXPECT_EQ(volumes[0].letter, 2) << root;
+  }
+}
+
 // --- mounts and volumes ---
 
 TEST(LinuxMountInfo, ParsesEntriesAndDecodesMountPoints) {
