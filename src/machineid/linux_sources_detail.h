@@ -108,7 +108,8 @@ std::string SerialFromVpdPage80(const std::string& page);
 std::string SerialFromUdevRecord(const std::string& record);
 
 // Identify words 10 to 19 of a 512-byte ATA identify block in the
-// machine's word order, each word high byte first.
+// machine's word order, each word high byte first, up to a NUL (a drive
+// without a serial leaves the words zero).
 std::string SerialFromIdentify(const std::uint8_t* identify);
 
 // The physical disks below <sysRoot>/block in name order: loop, ram, zram,

@@ -390,6 +390,13 @@ TEST(LinuxDiskSerialParsers, IdentifyWordsHighByteFirst) {
   identify[18] = identify[19] = 'X';  // word 9: not part of the serial
   identify[40] = identify[41] = 'Y';  // word 20
   EXPECT_EQ(detail::SerialFromIdentify(identify), serial);
+
+  // A drive that reports no serial leaves the words zero: that is no serial.
+  std::uint8_t blank[512] = {};
+  EXPECT_EQ(detail::SerialFromIdentify(blank), "");
+  const std::uint16_t ab = static_cast<std::uint16_t>(('A' << 8) | 'B');
+  std::memcpy(blank + 20, &ab, 2);
+  EXPECT_EQ(detail::SerialFromIdentify(blank), "AB");
 }
 
 // A fabricated /sys/block with the kinds of devices a machine shows.
