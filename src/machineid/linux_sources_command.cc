@@ -1,12 +1,15 @@
 // The command-output source: a fixed command run without a shell, and the
 // conversion of `ip -o link show` text into lines the address scanner reads.
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <sstream>
 #include <tuple>
@@ -21,7 +24,7 @@ constexpr std::size_t kMaxOutput = 1 << 20;  // the rest is read and dropped
 }  // namespace
 
 bool RunFixedCommand(const std::vector<std::string>& dirs, const std::string& name,
-                     const std::vector<std::string>& argv, std::string& out) {
+                     const std::vector<std::string>& argv, std::string& out, int timeoutMs) {
   out.clear();
   if (argv.empty() || name.empty() || name.find('/') != std::string::npos) return false;
   std::string path;
@@ -51,8 +54,15 @@ bool RunFixedCommand(const std::vector<std::string>& dirs, const std::string& na
   char lang[] = "LC_ALL=C";
   char* env[] = {lang, nullptr};
 
+  // Its own process group, so that a timeout also ends what it started.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
+
   pid_t pid = -1;
-  const int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, args.data(), env);
+  const int rc = posix_spawn(&pid, path.c_str(), &actions, &attr, args.data(), env);
+  posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   close(fds[1]);
   if (rc != 0) {
@@ -60,23 +70,41 @@ bool RunFixedCommand(const std::vector<std::string>& dirs, const std::string& na
     return false;
   }
 
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  bool timedOut = false;  // or the wait failed: either way the command is killed
   char piece[1024];
   for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      timedOut = true;
+      break;
+    }
+    pollfd pfd{fds[0], POLLIN, 0};
+    const int ready = poll(&pfd, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) {
+      timedOut = true;
+      break;
+    }
+    if (ready == 0) continue;
     const ssize_t n = read(fds[0], piece, sizeof piece);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     if (out.size() < kMaxOutput)
       out.append(piece, std::min<std::size_t>(static_cast<std::size_t>(n), kMaxOutput - out.size()));
   }
+  // The child is not reaped yet, so its group id is still its own.
+  if (timedOut) kill(-pid, SIGKILL);
   close(fds[0]);
 
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
     if (errno == EINTR) continue;
     // SIGCHLD ignored: the system reaped the child and its status is gone.
-    return errno == ECHILD;
+    if (timedOut || errno != ECHILD) out.clear();
+    return !timedOut && errno == ECHILD;
   }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+  if (timedOut || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     out.clear();
     return false;
   }

@@ -76,12 +76,18 @@ bool ParseColonAddress(const std::string& text, HardwareAddress& out);
 
 // --- command output ---
 
+// How long RunFixedCommand waits for the end of a command's output.
+constexpr int kCommandTimeoutMs = 10000;
+
 // Runs `name`, found in the first of `dirs` that has it, with `argv` (argv[0]
 // included) and no shell, a fixed environment, stdin and stderr on
 // /dev/null; collects its standard output. False when the command is
-// missing, cannot start or exits other than with status 0.
+// missing, cannot start or exits other than with status 0, and when its
+// output has not ended within `timeoutMs`: then the command and what it
+// started in its process group are killed.
 bool RunFixedCommand(const std::vector<std::string>& dirs, const std::string& name,
-                     const std::vector<std::string>& argv, std::string& out);
+                     const std::vector<std::string>& argv, std::string& out,
+                     int timeoutMs = kCommandTimeoutMs);
 
 // The "link/ether" addresses of `ip -o link show` text as
 // "aa-bb-cc-dd-ee-ff" lines in the adapter order (InterfaceRank below
@@ -102,7 +108,8 @@ std::string SerialFromVpdPage80(const std::string& page);
 std::string SerialFromUdevRecord(const std::string& record);
 
 // Identify words 10 to 19 of a 512-byte ATA identify block in the
-// machine's word order, each word high byte first.
+// machine's word order, each word high byte first, up to a NUL (a drive
+// without a serial leaves the words zero).
 std::string SerialFromIdentify(const std::uint8_t* identify);
 
 // The physical disks below <sysRoot>/block in name order: loop, ram, zram,

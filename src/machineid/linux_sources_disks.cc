@@ -118,7 +118,7 @@ std::string SerialFromIdentify(const std::uint8_t* identify) {
     serial += static_cast<char>(value >> 8);
     serial += static_cast<char>(value & 0xFF);
   }
-  return serial;
+  return serial.substr(0, serial.find('\0'));
 }
 
 std::vector<std::string> PhysicalDisks(const std::string& sysRoot) {

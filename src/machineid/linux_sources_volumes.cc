@@ -74,6 +74,29 @@ std::map<std::string, std::string> UuidsByDevice(const std::string& devRoot) {
   return uuids;
 }
 
+// The device and disk names of a sysfs block device path: "<...>/block/sda/sda1"
+// or "<...>/block/vda"; NVMe namespaces have no "block" folder in their path
+// ("<...>/nvme/nvme0/nvme0n1/nvme0n1p1"), so there the disk is the device
+// itself when <sysRoot>/block lists it, else the folder above it.
+bool NamesFromDevicePath(const std::string& sysRoot, const std::string& target, std::string& device,
+                         std::string& disk) {
+  const std::size_t at = target.rfind("/block/");
+  if (at != std::string::npos) {
+    const std::string tail = target.substr(at + 7);  // "sda/sda1" or "vda"
+    const std::size_t slash = tail.find('/');
+    disk = tail.substr(0, slash);
+    device = slash == std::string::npos ? tail : tail.substr(tail.rfind('/') + 1);
+    return !disk.empty() && !device.empty();
+  }
+  const std::size_t last = target.rfind('/');
+  if (last == std::string::npos || last == 0) return false;
+  device = target.substr(last + 1);
+  const std::size_t above = target.rfind('/', last - 1);
+  const std::size_t from = above == std::string::npos ? 0 : above + 1;
+  disk = access((sysRoot + "/block/" + device).c_str(), F_OK) == 0 ? device : target.substr(from, last - from);
+  return !disk.empty() && !device.empty() && disk != "." && disk != "..";
+}
+
 }  // namespace
 
 std::vector<MountEntry> ParseMountInfo(const std::string& text) {
@@ -110,13 +133,7 @@ bool BlockDeviceNames(const std::string& sysRoot, unsigned major, unsigned minor
                       std::string& device, std::string& disk) {
   const std::string target =
       LinkTarget(sysRoot + "/dev/block/" + std::to_string(major) + ":" + std::to_string(minor));
-  const std::size_t at = target.rfind("/block/");
-  if (at == std::string::npos) return false;
-  const std::string tail = target.substr(at + 7);  // "sda/sda1" or "vda"
-  const std::size_t slash = tail.find('/');
-  disk = tail.substr(0, slash);
-  device = slash == std::string::npos ? tail : tail.substr(tail.rfind('/') + 1);
-  return !disk.empty() && !device.empty();
+  return NamesFromDevicePath(sysRoot, target, device, disk);
 }
 
 bool MountDeviceNames(const LinuxPaths& paths, const MountEntry& mount, std::string& device,
@@ -127,13 +144,11 @@ bool MountDeviceNames(const LinuxPaths& paths, const MountEntry& mount, std::str
   if (name.empty()) name = mount.source;
   name = name.substr(name.rfind('/') + 1);
   if (name.empty() || name == "." || name == "..") return false;
-  const std::string target = LinkTarget(paths.sysRoot + "/class/block/" + name);
-  const std::size_t at = target.rfind("/block/");
-  if (at == std::string::npos) return false;
-  const std::string tail = target.substr(at + 7);
-  disk = tail.substr(0, tail.find('/'));
+  std::string linked;
+  if (!NamesFromDevicePath(paths.sysRoot, LinkTarget(paths.sysRoot + "/class/block/" + name), linked, disk))
+    return false;
   device = name;
-  return !disk.empty();
+  return true;
 }
 
 std::vector<std::string> DisksUnder(const std::string& sysRoot, const std::string& device) {

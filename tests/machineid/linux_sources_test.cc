@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -205,6 +206,39 @@ TEST(LinuxFixedCommand, KeepsTheOutputWhenTheSystemReapsTheChild) {
   EXPECT_TRUE(NoChildLeft());
 }
 
+// A process that exists and has not been reaped by anyone (a zombie counts as gone).
+bool Running(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  const std::size_t close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+TEST(LinuxFixedCommand, GivesUpOnOutputThatDoesNotEnd) {
+  testing::FdLeakCheck fds;
+  TempTree bin;
+  // A command that hangs, one that never stops printing, and one that exits
+  // but leaves a process behind that holds its standard output open.
+  bin.Write("hang", "#!/bin/sh\necho started\nexec sleep 5\n");
+  bin.Write("flood", "#!/bin/sh\nexec yes\n");
+  bin.Write("leave", "#!/bin/sh\nsleep 5 &\necho $! > " + bin.Path("left") + "\necho done\n");
+  for (const char* name : {"hang", "flood", "leave"}) fs::permissions(bin.Path(name), fs::perms::owner_all);
+  for (const char* name : {"hang", "flood", "leave"}) {
+    std::string out = "stale";
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(detail::RunFixedCommand({bin.root()}, name, {name}, out, 300)) << name;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3)) << name;
+    EXPECT_EQ(out, "") << name;
+  }
+  std::ifstream left(bin.Path("left"));
+  pid_t grandchild = 0;
+  ASSERT_TRUE(left >> grandchild);
+  for (int i = 0; i < 100 && Running(grandchild); ++i) usleep(10000);
+  EXPECT_FALSE(Running(grandchild));
+  EXPECT_TRUE(NoChildLeft());
+}
+
 TEST(LinuxFixedCommand, SearchesTheFoldersInOrder) {
   TempTree first, second;
   first.Write("tool", "#!/bin/sh\necho first\n");
@@ -356,6 +390,13 @@ TEST(LinuxDiskSerialParsers, IdentifyWordsHighByteFirst) {
   identify[18] = identify[19] = 'X';  // word 9: not part of the serial
   identify[40] = identify[41] = 'Y';  // word 20
   EXPECT_EQ(detail::SerialFromIdentify(identify), serial);
+
+  // A drive that reports no serial leaves the words zero: that is no serial.
+  std::uint8_t blank[512] = {};
+  EXPECT_EQ(detail::SerialFromIdentify(blank), "");
+  const std::uint16_t ab = static_cast<std::uint16_t>(('A' << 8) | 'B');
+  std::memcpy(blank + 20, &ab, 2);
+  EXPECT_EQ(detail::SerialFromIdentify(blank), "AB");
 }
 
 // A fabricated /sys/block with the kinds of devices a machine shows.
@@ -474,6 +515,52 @@ TEST_F(LinuxDiskTreeTest, PutsTheRootFilesystemsDiskFirst) {
   paths_.sysRoot = sys_.Path("missing");
   EXPECT_FALSE(detail::ReadDiskSerials(paths_, out));
   EXPECT_TRUE(out.empty());
+}
+
+TEST_F(LinuxDiskTreeTest, NamesBlockDevicesWithAndWithoutABlockFolderInTheirPath) {
+  // NVMe namespaces sit right below their controller (or subsystem): their
+  // sysfs path has no "block" folder.
+  const struct {
+    const char* number;
+    const char* target;
+    const char* device;
+    const char* disk;
+  } cases[] = {
+      {"8:2", "../../devices/pci0000:00/host0/block/sda/sda2", "sda2", "sda"},
+      {"254:0", "../../devices/pci0000:00/0000:00:02.0/virtio1/block/vda", "vda", "vda"},
+      {"253:1", "../../devices/virtual/block/dm-1", "dm-1", "dm-1"},
+      {"259:1", "../../devices/pci0000:00/0000:00:1d.0/0000:3d:00.0/nvme/nvme0/nvme0n1/nvme0n1p1",
+       "nvme0n1p1", "nvme0n1"},
+      {"259:0", "../../devices/pci0000:00/0000:00:1d.0/0000:3d:00.0/nvme/nvme0/nvme0n1", "nvme0n1",
+       "nvme0n1"},
+      {"259:3", "../../devices/virtual/nvme-subsystem/nvme-subsys0/nvme0n1/nvme0n1p3", "nvme0n1p3",
+       "nvme0n1"},
+  };
+  for (const auto& c : cases) {
+    if (!fs::is_symlink(sys_.Path(std::string("dev/block/") + c.number)))
+      sys_.Link(std::string("dev/block/") + c.number, c.target);
+    unsigned major = 0, minor = 0;
+    std::sscanf(c.number, "%u:%u", &major, &minor);
+    std::string device, disk;
+    EXPECT_TRUE(detail::BlockDeviceNames(sys_.root(), major, minor, device, disk)) << c.number;
+    EXPECT_EQ(device, c.device) << c.number;
+    EXPECT_EQ(disk, c.disk) << c.number;
+  }
+
+  // The same through a btrfs source, and the NVMe root disk comes first.
+  sys_.Link("class/block/nvme0n1p2",
+            "../../devices/pci0000:00/0000:00:1d.0/0000:3d:00.0/nvme/nvme0/nvme0n1/nvme0n1p2");
+  for (const char* root : {"259:1", "0:40"}) {
+    proc_.Write("mountinfo", std::string("22 1 ") + root + " / / rw - btrfs /dev/nvme0n1p2 rw\n");
+    std::vector<std::string> serials;
+    ASSERT_TRUE(detail::ReadDiskSerials(paths_, serials));
+    ASSERT_FALSE(serials.empty());
+    EXPECT_EQ(serials.front(), "  PHBT7233004Y512A  ") << root;
+    std::vector<VolumeRecord> volumes;
+    ASSERT_TRUE(detail::ReadVolumes(paths_, volumes));
+    ASSERT_EQ(volumes.size(), 1u) << root;
+    EXPECT_EQ(volumes[0].letter, 2) << root;
+  }
 }
 
 // --- mounts and volumes ---
