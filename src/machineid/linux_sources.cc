@@ -162,7 +162,10 @@ std::vector<AdapterRecord> BuildAdapterRecords(const std::string& sysRoot,
     // "<driver or kind> <name>": a bus device shows its driver ("e1000e
     // enp3s0"), a virtual one what made it ("veth veth1a2b", "bridge
     // docker0", "tun tap0"), a dial-up link "PPP/SLIP ppp0".
-    const std::string what = kind == "PPP/SLIP" ? kind : (driver.empty() ? kind : driver);
+    // A VMware host's virtual adapters (driver "vmnet") say so, as they do
+    // elsewhere, so that the extended identifier leaves them out.
+    std::string what = kind == "PPP/SLIP" ? kind : (driver.empty() ? kind : driver);
+    if (driver == "vmnet") what = "VMware " + what;
     record.description = what + " " + facts.name;
     record.extra = facts.name + " " + kind;
     ranked.push_back({InterfaceRank(sysRoot, facts.name, permanent), facts.name, std::move(record)});

@@ -300,6 +300,7 @@ TEST(LinuxAdapterRecords, SelectsDescribesAndOrdersInterfaces) {
       {"dummy0", ARPHRD_ETHER, Bytes({0, 0, 0, 0, 0, 0}), {}, "", "dummy"},
       {"ppp0", ARPHRD_PPP, Bytes({0x52, 0x41, 0x53, 0, 0, 5}), {}, "10.64.0.2", "ppp"},
       {"aaveth", ARPHRD_ETHER, Bytes({0x9e, 9, 9, 9, 9, 9}), {}, "", "veth"},
+      {"vmnet8", ARPHRD_ETHER, Bytes({0, 0x50, 0x56, 0xc0, 0, 8}), {}, "192.168.56.1", "vmnet"},
   };
   const std::vector<AdapterRecord> records = detail::BuildAdapterRecords(sys.root(), interfaces);
 
@@ -314,6 +315,7 @@ TEST(LinuxAdapterRecords, SelectsDescribesAndOrdersInterfaces) {
       {"a4:c3:f0:00:00:02", "192.168.1.20", "iwlwifi wlp2s0", "wlp2s0 wlan"},  // permanent address
       {"02:42:00:00:00:03", "172.17.0.1", "bridge br0", "br0 bridge"},
       {"52:41:53:00:00:05", "10.64.0.2", "PPP/SLIP ppp0", "ppp0 PPP/SLIP"},
+      {"00:50:56:c0:00:08", "192.168.56.1", "VMware vmnet vmnet8", "vmnet8 vmnet"},
       {"9e:09:09:09:09:09", "0.0.0.0", "veth aaveth", "aaveth veth"},
       {"9e:01:02:03:04:05", "0.0.0.0", "veth veth9", "veth9 veth"},
   };
