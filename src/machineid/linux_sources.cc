@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <tuple>
 
@@ -122,11 +123,17 @@ bool ReadInterfaces(std::vector<InterfaceFacts>& out) {
 
 int InterfaceRank(const std::string& sysRoot, const std::string& name, bool hasPermanent) {
   const std::string dir = sysRoot + "/class/net/" + name;
-  if (Exists(dir + "/device")) return 0;
-  if (hasPermanent) return 1;
+  if (Exists(dir + "/device")) {
+    // Built-in devices before plugged ones, so that a USB adapter coming and
+    // going does not change which adapter is first.
+    std::error_code ec;
+    const std::string device = std::filesystem::canonical(dir + "/device", ec).string();
+    return device.find("/usb") == std::string::npos ? 0 : 1;
+  }
+  if (hasPermanent) return 2;
   std::string assign;
-  if (ReadAttribute(dir + "/addr_assign_type", assign) && assign == "1") return 2;
-  return 1;
+  if (ReadAttribute(dir + "/addr_assign_type", assign) && assign == "1") return 3;
+  return 2;
 }
 
 std::vector<AdapterRecord> BuildAdapterRecords(const std::string& sysRoot,

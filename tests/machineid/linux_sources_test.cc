@@ -279,6 +279,8 @@ TEST(LinuxCommandSource, TurnsIpTextIntoDashedLines) {
 TEST(LinuxAdapterRecords, SelectsDescribesAndOrdersInterfaces) {
   TempTree sys;
   sys.Dir("class/net/enp3s0/device");
+  sys.Dir("devices/pci0000:00/0000:00:14.0/usb1/1-1/1-1:1.0");
+  sys.Link("class/net/enx001122334455/device", sys.root() + "/devices/pci0000:00/0000:00:14.0/usb1/1-1/1-1:1.0");
   sys.Link("class/net/enp3s0/device/driver", "../../../../bus/pci/drivers/e1000e");
   sys.Dir("class/net/wlp2s0/device");
   sys.Link("class/net/wlp2s0/device/driver", "../../../../bus/pci/drivers/iwlwifi");
@@ -301,6 +303,7 @@ TEST(LinuxAdapterRecords, SelectsDescribesAndOrdersInterfaces) {
       {"ppp0", ARPHRD_PPP, Bytes({0x52, 0x41, 0x53, 0, 0, 5}), {}, "10.64.0.2", "ppp"},
       {"aaveth", ARPHRD_ETHER, Bytes({0x9e, 9, 9, 9, 9, 9}), {}, "", "veth"},
       {"vmnet8", ARPHRD_ETHER, Bytes({0, 0x50, 0x56, 0xc0, 0, 8}), {}, "192.168.56.1", "vmnet"},
+      {"enx001122334455", ARPHRD_ETHER, Bytes({0, 0x11, 0x22, 0x33, 0x44, 0x55}), {}, "192.168.1.30", "r8152"},
   };
   const std::vector<AdapterRecord> records = detail::BuildAdapterRecords(sys.root(), interfaces);
 
@@ -310,9 +313,11 @@ TEST(LinuxAdapterRecords, SelectsDescribesAndOrdersInterfaces) {
     const char* description;
     const char* extra;
   } expected[] = {
-      // bus devices by name, then virtual ones with fixed addresses, then random ones
+      // built-in bus devices by name, then USB ones, then virtual ones with fixed
+      // addresses, then random ones
       {"00:1b:21:00:00:04", "0.0.0.0", "e1000e enp3s0", "enp3s0 ethernet"},
       {"a4:c3:f0:00:00:02", "192.168.1.20", "iwlwifi wlp2s0", "wlp2s0 wlan"},  // permanent address
+      {"00:11:22:33:44:55", "192.168.1.30", "r8152 enx001122334455", "enx001122334455 ethernet"},  // on USB
       {"02:42:00:00:00:03", "172.17.0.1", "bridge br0", "br0 bridge"},
       {"52:41:53:00:00:05", "10.64.0.2", "PPP/SLIP ppp0", "ppp0 PPP/SLIP"},
       {"00:50:56:c0:00:08", "192.168.56.1", "VMware vmnet vmnet8", "vmnet8 vmnet"},
