@@ -262,6 +262,10 @@ bool SetLocaleInfoW(LCTYPE item, const WCHAR* value) {
     text += *p;
   }
   if (!Settable(item, text)) return false;
+  if (item == LOCALE_IDIGITS || item == LOCALE_ICURRDIGITS || item == LOCALE_ICURRENCY ||
+      item == LOCALE_IMEASURE || item == LOCALE_IPAPERSIZE) {
+    text = Decimal(std::stoul(std::string(text.begin(), text.end())));  // "02" is kept as "2"
+  }
   std::lock_guard<std::mutex> lock(g_override_mutex);
   g_overrides[{lcid, item}] = std::move(text);
   return true;
