@@ -148,7 +148,9 @@ bool ValidDate(const SYSTEMTIME& st) {
          st.wDay >= 1 && st.wDay <= DaysInMonth(st.wYear, st.wMonth);
 }
 
-bool ValidTime(const SYSTEMTIME& st) { return st.wHour < 24 && st.wMinute < 60 && st.wSecond < 60; }
+bool ValidTime(const SYSTEMTIME& st) {
+  return st.wHour < 24 && st.wMinute < 60 && st.wSecond < 60 && st.wMilliseconds < 1000;
+}
 
 std::optional<std::u16string> Render(LCID lcid, const std::vector<Token>& tokens,
                                      const SYSTEMTIME& st) {

@@ -128,8 +128,13 @@ TEST_F(NlsDateTime, BadInputFails) {
   EXPECT_EQ(Date({2024, 2, 0, 29, 0, 0, 0, 0}, 0, u"dddd"), "Thursday");  // leap day
   EXPECT_EQ(Date({1900, 2, 0, 28, 0, 0, 0, 0}, 0, u"dddd"), "Wednesday");
   const SYSTEMTIME badTimes[] = {
-      {2024, 1, 0, 1, 24, 0, 0, 0}, {2024, 1, 0, 1, 0, 60, 0, 0}, {2024, 1, 0, 1, 0, 0, 60, 0}};
-  for (const SYSTEMTIME& st : badTimes) EXPECT_EQ(Time(st, 0, nullptr), "<fail>") << st.wHour;
+      {2024, 1, 0, 1, 24, 0, 0, 0}, {2024, 1, 0, 1, 0, 60, 0, 0}, {2024, 1, 0, 1, 0, 0, 60, 0},
+      {2024, 1, 0, 1, 0, 0, 0, 1000}};
+  for (const SYSTEMTIME& st : badTimes) {
+    EXPECT_EQ(Time(st, 0, nullptr), "<fail>") << st.wHour << ":" << st.wMinute << ":" << st.wSecond
+                                              << "." << st.wMilliseconds;
+  }
+  EXPECT_EQ(Time({2024, 1, 0, 1, 23, 59, 59, 999}, 0, u"HH:mm:ss"), "23:59:59");
   std::u16string huge(100000, u'd');
   CZTStringW out;
   EXPECT_EQ(NLS::GetDate(out, &kAfternoon, 0, huge.c_str()), 0);
