@@ -126,7 +126,7 @@ std::optional<std::u16string> TableOrLocaleItem(LCID lcid, DWORD item) {
     return Langinfo(ABDAY_1 + (item - NLS::LOCALE_SABBREVDAYNAME1 + 1) % 7, loc);
   }
   if (item >= NLS::LOCALE_SMONTHNAME1 && item < NLS::LOCALE_SMONTHNAME1 + 12) {
-    return Langinfo(MON_1 + (item - NLS::LOCALE_SMONTHNAME1), loc);
+    return Langinfo(__ALTMON_1 + (item - NLS::LOCALE_SMONTHNAME1), loc);  // the nominative
   }
   if (item >= NLS::LOCALE_SABBREVMONTHNAME1 && item < NLS::LOCALE_SABBREVMONTHNAME1 + 12) {
     return Langinfo(ABMON_1 + (item - NLS::LOCALE_SABBREVMONTHNAME1), loc);
@@ -234,6 +234,11 @@ std::optional<std::u16string> ItemText(LCID lcid, DWORD item, bool noOverride) {
     return ApplyTimeFlags(*picture, NLS::TIME_NOSECONDS);
   }
   return TableOrLocaleItem(lcid, item);
+}
+
+std::optional<std::u16string> MonthNameAfterDay(LCID lcid, int month) {
+  if (!FindLcid(lcid) || month < 1 || month > 12) return std::nullopt;
+  return Langinfo(MON_1 + (month - 1), LocaleOrC(lcid));
 }
 
 void ClearLocaleOverridesForTesting() {

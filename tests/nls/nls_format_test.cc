@@ -89,6 +89,21 @@ TEST_F(NlsDateTime, Pictures) {
   }
 }
 
+// Russian names a month by itself in the nominative and after a day number
+// in the genitive.
+TEST_F(NlsDateTime, MonthNameCases) {
+  ASSERT_TRUE(NLS::SetLCID(1049));
+  EXPECT_EQ(Date(kAfternoon, NLS::DATE_LONGDATE, nullptr), "5 марта 2024 г.");
+  EXPECT_EQ(Date(kAfternoon, 0, u"dd MMMM"), "05 марта");
+  EXPECT_EQ(Date(kAfternoon, 0, u"MMMM yyyy"), "Март 2024");
+  EXPECT_EQ(Date(kAfternoon, 0, u"dddd, MMMM"), "Вторник, Март");
+  CZTStringW out;
+  EXPECT_GT(NLS::GetLocaleInfoW(NLS::LOCALE_SMONTHNAME1 + 2, out), 0);
+  EXPECT_EQ(Utf8(out), "Март");
+  EXPECT_GT(NLS::GetCalendar(NLS::CAL_SMONTHNAME1 + 11, out), 0);
+  EXPECT_EQ(Utf8(out), "Декабрь");
+}
+
 TEST_F(NlsDateTime, TimeFlags) {
   struct Case {
     const char16_t* picture;
