@@ -178,8 +178,8 @@ std::optional<std::u16string> Render(LCID lcid, const std::vector<Token>& tokens
       case u'M':
         if (n <= 2) {
           out += Number(st.wMonth, n);
-        } else if (n >= 4 && dayNumber) {
-          name = nimbic::nls::MonthNameAfterDay(lcid, st.wMonth);
+        } else if (dayNumber) {
+          name = nimbic::nls::MonthNameAfterDay(lcid, st.wMonth, n == 3);
           if (!name) return std::nullopt;
           out += *name;
         } else {

@@ -129,7 +129,7 @@ std::optional<std::u16string> TableOrLocaleItem(LCID lcid, DWORD item) {
     return Langinfo(__ALTMON_1 + (item - NLS::LOCALE_SMONTHNAME1), loc);  // the nominative
   }
   if (item >= NLS::LOCALE_SABBREVMONTHNAME1 && item < NLS::LOCALE_SABBREVMONTHNAME1 + 12) {
-    return Langinfo(ABMON_1 + (item - NLS::LOCALE_SABBREVMONTHNAME1), loc);
+    return Langinfo(_NL_ABALTMON_1 + (item - NLS::LOCALE_SABBREVMONTHNAME1), loc);
   }
   switch (item) {
     case NLS::LOCALE_ILANGUAGE: {
@@ -236,9 +236,9 @@ std::optional<std::u16string> ItemText(LCID lcid, DWORD item, bool noOverride) {
   return TableOrLocaleItem(lcid, item);
 }
 
-std::optional<std::u16string> MonthNameAfterDay(LCID lcid, int month) {
+std::optional<std::u16string> MonthNameAfterDay(LCID lcid, int month, bool abbreviated) {
   if (!FindLcid(lcid) || month < 1 || month > 12) return std::nullopt;
-  return Langinfo(MON_1 + (month - 1), LocaleOrC(lcid));
+  return Langinfo((abbreviated ? ABMON_1 : MON_1) + (month - 1), LocaleOrC(lcid));
 }
 
 void ClearLocaleOverridesForTesting() {

@@ -102,6 +102,11 @@ TEST_F(NlsDateTime, MonthNameCases) {
   EXPECT_EQ(Utf8(out), "Март");
   EXPECT_GT(NLS::GetCalendar(NLS::CAL_SMONTHNAME1 + 11, out), 0);
   EXPECT_EQ(Utf8(out), "Декабрь");
+  const SYSTEMTIME may{2024, 5, 0, 9, 0, 0, 0, 0};
+  EXPECT_EQ(Date(may, 0, u"d MMM"), "9 мая");
+  EXPECT_EQ(Date(may, 0, u"MMM yyyy"), "май 2024");
+  EXPECT_GT(NLS::GetLocaleInfoW(NLS::LOCALE_SABBREVMONTHNAME1 + 4, out), 0);
+  EXPECT_EQ(Utf8(out), "май");
 }
 
 TEST_F(NlsDateTime, TimeFlags) {
