@@ -30,11 +30,14 @@ int LanginfoChar(nl_item item, locale_t loc) {
 }
 
 // C library grouping bytes to "3;0" text: a trailing ";0" repeats the last
-// group; "0" is no grouping.
+// group; "0" is no grouping. CHAR_MAX or a negative byte (-1 in some
+// locales) ends the grouping.
 std::u16string GroupingText(const char* bytes) {
   std::vector<int> sizes;
   const char* p = bytes ? bytes : "";
-  for (; *p && *p != CHAR_MAX; ++p) sizes.push_back(static_cast<unsigned char>(*p));
+  for (; *p && *p != CHAR_MAX && static_cast<signed char>(*p) > 0; ++p) {
+    sizes.push_back(static_cast<unsigned char>(*p));
+  }
   bool repeat = *p == 0;
   // "\3\3" repeats 3 as "\3" does.
   while (repeat && sizes.size() > 1 && sizes.back() == sizes[sizes.size() - 2]) sizes.pop_back();

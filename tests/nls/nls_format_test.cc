@@ -243,4 +243,12 @@ TEST_F(NlsNumberFormat, RejectsWhatIsNotANumber) {
   // The longest accepted: 256 characters.
   EXPECT_GT(NLS::GetNumber(longest.c_str(), out), 300);
 }
+
+TEST_F(NlsNumberFormat, LocaleWithoutGrouping) {
+  ASSERT_TRUE(NLS::SetLCID(1032));
+  std::u16string digits(256, u'9');
+  CZTStringW out;
+  EXPECT_EQ(NLS::GetNumber(digits.c_str(), out), 256 + 4);
+  EXPECT_EQ(Utf8(out), std::string(256, '9') + ",00");
+}
 }  // namespace

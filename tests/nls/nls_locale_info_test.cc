@@ -160,6 +160,9 @@ TEST_F(NlsLcidTable, ItemsOfInstalledLocales) {
       {2052, NLS::LOCALE_SINTLSYMBOL, "CNY"},
       {2052, NLS::LOCALE_ICOUNTRY, "86"},
       {2052, NLS::LOCALE_SNATIVECTRYNAME, "中国"},
+      // The C library marks "no grouping" as -1 here.
+      {1032, NLS::LOCALE_SGROUPING, "0"},
+      {1032, NLS::LOCALE_SMONGROUPING, "3;0"},
   };
   for (const Case& c : cases) {
     NLS::SetLCID(c.lcid);
