@@ -52,6 +52,10 @@ LCID EffectiveLcid();
 // nullopt for an unknown item or LCID.
 std::optional<std::u16string> ItemText(LCID lcid, DWORD item,
                                        bool noOverride = false);
+// The full or abbreviated name of month (1..12) as it stands after a day
+// number: the genitive in languages that have one ("марта", where
+// LOCALE_SMONTHNAME gives "Март"); nullopt for an unknown LCID.
+std::optional<std::u16string> MonthNameAfterDay(LCID lcid, int month, bool abbreviated);
 // False when a picture ends inside a quoted text.
 bool QuotesBalanced(const std::u16string& picture);
 // A time picture with the TIME_ flags applied (see GetTime); nullopt when

@@ -148,10 +148,14 @@ bool ValidDate(const SYSTEMTIME& st) {
          st.wDay >= 1 && st.wDay <= DaysInMonth(st.wYear, st.wMonth);
 }
 
-bool ValidTime(const SYSTEMTIME& st) { return st.wHour < 24 && st.wMinute < 60 && st.wSecond < 60; }
+bool ValidTime(const SYSTEMTIME& st) {
+  return st.wHour < 24 && st.wMinute < 60 && st.wSecond < 60 && st.wMilliseconds < 1000;
+}
 
 std::optional<std::u16string> Render(LCID lcid, const std::vector<Token>& tokens,
                                      const SYSTEMTIME& st) {
+  bool dayNumber = false;
+  for (const Token& token : tokens) dayNumber |= token.code == u'd' && token.count <= 2;
   std::u16string out;
   for (const Token& token : tokens) {
     int n = token.count;
@@ -174,6 +178,10 @@ std::optional<std::u16string> Render(LCID lcid, const std::vector<Token>& tokens
       case u'M':
         if (n <= 2) {
           out += Number(st.wMonth, n);
+        } else if (dayNumber) {
+          name = nimbic::nls::MonthNameAfterDay(lcid, st.wMonth, n == 3);
+          if (!name) return std::nullopt;
+          out += *name;
         } else {
           name = ItemText(lcid, (n == 3 ? NLS::LOCALE_SABBREVMONTHNAME1 : NLS::LOCALE_SMONTHNAME1) +
                                     (st.wMonth - 1));

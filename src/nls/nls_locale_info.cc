@@ -30,11 +30,14 @@ int LanginfoChar(nl_item item, locale_t loc) {
 }
 
 // C library grouping bytes to "3;0" text: a trailing ";0" repeats the last
-// group; "0" is no grouping.
+// group; "0" is no grouping. CHAR_MAX or a negative byte (-1 in some
+// locales) ends the grouping.
 std::u16string GroupingText(const char* bytes) {
   std::vector<int> sizes;
   const char* p = bytes ? bytes : "";
-  for (; *p && *p != CHAR_MAX; ++p) sizes.push_back(static_cast<unsigned char>(*p));
+  for (; *p && *p != CHAR_MAX && static_cast<signed char>(*p) > 0; ++p) {
+    sizes.push_back(static_cast<unsigned char>(*p));
+  }
   bool repeat = *p == 0;
   // "\3\3" repeats 3 as "\3" does.
   while (repeat && sizes.size() > 1 && sizes.back() == sizes[sizes.size() - 2]) sizes.pop_back();
@@ -126,10 +129,10 @@ std::optional<std::u16string> TableOrLocaleItem(LCID lcid, DWORD item) {
     return Langinfo(ABDAY_1 + (item - NLS::LOCALE_SABBREVDAYNAME1 + 1) % 7, loc);
   }
   if (item >= NLS::LOCALE_SMONTHNAME1 && item < NLS::LOCALE_SMONTHNAME1 + 12) {
-    return Langinfo(MON_1 + (item - NLS::LOCALE_SMONTHNAME1), loc);
+    return Langinfo(__ALTMON_1 + (item - NLS::LOCALE_SMONTHNAME1), loc);  // the nominative
   }
   if (item >= NLS::LOCALE_SABBREVMONTHNAME1 && item < NLS::LOCALE_SABBREVMONTHNAME1 + 12) {
-    return Langinfo(ABMON_1 + (item - NLS::LOCALE_SABBREVMONTHNAME1), loc);
+    return Langinfo(_NL_ABALTMON_1 + (item - NLS::LOCALE_SABBREVMONTHNAME1), loc);
   }
   switch (item) {
     case NLS::LOCALE_ILANGUAGE: {
@@ -236,6 +239,11 @@ std::optional<std::u16string> ItemText(LCID lcid, DWORD item, bool noOverride) {
   return TableOrLocaleItem(lcid, item);
 }
 
+std::optional<std::u16string> MonthNameAfterDay(LCID lcid, int month, bool abbreviated) {
+  if (!FindLcid(lcid) || month < 1 || month > 12) return std::nullopt;
+  return Langinfo((abbreviated ? ABMON_1 : MON_1) + (month - 1), LocaleOrC(lcid));
+}
+
 void ClearLocaleOverridesForTesting() {
   std::lock_guard<std::mutex> lock(g_override_mutex);
   g_overrides.clear();
@@ -262,6 +270,10 @@ bool SetLocaleInfoW(LCTYPE item, const WCHAR* value) {
     text += *p;
   }
   if (!Settable(item, text)) return false;
+  if (item == LOCALE_IDIGITS || item == LOCALE_ICURRDIGITS || item == LOCALE_ICURRENCY ||
+      item == LOCALE_IMEASURE || item == LOCALE_IPAPERSIZE) {
+    text = Decimal(std::stoul(std::string(text.begin(), text.end())));  // "02" is kept as "2"
+  }
   std::lock_guard<std::mutex> lock(g_override_mutex);
   g_overrides[{lcid, item}] = std::move(text);
   return true;

@@ -89,6 +89,26 @@ TEST_F(NlsDateTime, Pictures) {
   }
 }
 
+// Russian names a month by itself in the nominative and after a day number
+// in the genitive.
+TEST_F(NlsDateTime, MonthNameCases) {
+  ASSERT_TRUE(NLS::SetLCID(1049));
+  EXPECT_EQ(Date(kAfternoon, NLS::DATE_LONGDATE, nullptr), "5 марта 2024 г.");
+  EXPECT_EQ(Date(kAfternoon, 0, u"dd MMMM"), "05 марта");
+  EXPECT_EQ(Date(kAfternoon, 0, u"MMMM yyyy"), "Март 2024");
+  EXPECT_EQ(Date(kAfternoon, 0, u"dddd, MMMM"), "Вторник, Март");
+  CZTStringW out;
+  EXPECT_GT(NLS::GetLocaleInfoW(NLS::LOCALE_SMONTHNAME1 + 2, out), 0);
+  EXPECT_EQ(Utf8(out), "Март");
+  EXPECT_GT(NLS::GetCalendar(NLS::CAL_SMONTHNAME1 + 11, out), 0);
+  EXPECT_EQ(Utf8(out), "Декабрь");
+  const SYSTEMTIME may{2024, 5, 0, 9, 0, 0, 0, 0};
+  EXPECT_EQ(Date(may, 0, u"d MMM"), "9 мая");
+  EXPECT_EQ(Date(may, 0, u"MMM yyyy"), "май 2024");
+  EXPECT_GT(NLS::GetLocaleInfoW(NLS::LOCALE_SABBREVMONTHNAME1 + 4, out), 0);
+  EXPECT_EQ(Utf8(out), "май");
+}
+
 TEST_F(NlsDateTime, TimeFlags) {
   struct Case {
     const char16_t* picture;
@@ -128,8 +148,13 @@ TEST_F(NlsDateTime, BadInputFails) {
   EXPECT_EQ(Date({2024, 2, 0, 29, 0, 0, 0, 0}, 0, u"dddd"), "Thursday");  // leap day
   EXPECT_EQ(Date({1900, 2, 0, 28, 0, 0, 0, 0}, 0, u"dddd"), "Wednesday");
   const SYSTEMTIME badTimes[] = {
-      {2024, 1, 0, 1, 24, 0, 0, 0}, {2024, 1, 0, 1, 0, 60, 0, 0}, {2024, 1, 0, 1, 0, 0, 60, 0}};
-  for (const SYSTEMTIME& st : badTimes) EXPECT_EQ(Time(st, 0, nullptr), "<fail>") << st.wHour;
+      {2024, 1, 0, 1, 24, 0, 0, 0}, {2024, 1, 0, 1, 0, 60, 0, 0}, {2024, 1, 0, 1, 0, 0, 60, 0},
+      {2024, 1, 0, 1, 0, 0, 0, 1000}};
+  for (const SYSTEMTIME& st : badTimes) {
+    EXPECT_EQ(Time(st, 0, nullptr), "<fail>") << st.wHour << ":" << st.wMinute << ":" << st.wSecond
+                                              << "." << st.wMilliseconds;
+  }
+  EXPECT_EQ(Time({2024, 1, 0, 1, 23, 59, 59, 999}, 0, u"HH:mm:ss"), "23:59:59");
   std::u16string huge(100000, u'd');
   CZTStringW out;
   EXPECT_EQ(NLS::GetDate(out, &kAfternoon, 0, huge.c_str()), 0);
@@ -217,5 +242,13 @@ TEST_F(NlsNumberFormat, RejectsWhatIsNotANumber) {
   EXPECT_EQ(NLS::GetCurrency(nullptr, out), 0);
   // The longest accepted: 256 characters.
   EXPECT_GT(NLS::GetNumber(longest.c_str(), out), 300);
+}
+
+TEST_F(NlsNumberFormat, LocaleWithoutGrouping) {
+  ASSERT_TRUE(NLS::SetLCID(1032));
+  std::u16string digits(256, u'9');
+  CZTStringW out;
+  EXPECT_EQ(NLS::GetNumber(digits.c_str(), out), 256 + 4);
+  EXPECT_EQ(Utf8(out), std::string(256, '9') + ",00");
 }
 }  // namespace

@@ -160,6 +160,9 @@ TEST_F(NlsLcidTable, ItemsOfInstalledLocales) {
       {2052, NLS::LOCALE_SINTLSYMBOL, "CNY"},
       {2052, NLS::LOCALE_ICOUNTRY, "86"},
       {2052, NLS::LOCALE_SNATIVECTRYNAME, "中国"},
+      // The C library marks "no grouping" as -1 here.
+      {1032, NLS::LOCALE_SGROUPING, "0"},
+      {1032, NLS::LOCALE_SMONGROUPING, "3;0"},
   };
   for (const Case& c : cases) {
     NLS::SetLCID(c.lcid);
@@ -225,6 +228,23 @@ TEST_F(NlsOverride, OverridesFeedGetLocaleInfoAndFormatting) {
   NLS::SetLCID(1033);
   ASSERT_TRUE(NLS::SetLocaleInfoW(NLS::LOCALE_SDECIMAL, u","));
   EXPECT_EQ(Item(NLS::LOCALE_SDECIMAL), ",");
+}
+
+// A number item written with leading zeros is the same number to the
+// formatting functions.
+TEST_F(NlsOverride, NumberItemsWithLeadingZeros) {
+  NLS::SetLCID(1033);
+  ASSERT_TRUE(NLS::SetLocaleInfoW(NLS::LOCALE_IDIGITS, u"03"));
+  ASSERT_TRUE(NLS::SetLocaleInfoW(NLS::LOCALE_ICURRDIGITS, u"001"));
+  ASSERT_TRUE(NLS::SetLocaleInfoW(NLS::LOCALE_ICURRENCY, u"02"));
+  ASSERT_TRUE(NLS::SetLocaleInfoW(NLS::LOCALE_IPAPERSIZE, u"009"));
+  EXPECT_EQ(Item(NLS::LOCALE_IDIGITS), "3");
+  EXPECT_EQ(Item(NLS::LOCALE_IPAPERSIZE), "9");
+  CZTStringW out;
+  EXPECT_EQ(NLS::GetNumber(u"1234.5", out), 10);
+  EXPECT_EQ(Utf8(out), "1,234.500");
+  EXPECT_EQ(NLS::GetCurrency(u"1234.56", out), 10);
+  EXPECT_EQ(Utf8(out), "$ 1,234.6");
 }
 
 TEST_F(NlsOverride, RejectsBadItemsAndValues) {

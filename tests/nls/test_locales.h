@@ -54,7 +54,7 @@ inline ::testing::AssertionResult InstallTestLocales() {
   if (lock < 0) return ::testing::AssertionFailure() << "cannot lock " << dir;
   flock(lock, LOCK_EX);
   ::testing::AssertionResult result = ::testing::AssertionSuccess();
-  for (const char* name : {"en_US", "de_DE", "zh_CN"}) {
+  for (const char* name : {"en_US", "de_DE", "zh_CN", "ru_RU", "el_GR"}) {
     std::string target = dir + "/" + name + ".UTF-8";
     std::string done = target + ".done";
     if (fs::exists(done)) continue;

@@ -141,10 +141,12 @@ NIMBIC_API bool SetLocaleInfoW(LCTYPE item, const WCHAR* value);
 // picture (at most 1024 characters): Windows-style, d dd ddd dddd, M MM MMM
 // MMMM, y yy yyyy (three or more y: the full year), g (the era) writes
 // nothing, text in single quotes ('' is a quote), other characters as they
-// are; time letters are copied. With no picture: the short date, or the
-// long date with DATE_LONGDATE. 0 for a picture together with a DATE_ flag,
-// unknown flags, an invalid date (also years before 1601 or after 9999) or
-// an unterminated quote. The day of the week is computed from the date.
+// are; time letters are copied. MMM and MMMM in a picture with d or dd are
+// the month's genitive where the language has one. With no picture: the
+// short date, or the long date with DATE_LONGDATE. 0 for a picture together
+// with a DATE_ flag, unknown flags, an invalid date (also years before 1601
+// or after 9999) or an unterminated quote. The day of the week is computed
+// from the date.
 NIMBIC_API int GetDate(CZTStringW& out, const SYSTEMTIME* time, DWORD flags,
                        const WCHAR* picture);
 // Time text: h hh (12-hour), H HH, m mm, s ss, t (first letter of the
