@@ -35,6 +35,25 @@ std::string Utf16Le(const char* ascii) {
   return out;
 }
 
+// Code points as UTF-16 (width 2) or UTF-32 (width 4), little- or big-endian,
+// with or without a byte-order mark; nothing is checked, so lone surrogates
+// and values past U+10FFFF go through.
+std::string Encode(const std::u32string& text, int width, bool bigEndian, bool bom) {
+  std::u32string units = bom ? U"\uFEFF" : U"";
+  for (const char32_t c : text) {
+    if (width == 2 && c >= 0x10000 && c <= 0x10FFFF) {
+      units += static_cast<char32_t>(0xD800 + ((c - 0x10000) >> 10));
+      units += static_cast<char32_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+    } else {
+      units += c;
+    }
+  }
+  std::string out;
+  for (const char32_t u : units)
+    for (int i = 0; i < width; ++i) out += static_cast<char>(u >> (8 * (bigEndian ? width - 1 - i : i)));
+  return out;
+}
+
 TEST(XmlLinePosition, CountsLinesAndCharacters) {
   struct Case {
     const char* text;
@@ -87,6 +106,15 @@ TEST_F(XmlFileTest, MalformedFileLogsLineAndPositionOfTheError) {
       // UTF-16 with a byte-order mark: positions are those of the text, not the bytes.
       {"utf16.xml", Utf16Le("<a>\n <s id=a></s></a>"),
        pugi::status_bad_attribute, 2, 8, u"Error parsing element attribute"},
+      // The parser drops a lone surrogate and counts a supplementary character once.
+      {"utf16-odd.xml", Encode(U"<a>\U0001F600\xDC00\n<s\xDC00 id=a></s></a>", 2, false, true),
+       pugi::status_bad_attribute, 2, 7, u"Error parsing element attribute"},
+      {"utf16be.xml", Encode(U"<a>\n <s id=a></s></a>", 2, true, false),
+       pugi::status_bad_attribute, 2, 8, u"Error parsing element attribute"},
+      {"utf32le-bom.xml", Encode(U"<a>\n <s id=a></s></a>", 4, false, true),
+       pugi::status_bad_attribute, 2, 8, u"Error parsing element attribute"},
+      {"utf32be.xml", Encode(U"<a>\r\n\xE9\U0001F600<s id=a></s></a>", 4, true, false),
+       pugi::status_bad_attribute, 2, 9, u"Error parsing element attribute"},
   };
   for (const Case& c : cases) {
     const std::size_t before = Records(u"Assert").size();
