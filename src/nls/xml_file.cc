@@ -1,6 +1,8 @@
 #include "nls/xml_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -119,13 +121,16 @@ bool LoadXmlByName(const WCHAR* path, pugi::xml_document& doc) {
   // needs no escaping (that is for parsers that take URLs).
   const std::string name = PathToUtf8(path);
   const WCHAR* shownPath = path ? path : u"";
-  std::FILE* f = name.empty() ? nullptr : std::fopen(name.c_str(), "rb");
+  // Non-blocking, so that opening a FIFO does not wait for a writer.
+  const int fd = name.empty() ? -1 : open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  std::FILE* f = fd < 0 ? nullptr : fdopen(fd, "rb");
   if (!f) {
+    if (fd >= 0) close(fd);
     LogFailure(shownPath, pugi::status_file_not_found, 0, 0, "File was not found");
     return false;
   }
   struct stat st {};
-  if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     std::fclose(f);
     LogFailure(shownPath, pugi::status_io_error, 0, 0, "Error reading from file/stream");
     return false;

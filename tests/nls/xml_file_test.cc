@@ -1,6 +1,12 @@
 #include "nls/xml_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
+#include <future>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -143,6 +149,27 @@ TEST_F(XmlFileTest, MissingFileAndFolderFailWithALogLine) {
   pugi::xml_document doc;
   EXPECT_FALSE(LoadXmlByName(nullptr, doc));
   EXPECT_FALSE(LoadXmlByName(u"", doc));
+}
+
+TEST_F(XmlFileTest, FifoFailsWithoutWaitingForAWriter) {
+  const std::string fifo = (root_ / "fifo.xml").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::u16string path = WidePath("fifo.xml");
+  auto load = std::async(std::launch::async, [&] {
+    pugi::xml_document doc;
+    return LoadXmlByName(path.c_str(), doc);
+  });
+  const bool returned = load.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  if (!returned) {
+    // Let a blocked open go on: a writer that closes at once gives end of file.
+    const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) close(fd);
+  }
+  EXPECT_TRUE(returned);
+  EXPECT_FALSE(load.get());
+  const std::vector<std::u16string> lines = Messages(u"Assert");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], FailLine(path, pugi::status_io_error, 0, 0, u"Error reading from file/stream"));
 }
 
 TEST_F(XmlFileTest, SizeCapIsSixteenMebibytes) {
