@@ -82,6 +82,7 @@ void ShutDownBundleManager() {
   delete g_manager;
   g_manager = nullptr;
   g_queued = false;
+  ForgetLocalePaths();
 }
 
 void BundleManager::Register(const std::u16string& name, const std::u16string& path) {

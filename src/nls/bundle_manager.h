@@ -60,8 +60,12 @@ class BundleManager {
   CFmtString fmt_;
 };
 
-// The dead-queue entry: destroys the manager (bundles and variables).
+// The dead-queue entry: destroys the manager (bundles and variables) and
+// forgets the components' locale directories, whose bundles went with it.
 void ShutDownBundleManager();
+
+// Forgets the components' locale directories (zt_i18n.cc).
+void ForgetLocalePaths();
 
 // Forgets the user LCID and the components' locale directories
 // (zt_i18n.cc).
