@@ -95,6 +95,12 @@ void LogFailure(const WCHAR* path, unsigned status, int line, int position, cons
 std::string PathToUtf8(const WCHAR* path) {
   if (!path) return {};
   const int n = static_cast<int>(std::char_traits<char16_t>::length(path));
+  // The converter writes '?' for a lone surrogate, which would name another file.
+  for (int i = 0; i < n; ++i) {
+    if (path[i] < 0xD800 || path[i] >= 0xE000) continue;
+    if (path[i] >= 0xDC00 || i + 1 == n || path[i + 1] < 0xDC00 || path[i + 1] >= 0xE000) return {};
+    ++i;
+  }
   std::string out(static_cast<std::size_t>(n) * 3, '\0');
   out.resize(static_cast<std::size_t>(std::max(0, platform::Utf16ToUtf8(path, n, out.data(), n * 3))));
   return out;

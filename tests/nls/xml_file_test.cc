@@ -195,6 +195,21 @@ TEST_F(XmlFileTest, PercentInThePathIsTakenLiterally) {
   EXPECT_STREQ(doc.document_element().child_value(), "x");
 }
 
+TEST_F(XmlFileTest, PathWithALoneSurrogateNamesNoFile) {
+  // Its UTF-8 form would have '?' in place of the surrogate: another file.
+  Write("a?.xml", "<r>x</r>");
+  MakeDir("d?");
+  Write("d?/b.xml", "<r>x</r>");
+  for (const std::u16string& path : {WidePath("a") + u"\xD800.xml", WidePath("d") + u"\xDFFF/b.xml"}) {
+    pugi::xml_document doc;
+    EXPECT_FALSE(LoadXmlByName(path.c_str(), doc));
+    EXPECT_TRUE(PathToUtf8(path.c_str()).empty());
+  }
+  Write("e\xF0\x9F\x98\x80.xml", "<r>x</r>");  // a surrogate pair is fine
+  pugi::xml_document doc;
+  EXPECT_TRUE(LoadXmlByName(WidePath("e\xF0\x9F\x98\x80.xml").c_str(), doc));
+}
+
 TEST_F(XmlFileTest, EntitiesOfTheDoctypeAreNeverExpanded) {
   Write("secret.txt", "SECRET");
   const std::string xml = "<?xml version=\"1.0\"?>\n<!DOCTYPE r [\n"
