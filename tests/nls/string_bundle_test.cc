@@ -205,12 +205,12 @@ TEST_F(ZTStringBundleTest, ManagerMadeAgainAfterADirectShutDownIsQueuedOnce) {
     return info.uordblks + info.hblkhd;  // small blocks and mapped ones
   };
   const std::size_t before = inUse();
-  for (int i = 0; i < 20000; ++i) {
+  for (int i = 0; i < 100000; ++i) {
     ASSERT_NE(BundleManager::Get(), nullptr);
     nimbic::nls::ShutDownBundleManager();
   }
   const std::size_t after = inUse();
-  EXPECT_LT(after, before + 64 * 1024);
+  EXPECT_LT(after, before + 512 * 1024);  // an entry each would be 1.6 MB
 }
 
 TEST_F(ZTStringBundleTest, HostileDoctypeLoadsWithoutExpansion) {
