@@ -18,6 +18,13 @@ bool g_queued = false;
 
 const WCHAR kEmpty[] = u"";
 
+// The queued entry. The queue drops an entry once it ran, so a manager made
+// after that is queued again; a direct shutdown leaves the entry pending.
+void RunQueuedShutDown() {
+  g_queued = false;
+  ShutDownBundleManager();
+}
+
 // The text directly inside the element (its text and CDATA children).
 std::u16string ElementText(const pugi::xml_node& node, bool& hasText) {
   std::string text;
@@ -69,10 +76,8 @@ const std::u16string* StringBundle::Find(const std::u16string& id) const {
 BundleManager* BundleManager::Get() {
   if (g_manager) return g_manager;
   g_manager = new (std::nothrow) BundleManager();
-  // The queue drops an entry once it ran, so a manager made again after
-  // that is queued again.
   if (g_manager && !g_queued) {
-    Util::Misc::AddToDeadQueue(1, &ShutDownBundleManager);
+    Util::Misc::AddToDeadQueue(1, &RunQueuedShutDown);
     g_queued = true;
   }
   return g_manager;
@@ -81,7 +86,7 @@ BundleManager* BundleManager::Get() {
 void ShutDownBundleManager() {
   delete g_manager;
   g_manager = nullptr;
-  g_queued = false;
+  ForgetLocalePaths();
 }
 
 void BundleManager::Register(const std::u16string& name, const std::u16string& path) {

@@ -60,8 +60,13 @@ class BundleManager {
   CFmtString fmt_;
 };
 
-// The dead-queue entry: destroys the manager (bundles and variables).
+// What the dead-queue entry runs: destroys the manager (bundles and
+// variables) and forgets the components' locale directories, whose bundles
+// went with it. Called directly, it leaves the queued entry pending.
 void ShutDownBundleManager();
+
+// Forgets the components' locale directories (zt_i18n.cc).
+void ForgetLocalePaths();
 
 // Forgets the user LCID and the components' locale directories
 // (zt_i18n.cc).

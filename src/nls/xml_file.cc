@@ -1,8 +1,11 @@
 #include "nls/xml_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <string_view>
 
@@ -13,42 +16,69 @@
 namespace nimbic::nls {
 namespace {
 
+// A code point as the parser writes it in UTF-8 (values past U+FFFF in four
+// bytes, whatever they are): one lead byte and its continuation bytes.
+void AppendUtf8(std::string& out, std::uint32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | c >> 6);
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | c >> 12);
+    out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | c >> 18);
+    out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
+    out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
 // The parser's input as UTF-8, so that its error offset can be turned into a
 // line and position: the parser reports offsets into the text it converted
-// the file to (a byte-order mark included, as UTF-8). UTF-32 input is left as read (its positions are approximate).
+// the file to (a byte-order mark included, as UTF-8). The conversion is the
+// parser's own: UTF-16 drops lone surrogates, UTF-32 takes every unit as a
+// code point, a trailing partial unit is dropped.
 std::string AsUtf8(const std::string& bytes, pugi::xml_encoding encoding) {
-  auto fromUtf16 = [&](bool bigEndian) {
-    std::u16string units(bytes.size() / 2, u'\0');
-    for (std::size_t i = 0; i < units.size(); ++i) {
-      const auto b0 = static_cast<unsigned char>(bytes[2 * i]);
-      const auto b1 = static_cast<unsigned char>(bytes[2 * i + 1]);
-      units[i] = static_cast<char16_t>(bigEndian ? (b0 << 8 | b1) : (b1 << 8 | b0));
+  auto unit = [&](std::size_t i, std::size_t width, bool bigEndian) {
+    std::uint32_t value = 0;
+    for (std::size_t k = 0; k < width; ++k) {
+      const std::uint32_t b = static_cast<unsigned char>(bytes[i * width + k]);
+      value |= b << (8 * (bigEndian ? width - 1 - k : k));
     }
-    const int n = static_cast<int>(units.size());
-    std::string out(static_cast<std::size_t>(n) * 3, '\0');
-    out.resize(static_cast<std::size_t>(std::max(0, platform::Utf16ToUtf8(units.data(), n, out.data(), n * 3))));
-    return out;
+    return value;
   };
+  std::string out;
   switch (encoding) {
     case pugi::encoding_utf16_le:
-      return fromUtf16(false);
-    case pugi::encoding_utf16_be:
-      return fromUtf16(true);
-    case pugi::encoding_latin1: {
-      std::string out;
-      for (const char c : bytes) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b < 0x80) {
-          out += c;
-        } else {
-          out += static_cast<char>(0xC0 | b >> 6);
-          out += static_cast<char>(0x80 | (b & 0x3F));
+    case pugi::encoding_utf16_be: {
+      const bool bigEndian = encoding == pugi::encoding_utf16_be;
+      const std::size_t n = bytes.size() / 2;
+      for (std::size_t i = 0; i < n; ++i) {
+        const std::uint32_t lead = unit(i, 2, bigEndian);
+        if (lead < 0xD800 || lead >= 0xE000) {
+          AppendUtf8(out, lead);
+        } else if (lead < 0xDC00 && i + 1 < n) {
+          const std::uint32_t next = unit(i + 1, 2, bigEndian);
+          if (next >= 0xDC00 && next < 0xE000) {
+            AppendUtf8(out, 0x10000 + ((lead & 0x3FF) << 10) + (next & 0x3FF));
+            ++i;
+          }
         }
       }
       return out;
     }
-    case pugi::encoding_utf8:
-      return bytes;
+    case pugi::encoding_utf32_le:
+    case pugi::encoding_utf32_be: {
+      const bool bigEndian = encoding == pugi::encoding_utf32_be;
+      for (std::size_t i = 0; i < bytes.size() / 4; ++i) AppendUtf8(out, unit(i, 4, bigEndian));
+      return out;
+    }
+    case pugi::encoding_latin1:
+      for (const char c : bytes) AppendUtf8(out, static_cast<unsigned char>(c));
+      return out;
     default:
       return bytes;
   }
@@ -65,6 +95,12 @@ void LogFailure(const WCHAR* path, unsigned status, int line, int position, cons
 std::string PathToUtf8(const WCHAR* path) {
   if (!path) return {};
   const int n = static_cast<int>(std::char_traits<char16_t>::length(path));
+  // The converter writes '?' for a lone surrogate, which would name another file.
+  for (int i = 0; i < n; ++i) {
+    if (path[i] < 0xD800 || path[i] >= 0xE000) continue;
+    if (path[i] >= 0xDC00 || i + 1 == n || path[i + 1] < 0xDC00 || path[i + 1] >= 0xE000) return {};
+    ++i;
+  }
   std::string out(static_cast<std::size_t>(n) * 3, '\0');
   out.resize(static_cast<std::size_t>(std::max(0, platform::Utf16ToUtf8(path, n, out.data(), n * 3))));
   return out;
@@ -91,13 +127,16 @@ bool LoadXmlByName(const WCHAR* path, pugi::xml_document& doc) {
   // needs no escaping (that is for parsers that take URLs).
   const std::string name = PathToUtf8(path);
   const WCHAR* shownPath = path ? path : u"";
-  std::FILE* f = name.empty() ? nullptr : std::fopen(name.c_str(), "rb");
+  // Non-blocking, so that opening a FIFO does not wait for a writer.
+  const int fd = name.empty() ? -1 : open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  std::FILE* f = fd < 0 ? nullptr : fdopen(fd, "rb");
   if (!f) {
+    if (fd >= 0) close(fd);
     LogFailure(shownPath, pugi::status_file_not_found, 0, 0, "File was not found");
     return false;
   }
   struct stat st {};
-  if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     std::fclose(f);
     LogFailure(shownPath, pugi::status_io_error, 0, 0, "Error reading from file/stream");
     return false;

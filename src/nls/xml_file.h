@@ -29,7 +29,8 @@ bool LoadXmlByName(const WCHAR* path, pugi::xml_document& doc);
 // UTF-8 text; "\r\n", "\n" and a lone "\r" each end a line.
 void XmlLinePosition(const std::string& utf8, std::ptrdiff_t offset, int& line, int& position);
 
-// UTF-8 for a wide path; null gives "".
+// UTF-8 for a wide path; null, or a path with a lone surrogate (it has no
+// UTF-8 form), gives "".
 std::string PathToUtf8(const WCHAR* path);
 
 }  // namespace nimbic::nls

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "com/no_destructor.h"
 #include "nls/bundle_manager.h"
 #include "nls/xml_file.h"
 #include "platform/codepage.h"
@@ -23,10 +24,12 @@ struct Registry {
   std::map<std::u16string, std::u16string> localePaths;
 };
 
-// Main thread only: no lock.
+// Main thread only: no lock. Never destroyed, so that clean-ups in the final
+// drain (which runs after static objects are gone) can still use it; the
+// manager's dead-queue entry frees its directories.
 Registry& TheRegistry() {
-  static Registry registry;
-  return registry;
+  static nimbic::com::NoDestructor<Registry> registry;
+  return registry.get();
 }
 
 bool IsDirectory(const std::u16string& path) {
@@ -52,6 +55,8 @@ LCID ParseLcid(const char* text) {
 }  // namespace
 
 void ResetLocaleRegistryForTesting() { TheRegistry() = Registry(); }
+
+void ForgetLocalePaths() { TheRegistry().localePaths.clear(); }
 
 }  // namespace nimbic::nls
 

@@ -1,6 +1,8 @@
 #include <nimbic/nls/string_bundle.h>
 #include <nimbic/nls/zt_i18n.h>
 
+#include <malloc.h>
+
 #include <string>
 
 #include <gtest/gtest.h>
@@ -190,6 +192,25 @@ TEST_F(ZTStringBundleTest, ManagerStartsAfreshAfterTheDeadQueue) {
   Write("comp/1033/s.xml", BundleXml({{"x", "after"}}));
   ASSERT_EQ(ZTI18N::SetConfigFile(WidePath("comp/config.xml").c_str(), u"comp"), 1);
   EXPECT_EQ(Load(u"comp:x"), u"after");
+}
+
+TEST_F(ZTStringBundleTest, ManagerMadeAgainAfterADirectShutDownIsQueuedOnce) {
+  // The first queue entry is still pending, so the shutdown queue must not
+  // grow with each manager made again (as a fuzzer or a test suite does).
+  nimbic::nls::ShutDownBundleManager();
+  ASSERT_NE(BundleManager::Get(), nullptr);
+  nimbic::nls::ShutDownBundleManager();
+  auto inUse = [] {
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;  // small blocks and mapped ones
+  };
+  const std::size_t before = inUse();
+  for (int i = 0; i < 100000; ++i) {
+    ASSERT_NE(BundleManager::Get(), nullptr);
+    nimbic::nls::ShutDownBundleManager();
+  }
+  const std::size_t after = inUse();
+  EXPECT_LT(after, before + 512 * 1024);  // an entry each would be 1.6 MB
 }
 
 TEST_F(ZTStringBundleTest, HostileDoctypeLoadsWithoutExpansion) {

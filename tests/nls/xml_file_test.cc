@@ -1,6 +1,12 @@
 #include "nls/xml_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
+#include <future>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -32,6 +38,25 @@ std::string Utf16Le(const char* ascii) {
     out += *p;
     out += '\0';
   }
+  return out;
+}
+
+// Code points as UTF-16 (width 2) or UTF-32 (width 4), little- or big-endian,
+// with or without a byte-order mark; nothing is checked, so lone surrogates
+// and values past U+10FFFF go through.
+std::string Encode(const std::u32string& text, int width, bool bigEndian, bool bom) {
+  std::u32string units = bom ? U"\uFEFF" : U"";
+  for (const char32_t c : text) {
+    if (width == 2 && c >= 0x10000 && c <= 0x10FFFF) {
+      units += static_cast<char32_t>(0xD800 + ((c - 0x10000) >> 10));
+      units += static_cast<char32_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+    } else {
+      units += c;
+    }
+  }
+  std::string out;
+  for (const char32_t u : units)
+    for (int i = 0; i < width; ++i) out += static_cast<char>(u >> (8 * (bigEndian ? width - 1 - i : i)));
   return out;
 }
 
@@ -87,6 +112,15 @@ TEST_F(XmlFileTest, MalformedFileLogsLineAndPositionOfTheError) {
       // UTF-16 with a byte-order mark: positions are those of the text, not the bytes.
       {"utf16.xml", Utf16Le("<a>\n <s id=a></s></a>"),
        pugi::status_bad_attribute, 2, 8, u"Error parsing element attribute"},
+      // The parser drops a lone surrogate and counts a supplementary character once.
+      {"utf16-odd.xml", Encode(U"<a>\U0001F600\xDC00\n<s\xDC00 id=a></s></a>", 2, false, true),
+       pugi::status_bad_attribute, 2, 7, u"Error parsing element attribute"},
+      {"utf16be.xml", Encode(U"<a>\n <s id=a></s></a>", 2, true, false),
+       pugi::status_bad_attribute, 2, 8, u"Error parsing element attribute"},
+      {"utf32le-bom.xml", Encode(U"<a>\n <s id=a></s></a>", 4, false, true),
+       pugi::status_bad_attribute, 2, 8, u"Error parsing element attribute"},
+      {"utf32be.xml", Encode(U"<a>\r\n\xE9\U0001F600<s id=a></s></a>", 4, true, false),
+       pugi::status_bad_attribute, 2, 9, u"Error parsing element attribute"},
   };
   for (const Case& c : cases) {
     const std::size_t before = Records(u"Assert").size();
@@ -117,6 +151,27 @@ TEST_F(XmlFileTest, MissingFileAndFolderFailWithALogLine) {
   EXPECT_FALSE(LoadXmlByName(u"", doc));
 }
 
+TEST_F(XmlFileTest, FifoFailsWithoutWaitingForAWriter) {
+  const std::string fifo = (root_ / "fifo.xml").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::u16string path = WidePath("fifo.xml");
+  auto load = std::async(std::launch::async, [&] {
+    pugi::xml_document doc;
+    return LoadXmlByName(path.c_str(), doc);
+  });
+  const bool returned = load.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  if (!returned) {
+    // Let a blocked open go on: a writer that closes at once gives end of file.
+    const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) close(fd);
+  }
+  EXPECT_TRUE(returned);
+  EXPECT_FALSE(load.get());
+  const std::vector<std::u16string> lines = Messages(u"Assert");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], FailLine(path, pugi::status_io_error, 0, 0, u"Error reading from file/stream"));
+}
+
 TEST_F(XmlFileTest, SizeCapIsSixteenMebibytes) {
   std::string body(kMaxXmlFileBytes, ' ');
   body.replace(0, 3, "<a>");
@@ -138,6 +193,21 @@ TEST_F(XmlFileTest, PercentInThePathIsTakenLiterally) {
   pugi::xml_document doc;
   EXPECT_TRUE(LoadXmlByName(WidePath("a%20b%25.xml").c_str(), doc));
   EXPECT_STREQ(doc.document_element().child_value(), "x");
+}
+
+TEST_F(XmlFileTest, PathWithALoneSurrogateNamesNoFile) {
+  // Its UTF-8 form would have '?' in place of the surrogate: another file.
+  Write("a?.xml", "<r>x</r>");
+  MakeDir("d?");
+  Write("d?/b.xml", "<r>x</r>");
+  for (const std::u16string& path : {WidePath("a") + u"\xD800.xml", WidePath("d") + u"\xDFFF/b.xml"}) {
+    pugi::xml_document doc;
+    EXPECT_FALSE(LoadXmlByName(path.c_str(), doc));
+    EXPECT_TRUE(PathToUtf8(path.c_str()).empty());
+  }
+  Write("e\xF0\x9F\x98\x80.xml", "<r>x</r>");  // a surrogate pair is fine
+  pugi::xml_document doc;
+  EXPECT_TRUE(LoadXmlByName(WidePath("e\xF0\x9F\x98\x80.xml").c_str(), doc));
 }
 
 TEST_F(XmlFileTest, EntitiesOfTheDoctypeAreNeverExpanded) {

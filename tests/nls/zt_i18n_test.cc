@@ -2,9 +2,18 @@
 #include <nimbic/nls/string_bundle.h>
 #include <nimbic/nls/zt_i18n.h>
 
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include <nimbic/com/dead_queue.h>
 
 #include "nls/bundle_files.h"
 
@@ -148,6 +157,50 @@ TEST_F(ZTI18NTest, ConfigurationInTheWorkingFolder) {
   std::filesystem::current_path(saved);
   ASSERT_EQ(result, 1);
   EXPECT_EQ(std::u16string(ZTI18N::GetLocalePath(u"comp").GetString()), u"1033/");
+}
+
+// A clean-up queued by the host that runs in the final drain, after the
+// static objects made since load are gone (so is any test object with a
+// destructor: the folder's name is kept in a plain array).
+char g_drainRootName[4096];
+
+void Say(const std::string& text) {
+  const ssize_t written = write(STDERR_FILENO, text.data(), text.size());
+  (void)written;
+}
+
+void ConfigureInFinalDrain() {
+  const std::filesystem::path drainRoot = g_drainRootName;
+  const std::u16string config = nimbic::platform::WidenUtf8((drainRoot / "config.xml").string());
+  Say("path=" + std::to_string(ZTI18N::GetLocalePath(u"comp").GetLength()) + ";");
+  Say("result=" + std::to_string(ZTI18N::SetConfigFile(config.c_str(), u"comp")) + ";");
+  const std::u16string expected = nimbic::platform::WidenUtf8((drainRoot / "1033").string() + "/");
+  Say(std::string("recorded=") + (ZTI18N::GetLocalePath(u"comp").GetString() == expected ? "yes" : "no") + ";");
+  const std::u16string where = ZTStringBundle::LoadStringW(u"comp:where");
+  Say("where=" + std::string(where.begin(), where.end()) + ";");
+  std::error_code ignored;
+  std::filesystem::remove_all(drainRoot, ignored);
+}
+
+TEST(ZTI18NTeardown, ConfigurationInTheFinalDrainStartsAfresh) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::string pattern = (std::filesystem::temp_directory_path() / "nimbic-nls-XXXXXX").string();
+        if (!mkdtemp(pattern.data())) std::exit(1);
+        if (pattern.size() >= sizeof g_drainRootName) std::exit(1);
+        std::strcpy(g_drainRootName, pattern.c_str());
+        const std::filesystem::path drainRoot = pattern;
+        std::filesystem::create_directories(drainRoot / "1033");
+        std::ofstream(drainRoot / "config.xml")
+            << "<config><locale id=\"1033\"/><StringBundle><configfile name=\"s.xml\"/></StringBundle></config>";
+        std::ofstream(drainRoot / "1033" / "s.xml") << "<strings><s id=\"where\">1033</s></strings>";
+        const std::u16string config = nimbic::platform::WidenUtf8((drainRoot / "config.xml").string());
+        if (ZTI18N::SetConfigFile(config.c_str(), u"comp") != 1) std::exit(2);
+        Util::Misc::AddToDeadQueue(50, &ConfigureInFinalDrain);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "^path=0;result=1;recorded=yes;where=1033;$");
 }
 
 }  // namespace

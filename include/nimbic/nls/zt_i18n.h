@@ -22,7 +22,8 @@ namespace ZTI18N {
 // file registers no bundle: compare the result with 1.
 NIMBIC_API int SetConfigFile(LPCWSTR path, LPCWSTR name);
 // The locale directory, with its trailing '/', recorded by the last
-// successful SetConfigFile for name; empty when there is none.
+// successful SetConfigFile for name; empty when there is none. The records
+// go with the bundles at the library's shutdown (dead queue).
 NIMBIC_API CZTStringW GetLocalePath(LPCWSTR name);
 // The candidate LCID of the component "platform" (0 at start: use the
 // configuration file's default).
