@@ -18,6 +18,7 @@
 
 #include "machineid/linux_sources_detail.h"
 #include "support/fd_check.h"
+#include "support/temp_dir.h"
 
 namespace nimbic::machineid {
 namespace {
@@ -32,33 +33,12 @@ bool NoChildLeft() {
 }
 
 // A folder under TMPDIR that holds a fabricated tree, removed at the end.
-class TempTree {
+class TempTree : public nimbic::testing::TempDir {
  public:
-  TempTree() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/nimbic-ids-XXXXXX";
-    if (!mkdtemp(pattern.data())) std::abort();  // never write below "/"
-    root_ = pattern;
+  TempTree() : TempDir("ids") {
+    if (!ok()) std::abort();  // never write below "/"
   }
-  ~TempTree() {
-    std::error_code ec;
-    if (!root_.empty()) fs::remove_all(root_, ec);
-  }
-  const std::string& root() const { return root_; }
-  std::string Path(const std::string& rel) const { return root_ + "/" + rel; }
-
-  void Write(const std::string& rel, const std::string& content) const {
-    fs::create_directories(fs::path(Path(rel)).parent_path());
-    std::ofstream(Path(rel), std::ios::binary) << content;
-  }
-  void Link(const std::string& rel, const std::string& target) const {
-    fs::create_directories(fs::path(Path(rel)).parent_path());
-    fs::create_symlink(target, Path(rel));
-  }
-  void Dir(const std::string& rel) const { fs::create_directories(Path(rel)); }
-
- private:
-  std::string root_;
+  const std::string& root() const { return path(); }
 };
 
 std::string Hex(const HardwareAddress& a) {

@@ -16,6 +16,7 @@
 #include <nimbic/data/zt_buffer.h>
 #include <nimbic/util/fs.h>
 
+#include "support/temp_dir.h"
 #include "util/fs_temp_file_name.h"
 
 namespace {
@@ -42,17 +43,16 @@ std::string ReadFile(const std::string& path) {
   return out.str();
 }
 
-// A fresh folder under /tmp, removed with its files afterwards.
+// A fresh folder, removed with its files afterwards.
 class ScratchDir : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = "/tmp/nimbic-fs-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    ASSERT_TRUE(temp_.ok());
+    dir_ = temp_.path();
   }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
 
+  nimbic::testing::TempDir temp_{"fs"};
   std::string dir_;
 };
 

@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 #include <nimbic/base/zt_string.h>
 
+#include "support/temp_dir.h"
+
 namespace nimbic::util::testing {
 
 inline bool IsDirectory(const std::string& path) {
@@ -36,22 +38,10 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-// A fresh folder under /tmp, removed with everything in it afterwards.
-class ScratchDir {
+// A fresh folder under TMPDIR, removed with everything in it afterwards.
+class ScratchDir : public nimbic::testing::TempDir {
  public:
-  ScratchDir() {
-    std::string pattern = "/tmp/nimbic-sys-XXXXXX";
-    if (mkdtemp(pattern.data())) path_ = pattern;
-  }
-  ~ScratchDir() {
-    if (!path_.empty()) std::system(("rm -rf '" + path_ + "'").c_str());
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
+  ScratchDir() : TempDir("sys") {}
 };
 
 }  // namespace nimbic::util::testing
