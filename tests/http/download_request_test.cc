@@ -9,6 +9,7 @@
 #include "http/cookie_store.h"
 #include "http/download_state.h"
 #include "http/download_test_fixture.h"
+#include "support/scoped_env.h"
 
 namespace nimbic::testing {
 namespace {
@@ -120,31 +121,7 @@ TEST_F(DownloadRequestTest, ThroughAnHttpProxyHostLineOfPort80HasNoPort) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(data), length), "via proxy");
 }
 
-// Sets environment variables for the length of a test.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = getenv(name)) saved_ = old;
-    had_ = getenv(name) != nullptr;
-    if (value) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (had_) {
-      setenv(name_, saved_.c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::string saved_;
-  bool had_ = false;
-};
+using nimbic::testing::ScopedEnv;
 
 TEST_F(DownloadRequestTest, EnvironmentProxyCarriesTheRequestUnlessNoProxyListsTheHost) {
   struct LoopbackAsRemote {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -14,35 +15,27 @@
 #include <nimbic/nls/nls.h>
 
 #include "nls/lcid_table.h"
+#include "support/scoped_env.h"
 
 namespace {
 // Sets environment variables for one test and puts the old values back.
 class EnvScope {
  public:
   void Set(const char* name, const char* value) {
-    if (!saved_.count(name)) {
-      const char* old = getenv(name);
-      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-    }
-    if (value) {
-      setenv(name, value, 1);
+    auto it = vars_.find(name);
+    if (it == vars_.end()) {
+      vars_.emplace(name, std::make_unique<nimbic::testing::ScopedEnv>(name, value));
     } else {
-      unsetenv(name);
+      it->second->Set(value);
     }
   }
   ~EnvScope() {
-    for (auto& [name, value] : saved_) {
-      if (value) {
-        setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        unsetenv(name.c_str());
-      }
-    }
+    vars_.clear();
     tzset();
   }
 
  private:
-  std::map<std::string, std::optional<std::string>> saved_;
+  std::map<std::string, std::unique_ptr<nimbic::testing::ScopedEnv>> vars_;
 };
 
 TEST(NlsUserDefaults, EnvironmentRules) {

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <nimbic/base/zt_string.h>
 
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 namespace nimbic::util::testing {
@@ -22,21 +23,7 @@ inline bool IsDirectory(const std::string& path) {
 
 inline std::string Utf8(const CZTStringW& s) { return CZTStringA(tagUTF8{}, s.GetString()).GetString(); }
 
-// Sets (or with null unsets) a variable, restoring the old value afterwards.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    value ? setenv(name, value, 1) : unsetenv(name);
-  }
-  ~ScopedEnv() { old_ ? setenv(name_.c_str(), old_->c_str(), 1) : unsetenv(name_.c_str()); }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
+using nimbic::testing::ScopedEnv;
 
 // A fresh folder under TMPDIR, removed with everything in it afterwards.
 class ScratchDir : public nimbic::testing::TempDir {
