@@ -4,55 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <locale.h>
-#include <stdlib.h>
 
-#include <cstdlib>
 #include <string>
 
 #include <nimbic/base/zt_string.h>
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
+#include "support/compiled_locale.h"
 
 namespace {
 
-// The C library keeps (and never frees) its parsed copy of LOCPATH.
-struct IgnoreLibcLeak {
-#if defined(__SANITIZE_ADDRESS__)
-  __lsan::ScopedDisabler disabler;
-#endif
-};
-
-// Compiles <input>.<charmap> into a folder of the suite (once) and opens
-// it; null when the system has no locale sources or compiler.
-locale_t OpenCompiledLocale(const std::string& input, const std::string& charmap) {
-  const char* base = std::getenv("XDG_DATA_HOME");
-  std::string dir = std::string(base && *base ? base : ::testing::TempDir().c_str()) + "/locales";
-  const std::string name = input + "." + charmap;
-  // Built under a private name and renamed, so that test processes running
-  // side by side never read a half-written locale. localedef warns (exits
-  // non-zero) and still writes it.
-  std::string target = "'" + dir + "/" + name + "'";
-  std::string scratch = "'" + dir + "/" + name + ".'$$";
-  std::string command = "mkdir -p '" + dir + "' && { test -d " + target + " || { localedef -i " + input + " -f " +
-                        charmap + " " + scratch + "; mv -T " + scratch + " " + target + " || rm -rf " + scratch +
-                        "; }; } >/dev/null 2>&1";
-  (void)std::system(command.c_str());
-  const char* old = std::getenv("LOCPATH");
-  std::string saved = old ? old : "";
-  setenv("LOCPATH", dir.c_str(), 1);
-  locale_t loc;
-  {
-    [[maybe_unused]] IgnoreLibcLeak ignore;
-    loc = newlocale(LC_CTYPE_MASK, name.c_str(), static_cast<locale_t>(nullptr));
-  }
-  if (old) setenv("LOCPATH", saved.c_str(), 1);
-  else unsetenv("LOCPATH");
-  return loc;
-}
-
-locale_t OpenGbkLocale() { return OpenCompiledLocale("zh_CN", "GBK"); }
+locale_t OpenGbkLocale() { return nimbic::testing::OpenCompiledLocale("zh_CN", "GBK", LC_CTYPE_MASK); }
 
 class GbkAnsi : public ::testing::Test {
  protected:
@@ -126,7 +87,7 @@ TEST(AnsiCharacterSet, OtherWidthFormatsThroughTheLocalesOwnSet) {
   };
   for (const AnsiSetCase& c : cases) {
     SCOPED_TRACE(c.charmap);
-    locale_t loc = OpenCompiledLocale(c.input, c.charmap);
+    locale_t loc = nimbic::testing::OpenCompiledLocale(c.input, c.charmap, LC_CTYPE_MASK);
     if (!loc) {
       ADD_FAILURE() << "locale could not be compiled";
       continue;

@@ -9,13 +9,14 @@
 
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <string>
 #include <thread>
 
 #include "log/logger.h"
 #include "log_test_util.h"
 #include "platform/paths.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
 
 namespace nimbic::log {
 namespace {
@@ -139,29 +140,17 @@ TEST_F(LogFileSafetyTest, RotationOfALinkLeavesItsTargetAlone) {
 class NoHomeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : {"HOME", "XDG_DATA_HOME", "TMPDIR"}) {
-      const char* value = getenv(name);
-      saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
-    }
-    std::string pattern = (std::filesystem::temp_directory_path() / "nimbic-nohome-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    tmp_ = pattern;
-    unsetenv("HOME");
-    unsetenv("XDG_DATA_HOME");
-    setenv("TMPDIR", tmp_.c_str(), 1);
+    ASSERT_TRUE(dir_.ok());
+    tmp_ = dir_.path();
+    tmpdir_.Set(tmp_.c_str());
     platform::SetPasswordLookupForTesting(false);
   }
-  void TearDown() override {
-    platform::SetPasswordLookupForTesting(true);
-    for (const auto& [name, value] : saved_) {
-      if (value) setenv(name.c_str(), value->c_str(), 1);
-      else unsetenv(name.c_str());
-    }
-    std::error_code ignored;
-    if (!tmp_.empty()) std::filesystem::remove_all(tmp_, ignored);
-  }
+  void TearDown() override { platform::SetPasswordLookupForTesting(true); }
 
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  nimbic::testing::TempDir dir_{"nohome"};
+  nimbic::testing::ScopedEnv home_{"HOME", nullptr};
+  nimbic::testing::ScopedEnv data_home_{"XDG_DATA_HOME", nullptr};
+  nimbic::testing::ScopedEnv tmpdir_{"TMPDIR", nullptr};
   std::string tmp_;
 };
 
@@ -185,7 +174,7 @@ TEST_F(NoHomeTest, FallbackFolderOthersMayWriteIsRefused) {
 TEST_F(NoHomeTest, RelativeTemporaryDirectoryFallsBackToTmp) {
   const std::string base = "/tmp/nimbic-" + std::to_string(geteuid());
   const bool existed = std::filesystem::exists(base);
-  setenv("TMPDIR", "relative-tmp", 1);
+  tmpdir_.Set("relative-tmp");
   const std::string path = DefaultLogFilePath();
   EXPECT_TRUE(path.starts_with(base + "/")) << path;
   EXPECT_FALSE(std::filesystem::exists("relative-tmp"));

@@ -288,7 +288,7 @@ TEST_F(NlsLcidTable, SetLcidLooksAgainForAMissingLocale) {
   CZTStringW out;
   NLS::GetNumber(u"1234.5", out);
   EXPECT_EQ(Utf8(out), "1234.50");
-  ASSERT_TRUE(nimbic::testing::RunLocaledef("en_GB", (later / "en_GB.UTF-8").string()));
+  ASSERT_EQ(nimbic::testing::RunLocaledef("en_GB", "UTF-8", (later / "en_GB.UTF-8").string()), 0);
   setenv("LOCPATH", later.c_str(), 1);
   NLS::GetNumber(u"1234.5", out);
   EXPECT_EQ(Utf8(out), "1234.50");

@@ -6,11 +6,9 @@
 #include <thread>
 
 #include <gtest/gtest.h>
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
 #include <nimbic/util/sys.h>
 
+#include "support/compiled_locale.h"
 #include "util/sys_test_util.h"
 #include "util/sys_thread_code_page.h"
 
@@ -49,22 +47,9 @@ void WithThreadLocale(const char* name, Fn fn) {
   freelocale(loc);
 }
 
-// A Latin-1 locale built into dir, or none when localedef cannot build it.
-locale_t BuildLatin1Locale(const std::string& dir) {
-  if (std::system(("localedef -i C -f ISO-8859-1 '" + dir + "/C.ISO-8859-1' >/dev/null 2>&1").c_str()) != 0)
-    return static_cast<locale_t>(0);
-  testing::ScopedEnv locPath("LOCPATH", dir.c_str());
-#if defined(__SANITIZE_ADDRESS__)
-  __lsan::ScopedDisabler leaks;  // the C library keeps its copy of LOCPATH
-#endif
-  return newlocale(LC_CTYPE_MASK, "C.ISO-8859-1", static_cast<locale_t>(0));
-}
-
 TEST(SysCodePage, FollowsTheThreadsLocale) {
   // The thread's locale and the process's differ in their code page.
-  testing::ScratchDir scratch;
-  ASSERT_FALSE(scratch.path().empty());
-  const locale_t latin1 = BuildLatin1Locale(scratch.path());
+  const locale_t latin1 = nimbic::testing::OpenCompiledLocale("C", "ISO-8859-1", LC_CTYPE_MASK);
   if (!latin1) GTEST_SKIP() << "localedef cannot build a Latin-1 locale";
 
   WithThreadLocale("C", [] { EXPECT_EQ(Util::Sys::GetCurThreadCodePage(), 65001u); });
