@@ -22,6 +22,7 @@
 #include "http/cookie_store_internal.h"
 #include "platform/codepage.h"
 #include "support/log_capture.h"
+#include "support/temp_dir.h"
 
 namespace nimbic::http {
 namespace {
@@ -260,15 +261,9 @@ class CookieStoreFileTest : public testing::LogCaptureTest {
  protected:
   void SetUp() override {
     LogCaptureTest::SetUp();
-    std::string pattern = (std::filesystem::temp_directory_path() / "nimbic-cookies-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
+    ASSERT_TRUE(temp_.ok());
+    folder_ = temp_.path();
     file_ = (folder_ / "cookies").string();
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder_, ignored);
-    LogCaptureTest::TearDown();
   }
   std::unique_ptr<CookieStore> Open() {
     auto store = std::make_unique<CookieStore>(file_);
@@ -284,6 +279,7 @@ class CookieStoreFileTest : public testing::LogCaptureTest {
   }
 
   std::time_t now_ = kNow;
+  nimbic::testing::TempDir temp_{"cookies"};
   std::filesystem::path folder_;
   std::string file_;
 };

@@ -1,4 +1,5 @@
 #include "http/http_request_data_reader.h"
+#include "support/temp_dir.h"
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -50,13 +51,8 @@ std::string Drain(CHttpRequestDataReader& r, DWORD sent, std::vector<DWORD>* pie
 class HttpRequestDataReaderTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "nimbic-reader-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
+    ASSERT_TRUE(temp_.ok());
+    folder_ = temp_.path();
   }
 
   fs::path MakeFile(const std::string& name, const std::string& content) {
@@ -65,6 +61,7 @@ class HttpRequestDataReaderTest : public ::testing::Test {
     return path;
   }
 
+  nimbic::testing::TempDir temp_{"reader"};
   fs::path folder_;
 };
 

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "support/log_capture.h"
+#include "support/temp_dir.h"
 
 namespace nimbic::http {
 namespace {
@@ -53,15 +54,12 @@ class HttpResponseDataWriterTest : public LogCaptureTest {
  protected:
   void SetUp() override {
     LogCaptureTest::SetUp();
-    std::string pattern = (fs::temp_directory_path() / "nimbic-writer-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    folder_ = pattern;
+    ASSERT_TRUE(temp_.ok());
+    folder_ = temp_.path();
     ResetDownloadTempDirectoryForTesting();
   }
   void TearDown() override {
     ResetDownloadTempDirectoryForTesting();
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
     LogCaptureTest::TearDown();
   }
 
@@ -72,6 +70,7 @@ class HttpResponseDataWriterTest : public LogCaptureTest {
     return out;
   }
 
+  nimbic::testing::TempDir temp_{"writer"};
   fs::path folder_;
 };
 

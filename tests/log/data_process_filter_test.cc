@@ -12,6 +12,7 @@
 
 #include "log/data_process_filter.h"
 #include "log/ini_reader.h"
+#include "support/temp_dir.h"
 
 namespace nimbic::log {
 namespace {
@@ -59,9 +60,8 @@ TEST(IniReader, ProfileStringRules) {
 class DataProcessFilterTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "nimbic-filter-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    ASSERT_TRUE(temp_.ok());
+    dir_ = temp_.path();
     ResetDataProcessFiltersForTesting(dir_.string());
     library_ = dlopen(NIMBIC_SHARED_LIB, RTLD_NOW);
     ASSERT_NE(library_, nullptr) << dlerror();
@@ -70,8 +70,6 @@ class DataProcessFilterTest : public ::testing::Test {
   }
   void TearDown() override {
     ResetDataProcessFiltersForTesting(std::string());
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
   }
   void WriteIni(const std::string& text) {
     std::filesystem::create_directories(dir_ / "DataProcessFillters");
@@ -79,6 +77,7 @@ class DataProcessFilterTest : public ::testing::Test {
     ResetDataProcessFiltersForTesting(dir_.string());
   }
 
+  nimbic::testing::TempDir temp_{"filter"};
   std::filesystem::path dir_;
   void* library_ = nullptr;
   void* expected_ = nullptr;

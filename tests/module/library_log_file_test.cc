@@ -24,6 +24,7 @@
 #include "log/logger.h"
 #include "log/record_reader.h"
 #include "platform/paths.h"
+#include "support/temp_dir.h"
 
 namespace nimbic::module {
 namespace {
@@ -92,13 +93,8 @@ const Expected kExpected[] = {
 class LibraryLogFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "nimbic-markers-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
+    ASSERT_TRUE(temp_.ok());
+    dir_ = temp_.path();
   }
 
   // Starts this test program again as the child, with the level switch.
@@ -127,6 +123,7 @@ class LibraryLogFileTest : public ::testing::Test {
 
   void CheckChildLog(bool loaderThread);
 
+  nimbic::testing::TempDir temp_{"markers"};
   std::filesystem::path dir_;
 };
 

@@ -17,6 +17,7 @@
 #include "nls/bundle_manager.h"
 #include "platform/codepage.h"
 #include "support/log_capture.h"
+#include "support/temp_dir.h"
 
 namespace nimbic::testing {
 
@@ -24,16 +25,13 @@ class BundleFilesTest : public LogCaptureTest {
  protected:
   void SetUp() override {
     LogCaptureTest::SetUp();
-    std::string pattern = (std::filesystem::temp_directory_path() / "nimbic-nls-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
+    ASSERT_TRUE(temp_.ok());
+    root_ = temp_.path();
     savedLcid_ = NLS::GetLCID();
   }
   void TearDown() override {
     nls::ShutDownBundleManager();
     NLS::SetLCID(savedLcid_);
-    std::error_code ignored;
-    std::filesystem::remove_all(root_, ignored);
     LogCaptureTest::TearDown();
   }
 
@@ -75,6 +73,7 @@ class BundleFilesTest : public LogCaptureTest {
     return out;
   }
 
+  nimbic::testing::TempDir temp_{"nls"};
   std::filesystem::path root_;
   LCID savedLcid_ = 0;
 };
