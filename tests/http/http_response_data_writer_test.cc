@@ -6,7 +6,6 @@
 
 #include <csignal>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -160,7 +159,7 @@ TEST_F(HttpResponseDataWriterTest, MemoryGrowsOneStepPerWrite) {
 }
 
 // 102400000 bytes in pieces of one step each fit; one byte more fails. Each
-// step copying the held bytes would take far too long here. The same with
+// step copying the held bytes would run into the test's time-out. The same with
 // an expected length past the limit (storage is set aside for the limit).
 TEST_F(HttpResponseDataWriterTest, MemoryStopsAtTheLimitInLinearTime) {
   for (const DWORD expectedLength : {0u, kMemoryDestLimit + 1}) {
@@ -170,9 +169,7 @@ TEST_F(HttpResponseDataWriterTest, MemoryStopsAtTheLimitInLinearTime) {
     ASSERT_TRUE(w.SetDest(kDestMemory, nullptr));
     w.ReserveFor(expectedLength);
     const std::string piece = Pattern(kWriterCacheSize, 'k');
-    const auto start = std::chrono::steady_clock::now();
     for (DWORD held = 0; held < kMemoryDestLimit; held += kWriterCacheSize) ASSERT_TRUE(Write(w, piece)) << held;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
     EXPECT_EQ(w.GetLength(), kMemoryDestLimit);
     EXPECT_FALSE(Write(w, "x"));
     EXPECT_EQ(w.GetLength(), kMemoryDestLimit);

@@ -2,7 +2,6 @@
 // timer, with the scripted lookup: merging, the cache, retries and the 10 s
 // bound (on the manager's test clock), cancelling, owners that go away, a
 // lookup that hangs, the lookup thread's life and shutdown.
-#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -316,10 +315,9 @@ TEST_F(HostResolveMgrTest, ShutdownCallsNobodyAndRefusesNewRequests) {
   ASSERT_TRUE(WaitFor([] { return ScriptedLookup::Calls("late.test") == 1; }));
   EXPECT_EQ(RefsOf(a.sink()), 2u);
 
-  // The thread, stuck in its lookup, is not waited for.
-  const auto t0 = std::chrono::steady_clock::now();
+  // The thread, stuck in its lookup until released, is not waited for.
   ShutDownHostResolveMgr();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+  EXPECT_EQ(ScriptedLookup::Returned("late.test"), 0);
   EXPECT_EQ(HostResolveMgr(), nullptr);
   EXPECT_EQ(RefsOf(a.sink()), 1u);
 
