@@ -122,8 +122,9 @@ HRESULT BagCore<F>::SetDoc2(UINT uSize, BYTE* pcDoc) {
     const UINT v = ReadU32(at + 3 + l);
     if (std::uint64_t{v} + l + 7 > before) return kMalformed;
     BYTE* name = at + 3;
+    const std::uint32_t hash = MaskedNameHash(name, l / 2, ScrambleMask(l));
     Scramble(name, l, l);
-    const InternedName* n = InternName(name, l / 2);
+    const InternedName* n = InternName(name, l / 2, hash);
     if (!n) return E_OUTOFMEMORY;
     r -= 4 + std::uint64_t{l};
     BYTE* value = at + 7 + l;

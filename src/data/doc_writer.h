@@ -60,6 +60,8 @@ class DocWriter {
 
 // (NOT b) XOR K over n bytes, K from the run's length field x; its own inverse.
 void Scramble(BYTE* p, std::size_t n, std::uint32_t x);
+// The byte Scramble XORs with each byte for the length field x.
+inline BYTE ScrambleMask(std::uint32_t x) { return static_cast<BYTE>(~((x & 0xFF) ^ ((x >> 8) & 0xFF))); }
 
 // Value bytes of fixed-width kinds: 4 for Bool, DWord, Int; 1 for Byte,
 // Char; 2 for Word, Short; 16 for Guid; 8 for Int64, Double; 0 otherwise.

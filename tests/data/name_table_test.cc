@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -131,6 +132,74 @@ TEST(NameTable, ConcurrentInterningAgreesOnOnePointerPerName) {
     EXPECT_EQ(std::u16string(seen[0][i]->text()), Unique("concurrent-", i));
     for (int t = 1; t < kThreads; ++t) ASSERT_EQ(seen[t][i], seen[0][i]) << i;
   }
+}
+
+// The reader hashes a document's name before restoring it: the hash of the
+// masked bytes must be the hash of the restored units, at every length the
+// hash reads differently.
+TEST(NameTable, MaskedHashIsTheHashOfTheRestoredUnits) {
+  for (std::uint32_t length : {0u, 1u, 2u, 3u, 4u, 5u, 7u, 8u, 9u, 15u, 16u, 17u, 40u}) {
+    std::u16string units;
+    for (std::uint32_t i = 0; i < length; ++i) units += static_cast<char16_t>(0x41 + i * 0x101);
+    for (unsigned mask : {0x00u, 0x5Au, 0xFFu}) {
+      std::vector<unsigned char> held(units.size() * 2);
+      std::memcpy(held.data(), units.data(), held.size());
+      for (unsigned char& b : held) b ^= static_cast<unsigned char>(mask);
+      EXPECT_EQ(MaskedNameHash(held.data(), length, static_cast<BYTE>(mask)), NameHash(units.data(), length))
+          << length << " units, mask " << mask;
+    }
+    const InternedName* n = InternName(units.data(), length, NameHash(units.data(), length));
+    ASSERT_NE(n, nullptr);
+    EXPECT_EQ(InternName(units.data(), length), n);
+    EXPECT_EQ(std::u16string(n->text(), n->length), units);
+  }
+}
+
+// Names far longer than the usual share the table with short ones; every
+// name keeps its units when later ones are added around it.
+TEST(NameTable, LongAndShortNamesKeepTheirUnits) {
+  std::vector<std::u16string> names;
+  for (int i = 0; i < 300; ++i) {
+    std::u16string n = Unique("mixed-length-", i);
+    if (i % 50 == 7) n += std::u16string(0x7FFF - n.size(), static_cast<char16_t>(u'a' + i % 26));
+    names.push_back(n);
+  }
+  std::vector<const InternedName*> interned;
+  for (const std::u16string& n : names) interned.push_back(InternName(n.data(), static_cast<std::uint32_t>(n.size())));
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    ASSERT_NE(interned[i], nullptr);
+    EXPECT_EQ(std::u16string(interned[i]->text(), interned[i]->length), names[i]) << i;
+    EXPECT_EQ(interned[i]->text()[interned[i]->length], 0);
+    EXPECT_EQ(FindName(names[i].data(), static_cast<std::uint32_t>(names[i].size())), interned[i]);
+  }
+}
+
+// Readers look names up while a writer grows the table many times over: a
+// published name is always found, as the same pointer.
+TEST(NameTable, ReadersFindPublishedNamesWhileTheTableGrows) {
+  constexpr int kNames = 20000, kReaders = 3;
+  std::vector<std::u16string> names;
+  for (int i = 0; i < kNames; ++i) names.push_back(Unique("growing-", i));
+  std::vector<std::atomic<const InternedName*>> published(kNames);
+  std::atomic<int> count{0};
+  std::atomic<bool> failed{false};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < kReaders; ++r) {
+    readers.emplace_back([&, r] {
+      for (int k = 0; count.load(std::memory_order_acquire) < kNames; ++k) {
+        const int n = count.load(std::memory_order_acquire);
+        if (n == 0) continue;
+        const int i = (k * 7919 + r * 31) % n;
+        if (FindName(names[i].c_str()) != published[i].load(std::memory_order_relaxed)) failed = true;
+      }
+    });
+  }
+  for (int i = 0; i < kNames; ++i) {
+    published[i].store(InternName(names[i].c_str()), std::memory_order_relaxed);
+    count.store(i + 1, std::memory_order_release);
+  }
+  for (auto& t : readers) t.join();
+  EXPECT_FALSE(failed.load());
 }
 
 }  // namespace
