@@ -74,6 +74,11 @@ bool AppendFixedValue(DocWriter& w, BYTE type, Slot value);
 template <bool kAccount>
 inline bool DecodeFixedValue(BYTE type, const BYTE* p, Slot* out);
 
+// The bytes DecodeFixedValue<true> accounts for a value of this kind.
+inline std::int64_t FixedValueAccountedBytes(BYTE type) {
+  return type == ZT_DATA_TYPE_GUID ? 16 : type == ZT_DATA_TYPE_INT64 || type == ZT_DATA_TYPE_DOUBLE ? 8 : 0;
+}
+
 // Documents nest at most this deep (the outermost object is level 1);
 // deeper trees are refused by the writers (E_FAIL), the readers
 // (ZT_E_MALFORMED_DOCUMENT) and the deep copies of bags and arrays
