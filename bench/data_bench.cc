@@ -1123,7 +1123,36 @@ void DecodeSizedArgs(benchmark::internal::Benchmark* b) {
 BENCHMARK(BM_DecodeSized_Bag)->Apply(DecodeSizedArgs);
 BENCHMARK(BM_DecodeSized_Msgpack)->Apply(DecodeSizedArgs);
 
-// Ratio triples of the sized decode cases.
+// get with copies: the bag's getters copy what they give (GetStr a new BSTR,
+// GetBuf a new buffer, GetGuid the 16 bytes), while the msgpack peer above
+// only reads the sizes in place. This peer copies each text and byte value it
+// looks up, as a caller keeping them would: into a std::string, a GUID's 16
+// bytes onto the stack.
+struct CopyingHashMap {
+  const HashMap& index;
+  const msgpack::object& operator[](std::string_view key) const {
+    const msgpack::object& o = index[key];
+    if (o.type == msgpack::type::BIN && o.via.bin.size == sizeof(GUID)) {
+      GUID g;
+      std::memcpy(&g, o.via.bin.ptr, sizeof g);
+      benchmark::DoNotOptimize(g);
+    } else if (o.type == msgpack::type::STR || o.type == msgpack::type::BIN) {
+      std::string copy = o.as<std::string>();
+      benchmark::DoNotOptimize(copy.data());
+    }
+    return o;
+  }
+  CopyingHashMap Child(std::string_view key) const { return CopyingHashMap{index.Child(key)}; }
+};
+
+template <class R>
+void BM_Get_MsgpackHashCopy(benchmark::State& state) {
+  Run<R>(state, kMsgpack, kFields,
+         [](Built<R>& b) { benchmark::DoNotOptimize(b.record.ReadMsgpack(CopyingHashMap{*b.index})); });
+}
+BENCHMARK_TEMPLATE(BM_Get_MsgpackHashCopy, Session);
+
+// Ratio triples of the sized decode cases and the copying get.
 std::vector<std::string> DecodeSizedRatioNames() {
   std::vector<std::string> names;
   for (int n : kDecodeSizes) {
@@ -1132,6 +1161,9 @@ std::vector<std::string> DecodeSizedRatioNames() {
     names.push_back("BM_DecodeSized_Bag" + arg);
     names.push_back("BM_DecodeSized_Msgpack" + arg);
   }
+  for (const char* n : {"Session get bag/msgpack hash, copying texts and bytes", "BM_Get_Bag<Session>",
+                        "BM_Get_MsgpackHashCopy<Session>"})
+    names.push_back(n);
   return names;
 }
 

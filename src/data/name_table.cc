@@ -322,10 +322,24 @@ std::uint32_t KeyedHash(const BYTE* p, std::size_t bytes, std::uint64_t mask) {
   return static_cast<std::uint32_t>(h ^ (h >> 32));
 }
 
+// Units before the terminator, four at a time in aligned words: an aligned
+// word never crosses a page, so reading past the terminator within it is
+// safe, though outside the string as the sanitizers see it.
+__attribute__((no_sanitize("address", "thread"))) std::uint32_t UnitCount(LPCWSTR name) {
+  using Word = std::uint64_t __attribute__((may_alias));
+  const WCHAR* p = name;
+  for (; reinterpret_cast<std::uintptr_t>(p) % 8 != 0; ++p)
+    if (!*p) return static_cast<std::uint32_t>(p - name);
+  for (;; p += 4) {
+    const std::uint64_t w = *reinterpret_cast<const Word*>(p);
+    const std::uint64_t zero = (w - 0x0001000100010001ull) & ~w & 0x8000800080008000ull;
+    if (zero) return static_cast<std::uint32_t>(p - name) + static_cast<std::uint32_t>(__builtin_ctzll(zero) / 16);
+  }
+}
+
 // Length and hash of a zero-terminated name.
 std::uint32_t MeasureName(LPCWSTR name, std::uint32_t* hash) {
-  std::uint32_t n = 0;
-  while (name[n]) ++n;
+  const std::uint32_t n = UnitCount(name);
   *hash = KeyedHash(reinterpret_cast<const BYTE*>(name), std::size_t{n} * 2, 0);
   return n;
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -155,6 +156,27 @@ TEST(NameTable, MaskedHashIsTheHashOfTheRestoredUnits) {
   }
 }
 
+// Zero-terminated names are measured a word at a time: every length and
+// starting offset within a word, with units that look like a terminator in
+// part (0x0100, 0xFF00, 0x8000) before the real one.
+TEST(NameTable, TerminatedNamesAreMeasuredAtEveryLengthAndOffset) {
+  for (std::size_t offset = 0; offset < 4; ++offset) {
+    for (std::size_t length = 0; length <= 13; ++length) {
+      alignas(8) char16_t buffer[24];
+      std::fill(std::begin(buffer), std::end(buffer), u'z');
+      std::u16string units;
+      for (std::size_t i = 0; i < length; ++i) units += static_cast<char16_t>(i % 3 == 0 ? 0x0100 : i % 3 == 1 ? 0xFF00 : 0x8000);
+      std::copy(units.begin(), units.end(), buffer + offset);
+      buffer[offset + length] = 0;
+      const InternedName* n = InternName(buffer + offset);
+      ASSERT_NE(n, nullptr);
+      EXPECT_EQ(n->length, length) << "offset " << offset;
+      EXPECT_EQ(n, InternName(units.data(), static_cast<std::uint32_t>(length)));
+      EXPECT_EQ(FindName(buffer + offset), n);
+    }
+  }
+}
+
 // Names far longer than the usual share the table with short ones; every
 // name keeps its units when later ones are added around it.
 TEST(NameTable, LongAndShortNamesKeepTheirUnits) {
@@ -186,10 +208,10 @@ TEST(NameTable, ReadersFindPublishedNamesWhileTheTableGrows) {
   std::vector<std::thread> readers;
   for (int r = 0; r < kReaders; ++r) {
     readers.emplace_back([&, r] {
-      for (int k = 0; count.load(std::memory_order_acquire) < kNames; ++k) {
-        const int n = count.load(std::memory_order_acquire);
+      for (unsigned k = 0; count.load(std::memory_order_acquire) < kNames; ++k) {
+        const unsigned n = static_cast<unsigned>(count.load(std::memory_order_acquire));
         if (n == 0) continue;
-        const int i = (k * 7919 + r * 31) % n;
+        const unsigned i = (k * 7919u + static_cast<unsigned>(r) * 31u) % n;
         if (FindName(names[i].c_str()) != published[i].load(std::memory_order_relaxed)) failed = true;
       }
     });
