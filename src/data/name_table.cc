@@ -15,25 +15,35 @@
 namespace nimbic::data {
 namespace {
 
-// A name lives in an arena chunk until the table's release; its units
-// follow the header.
-struct Chunk {
-  Chunk* next;
-  std::size_t size, used;  // bytes after the header
-};
+// Names live in arena chunks of 64 KiB (a longer name in a chunk of its
+// own) until the table's release; a name's units follow its header. A name
+// is referred to by 32 bits: its chunk's number (19 bits) and its offset in
+// the chunk in 8-byte steps (13 bits). The directory of chunks is reserved
+// whole and only the pages in use become resident.
 constexpr std::size_t kChunkBytes = 64 * 1024;
+constexpr std::uint32_t kOffsetBits = 13, kMaxChunks = 1u << (32 - kOffsetBits);
+static_assert(kChunkBytes / 8 <= (1u << kOffsetBits));
 
-// An open-addressing table with linear probing, as two parallel arrays of
-// `capacity` (a power of two) slots: the hashes (0 marks an empty slot; a
-// name hashing to 0 is filed as 1) and the names. Slots are filled once and
-// never moved or emptied, so readers need no lock: a writer stores the name,
-// then publishes the hash with release. Full at three quarters; growing
-// copies into a table twice the size and retires the old one, which stays
-// allocated (and frozen) for readers until the release.
+std::atomic<BYTE*>* g_chunks = nullptr;  // kMaxChunks entries; written under g_writeLock
+std::uint32_t g_chunkCount = 0;          // under g_writeLock
+std::size_t g_chunkUsed = kChunkBytes;   // bytes used of the last 64 KiB chunk (under g_writeLock)
+std::uint32_t g_chunkRoom = 0;           // that chunk's number
+
+const InternedName* NameAt(std::uint32_t ref) {
+  const BYTE* chunk = g_chunks[ref >> kOffsetBits].load(std::memory_order_relaxed);
+  return reinterpret_cast<const InternedName*>(chunk + std::size_t{ref & ((1u << kOffsetBits) - 1)} * 8);
+}
+
+// An open-addressing table with linear probing over `capacity` (a power of
+// two) slots of 64 bits: the name's hash above its reference (0 marks an
+// empty slot; a name hashing to 0 is filed as 1). Slots are filled once,
+// with release, and never moved or emptied, so readers need no lock. Full
+// at three quarters; growing copies into a table twice the size and retires
+// the old one, which stays allocated (and frozen) for readers until the
+// release.
 struct Table {
   std::uint32_t capacity;
-  std::atomic<std::uint32_t>* hashes;
-  std::atomic<const InternedName*>* names;
+  std::atomic<std::uint64_t>* slots;
 };
 
 constexpr std::uint32_t kFirstCapacity = 1024;
@@ -42,7 +52,6 @@ std::atomic<Table*> g_table{nullptr};
 std::atomic<std::uint32_t> g_count{0};
 std::mutex g_writeLock;
 std::vector<Table*>* g_retired = nullptr;  // under g_writeLock
-Chunk* g_chunks = nullptr;                 // under g_writeLock; the first has room
 bool g_releaseQueued = false;              // under g_writeLock
 
 // Each thread remembers the names it met last, with their hashes, in sets of
@@ -110,35 +119,32 @@ const InternedName* Remember(const InternedName* n) {
 const InternedName* Search(const Table* t, std::uint32_t hash, const void* units, std::uint32_t length) {
   const std::uint32_t filed = Filed(hash), mask = t->capacity - 1;
   for (std::uint32_t i = hash & mask;; i = (i + 1) & mask) {
-    const std::uint32_t h = t->hashes[i].load(std::memory_order_acquire);
-    if (h == 0) return nullptr;
-    if (h == filed) {
-      const InternedName* n = t->names[i].load(std::memory_order_relaxed);
+    const std::uint64_t slot = t->slots[i].load(std::memory_order_acquire);
+    if (slot == 0) return nullptr;
+    if (static_cast<std::uint32_t>(slot >> 32) == filed) {
+      const InternedName* n = NameAt(static_cast<std::uint32_t>(slot));
       if (SameUnits(*n, units, length)) return n;
     }
   }
 }
 
-// Under g_writeLock: files n in its first empty slot (the table has one).
-void File(Table* t, const InternedName* n) {
+// Under g_writeLock: files a filed slot value in its first empty slot (the
+// table has one).
+void File(Table* t, std::uint64_t slot) {
   const std::uint32_t mask = t->capacity - 1;
-  std::uint32_t i = n->hash & mask;
-  while (t->hashes[i].load(std::memory_order_relaxed) != 0) i = (i + 1) & mask;
-  t->names[i].store(n, std::memory_order_relaxed);
-  t->hashes[i].store(Filed(n->hash), std::memory_order_release);
+  std::uint32_t i = static_cast<std::uint32_t>(slot >> 32) & mask;
+  while (t->slots[i].load(std::memory_order_relaxed) != 0) i = (i + 1) & mask;
+  t->slots[i].store(slot, std::memory_order_release);
 }
 
-// One block: the header, the hashes, then the names.
+// One block: the header, then the slots.
 Table* NewTable(std::uint32_t capacity) {
-  auto round8 = [](std::size_t n) { return (n + 7) / 8 * 8; };
-  const std::size_t hashesAt = round8(sizeof(Table));
-  const std::size_t namesAt = hashesAt + round8(sizeof(std::uint32_t) * std::size_t{capacity});
-  auto* block = static_cast<unsigned char*>(std::calloc(1, namesAt + sizeof(InternedName*) * std::size_t{capacity}));
+  static_assert(sizeof(Table) % 8 == 0);
+  auto* block = static_cast<unsigned char*>(std::calloc(1, sizeof(Table) + sizeof(std::uint64_t) * std::size_t{capacity}));
   if (!block) return nullptr;
   auto* t = reinterpret_cast<Table*>(block);
   t->capacity = capacity;
-  t->hashes = reinterpret_cast<std::atomic<std::uint32_t>*>(block + hashesAt);
-  t->names = reinterpret_cast<std::atomic<const InternedName*>*>(block + namesAt);
+  t->slots = reinterpret_cast<std::atomic<std::uint64_t>*>(block + sizeof(Table));
   return t;
 }
 
@@ -153,11 +159,14 @@ void FreeTable() {
     delete g_retired;
     g_retired = nullptr;
   }
-  while (g_chunks) {
-    Chunk* next = g_chunks->next;
-    std::free(g_chunks);
-    g_chunks = next;
+  for (std::uint32_t c = 0; c < g_chunkCount; ++c) {
+    std::free(g_chunks[c].load(std::memory_order_relaxed));
+    g_chunks[c].store(nullptr, std::memory_order_relaxed);
   }
+  g_chunkCount = 0;
+  g_chunkUsed = kChunkBytes;
+  std::free(g_chunks);
+  g_chunks = nullptr;
 }
 
 void ReleaseTable() {
@@ -166,37 +175,39 @@ void ReleaseTable() {
   g_releaseQueued = false;
 }
 
-// Under g_writeLock: the bytes of one name, 8-aligned, from the arena. A
-// name too large for a quarter chunk gets a chunk of its own, behind the
-// first so that the first keeps its room.
-void* ArenaAllocate(std::size_t bytes) {
-  bytes = (bytes + 7) / 8 * 8;
-  if (g_chunks && g_chunks->size - g_chunks->used >= bytes) {
-    void* p = reinterpret_cast<unsigned char*>(g_chunks + 1) + g_chunks->used;
-    g_chunks->used += bytes;
-    return p;
+// Under g_writeLock: a new chunk of `bytes`, numbered; null when memory is short.
+BYTE* NewChunk(std::size_t bytes, std::uint32_t* number) {
+  if (!g_chunks) {
+    g_chunks = static_cast<std::atomic<BYTE*>*>(std::calloc(kMaxChunks, sizeof(std::atomic<BYTE*>)));
+    if (!g_chunks) return nullptr;
   }
-  const bool own = bytes > kChunkBytes / 4;
-  const std::size_t size = own ? bytes : kChunkBytes - sizeof(Chunk);
-  auto* c = static_cast<Chunk*>(std::malloc(sizeof(Chunk) + size));
-  if (!c) return nullptr;
-  c->size = size;
-  c->used = bytes;
-  if (own && g_chunks) {
-    c->next = g_chunks->next;
-    g_chunks->next = c;
-  } else {
-    c->next = g_chunks;
-    g_chunks = c;
-  }
-  return c + 1;
+  if (g_chunkCount == kMaxChunks) return nullptr;
+  auto* chunk = static_cast<BYTE*>(std::malloc(bytes));
+  if (!chunk) return nullptr;
+  *number = g_chunkCount++;
+  g_chunks[*number].store(chunk, std::memory_order_relaxed);  // published with the slot
+  return chunk;
 }
 
-static_assert(sizeof(Chunk) % 8 == 0 && sizeof(InternedName) == 8, "names stay 8-aligned");
-
-const InternedName* NewName(const void* units, std::uint32_t length, std::uint32_t hash) {
-  auto* n = static_cast<InternedName*>(ArenaAllocate(sizeof(InternedName) + (std::size_t{length} + 1) * sizeof(WCHAR)));
-  if (!n) return nullptr;
+// Under g_writeLock: a new name, 8-aligned in the arena, and its reference.
+InternedName* NewName(const void* units, std::uint32_t length, std::uint32_t hash, std::uint32_t* ref) {
+  const std::size_t bytes = (sizeof(InternedName) + (std::size_t{length} + 1) * sizeof(WCHAR) + 7) / 8 * 8;
+  BYTE* p;
+  std::uint32_t number;
+  if (bytes > kChunkBytes / 4) {
+    p = NewChunk(bytes, &number);
+    if (!p) return nullptr;
+    *ref = number << kOffsetBits;
+  } else {
+    if (kChunkBytes - g_chunkUsed < bytes) {
+      if (!NewChunk(kChunkBytes, &g_chunkRoom)) return nullptr;
+      g_chunkUsed = 0;
+    }
+    p = g_chunks[g_chunkRoom].load(std::memory_order_relaxed) + g_chunkUsed;
+    *ref = g_chunkRoom << kOffsetBits | static_cast<std::uint32_t>(g_chunkUsed / 8);
+    g_chunkUsed += bytes;
+  }
+  auto* n = reinterpret_cast<InternedName*>(p);
   n->hash = hash;
   n->length = length;
   auto* text = const_cast<WCHAR*>(n->text());
@@ -204,6 +215,8 @@ const InternedName* NewName(const void* units, std::uint32_t length, std::uint32
   text[length] = 0;
   return n;
 }
+
+std::uint64_t SlotOf(std::uint32_t hash, std::uint32_t ref) { return std::uint64_t{Filed(hash)} << 32 | ref; }
 
 // Under g_writeLock: a table with room for one more name, grown (and the
 // old one retired) when three quarters full.
@@ -227,7 +240,7 @@ Table* RoomForOne() {
       return nullptr;
     }
     for (std::uint32_t i = 0; i < t->capacity; ++i) {
-      if (t->hashes[i].load(std::memory_order_relaxed) != 0) File(grown, t->names[i].load(std::memory_order_relaxed));
+      if (const std::uint64_t slot = t->slots[i].load(std::memory_order_relaxed)) File(grown, slot);
     }
   }
   g_table.store(grown, std::memory_order_release);
@@ -245,9 +258,10 @@ const InternedName* Insert(const void* units, std::uint32_t length, std::uint32_
   }
   Table* t = RoomForOne();
   if (!t) return nullptr;
-  const InternedName* n = NewName(units, length, hash);
+  std::uint32_t ref;
+  const InternedName* n = NewName(units, length, hash, &ref);
   if (!n) return nullptr;
-  File(t, n);
+  File(t, SlotOf(hash, ref));
   g_count.store(g_count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
   return n;
 }
@@ -401,7 +415,7 @@ std::uint32_t LongestChainForTesting() {
   const Table* t = g_table.load(std::memory_order_relaxed);
   std::vector<std::uint32_t> hashes;
   for (std::uint32_t i = 0; t && i < t->capacity; ++i) {
-    if (t->hashes[i].load(std::memory_order_relaxed) != 0) hashes.push_back(t->names[i].load(std::memory_order_relaxed)->hash);
+    if (const std::uint64_t slot = t->slots[i].load(std::memory_order_relaxed)) hashes.push_back(NameAt(static_cast<std::uint32_t>(slot))->hash);
   }
   std::sort(hashes.begin(), hashes.end());
   std::uint32_t longest = 0;

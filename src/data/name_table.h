@@ -7,10 +7,10 @@
 // and readers hold names without a lock, so nothing tells when a name is
 // unused. Memory therefore grows with every distinct name ever interned,
 // peers' names included: per name, 8 bytes of header plus its units and
-// terminator (rounded to 8, in 64 KiB arena chunks), and 12 bytes per slot
-// of the live table, filled to between three eighths and three quarters
+// terminator (rounded to 8, in 64 KiB arena chunks), and one 8-byte slot of
+// the live table, filled to between three eighths and three quarters
 // (retired tables, kept for lock-free readers, add at most as much again).
-// Measured (bench BM_InternedNamesResident): about 105 to 140 bytes of
+// Measured (bench BM_InternedNamesResident): about 90 to 115 bytes of
 // resident memory per distinct name of 15 to 16 units, depending on where
 // the table's last growth fell.
 #pragma once
