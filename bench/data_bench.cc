@@ -1030,6 +1030,143 @@ void BM_InternedNamesResident(benchmark::State& state) {
 }
 BENCHMARK(BM_InternedNamesResident)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// ---------------------------------------------------------------------------
+// decode by size: documents of N fields of simple values (DWORD, Int64 and
+// short Str in turn) read by SetDoc2 and by msgpack's unpack, the same names
+// and values on both sides.
+
+struct SizedDoc {
+  std::string bag, pack;
+};
+
+std::string SizedName(int i) { return "field_" + std::to_string(i); }
+
+SizedDoc MakeSizedDoc(int fields) {
+  SizedDoc d;
+  ComPtr<IZTData> bag;
+  Util::Data::CreateZTData(&bag);
+  msgpack::sbuffer sb;
+  Packer pk(sb);
+  pk.pack_map(static_cast<std::uint32_t>(fields));
+  for (int i = 0; i < fields; ++i) {
+    const std::string a = SizedName(i);
+    const std::u16string w(a.begin(), a.end());
+    switch (i % 3) {
+      case 0:
+        bag->SetDWord(w.c_str(), static_cast<DWORD>(i));
+        Key(pk, a).pack_uint32(static_cast<std::uint32_t>(i));
+        break;
+      case 1:
+        bag->SetInt64(w.c_str(), LONGLONG{i} << 20);
+        Key(pk, a).pack_int64(LONGLONG{i} << 20);
+        break;
+      default: {
+        const std::u16string v = u"value " + w;
+        bag->SetStr(w.c_str(), v.c_str());
+        const std::string va = "value " + a;
+        Key(pk, a).pack_str(static_cast<std::uint32_t>(va.size()));
+        pk.pack_str_body(va.data(), static_cast<std::uint32_t>(va.size()));
+      }
+    }
+  }
+  ComPtr<IZTBuffer> doc;
+  if (SUCCEEDED(bag->GetDoc(&doc))) d.bag = BufferBytes(doc.Get());
+  d.pack.assign(sb.data(), sb.size());
+  return d;
+}
+
+const SizedDoc& SizedDocOf(int fields) {
+  static std::unordered_map<int, SizedDoc> docs;
+  auto it = docs.find(fields);
+  if (it == docs.end()) it = docs.emplace(fields, MakeSizedDoc(fields)).first;
+  return it->second;
+}
+
+void BM_DecodeSized_Bag(benchmark::State& state) {
+  const int fields = static_cast<int>(state.range(0));
+  const std::string& doc = SizedDocOf(fields).bag;
+  if (doc.empty()) return state.SkipWithError("bag: GetDoc failed");
+  std::string block;
+  UINT count = 0;
+  for (auto _ : state) {
+    block.assign(doc);
+    ComPtr<IZTData> bag;
+    Util::Data::CreateZTData(&bag);
+    bag->SetDoc2(static_cast<UINT>(block.size()), reinterpret_cast<BYTE*>(block.data()));
+    bag->GetFieldCount(&count);
+    benchmark::DoNotOptimize(count);
+  }
+  if (count != static_cast<UINT>(fields)) return state.SkipWithError("bag: SetDoc2 read a wrong count");
+  state.SetItemsProcessed(state.iterations() * fields);
+}
+
+void BM_DecodeSized_Msgpack(benchmark::State& state) {
+  const int fields = static_cast<int>(state.range(0));
+  const std::string& doc = SizedDocOf(fields).pack;
+  std::string block;
+  std::uint32_t count = 0;
+  for (auto _ : state) {
+    block.assign(doc);
+    msgpack::object_handle oh = msgpack::unpack(block.data(), block.size());
+    count = oh.get().type == msgpack::type::MAP ? oh.get().via.map.size : 0;
+    benchmark::DoNotOptimize(count);
+  }
+  if (count != static_cast<std::uint32_t>(fields)) return state.SkipWithError("msgpack: unpack read a wrong count");
+  state.SetItemsProcessed(state.iterations() * fields);
+}
+
+constexpr int kDecodeSizes[] = {20, 100, 1000, 10000};
+
+void DecodeSizedArgs(benchmark::internal::Benchmark* b) {
+  for (int n : kDecodeSizes) b->Arg(n);
+}
+BENCHMARK(BM_DecodeSized_Bag)->Apply(DecodeSizedArgs);
+BENCHMARK(BM_DecodeSized_Msgpack)->Apply(DecodeSizedArgs);
+
+// get with copies: the bag's getters copy what they give (GetStr a new BSTR,
+// GetBuf a new buffer, GetGuid the 16 bytes), while the msgpack peer above
+// only reads the sizes in place. This peer copies each text and byte value it
+// looks up, as a caller keeping them would: into a std::string, a GUID's 16
+// bytes onto the stack.
+struct CopyingHashMap {
+  const HashMap& index;
+  const msgpack::object& operator[](std::string_view key) const {
+    const msgpack::object& o = index[key];
+    if (o.type == msgpack::type::BIN && o.via.bin.size == sizeof(GUID)) {
+      GUID g;
+      std::memcpy(&g, o.via.bin.ptr, sizeof g);
+      benchmark::DoNotOptimize(g);
+    } else if (o.type == msgpack::type::STR || o.type == msgpack::type::BIN) {
+      std::string copy = o.as<std::string>();
+      benchmark::DoNotOptimize(copy.data());
+    }
+    return o;
+  }
+  CopyingHashMap Child(std::string_view key) const { return CopyingHashMap{index.Child(key)}; }
+};
+
+template <class R>
+void BM_Get_MsgpackHashCopy(benchmark::State& state) {
+  Run<R>(state, kMsgpack, kFields,
+         [](Built<R>& b) { benchmark::DoNotOptimize(b.record.ReadMsgpack(CopyingHashMap{*b.index})); });
+}
+BENCHMARK_TEMPLATE(BM_Get_MsgpackHashCopy, Session);
+
+// Ratio triples of the sized decode cases and the copying get.
+std::vector<std::string> DecodeSizedRatioNames() {
+  std::vector<std::string> names;
+  for (int n : kDecodeSizes) {
+    const std::string arg = "/" + std::to_string(n);
+    names.push_back("decode " + std::to_string(n) + " fields SetDoc2/msgpack unpack");
+    names.push_back("BM_DecodeSized_Bag" + arg);
+    names.push_back("BM_DecodeSized_Msgpack" + arg);
+  }
+  for (const char* n : {"Session get bag/msgpack hash, copying texts and bytes", "BM_Get_Bag<Session>",
+                        "BM_Get_MsgpackHashCopy<Session>"})
+    names.push_back(n);
+  return names;
+}
+
 // Ratio pairs of one record: "<record> <case> bag/<peer>", ours ÷ theirs in time.
 std::vector<std::string> RatioNames(const std::string& record) {
   const std::string r = "<" + record + ">";
@@ -1067,6 +1204,7 @@ int main(int argc, char** argv) {
     for (std::string& n : SSORatioNames(record)) names.push_back(std::move(n));
   for (const char* n : {"decode colliding names/ordinary names", "BM_Decode_CollidingNames", "BM_Decode_OrdinaryNames"})
     names.push_back(n);
+  for (std::string& n : DecodeSizedRatioNames()) names.push_back(std::move(n));
   std::vector<nimbic::bench::RatioPair> pairs;
   for (std::size_t i = 0; i + 2 < names.size(); i += 3)
     pairs.push_back({names[i].c_str(), names[i + 1].c_str(), names[i + 2].c_str()});

@@ -112,6 +112,7 @@ HRESULT BagCore<F>::SetDoc2(UINT uSize, BYTE* pcDoc) {
   ReserveStorage(std::min<std::uint64_t>(records, r / 7));  // a record takes at least 7 bytes
   BYTE* at = pcDoc + 6;
   FieldIndex seen;
+  AccountBatch<kAccounted> accounted;  // the values' bytes, added once at the end
   for (UINT k = 0; k < records; ++k) {
     if (r < 7) return kMalformed;
     const std::uint64_t before = r;
@@ -122,8 +123,9 @@ HRESULT BagCore<F>::SetDoc2(UINT uSize, BYTE* pcDoc) {
     const UINT v = ReadU32(at + 3 + l);
     if (std::uint64_t{v} + l + 7 > before) return kMalformed;
     BYTE* name = at + 3;
+    const std::uint32_t hash = MaskedNameHash(name, l / 2, ScrambleMask(l));
     Scramble(name, l, l);
-    const InternedName* n = InternName(name, l / 2);
+    const InternedName* n = InternName(name, l / 2, hash);
     if (!n) return E_OUTOFMEMORY;
     r -= 4 + std::uint64_t{l};
     BYTE* value = at + 7 + l;
@@ -131,8 +133,9 @@ HRESULT BagCore<F>::SetDoc2(UINT uSize, BYTE* pcDoc) {
     Slot slot = 0;
     if (IsOwnedBytes(type)) {
       Scramble(value, v, v);
-      Bytes* b = NewBytes<kAccounted>(value, v);
+      Bytes* b = NewBytes<false>(value, v);
       if (!b) return E_OUTOFMEMORY;
+      accounted.Add(std::int64_t{v} + 1);
       slot = PtrSlot(b);
     }
     r -= v;
@@ -142,7 +145,8 @@ HRESULT BagCore<F>::SetDoc2(UINT uSize, BYTE* pcDoc) {
     }
     if (const UINT width = FixedWidth(type)) {
       if (v < width) return kMalformed;
-      if (!DecodeFixedValue<kAccounted>(type, value, &slot)) return E_OUTOFMEMORY;
+      if (!DecodeFixedValue<false>(type, value, &slot)) return E_OUTOFMEMORY;
+      accounted.Add(FixedValueAccountedBytes(type));
     } else if (type == ZT_DATA_TYPE_DATA) {
       auto child = nimbic::com::MakeComObject<typename F::Bag>();
       if (!child) return E_OUTOFMEMORY;

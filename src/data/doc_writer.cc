@@ -95,7 +95,7 @@ HRESULT DocWriter::Finish(Buf** ppDoc) {
 }
 
 void Scramble(BYTE* p, std::size_t n, std::uint32_t x) {
-  const BYTE mask = static_cast<BYTE>(~((x & 0xFF) ^ ((x >> 8) & 0xFF)));
+  const BYTE mask = ScrambleMask(x);
   const std::uint64_t wide = 0x0101010101010101ull * mask;
   std::size_t i = 0;
   for (; i + 8 <= n; i += 8) {

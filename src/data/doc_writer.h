@@ -60,6 +60,8 @@ class DocWriter {
 
 // (NOT b) XOR K over n bytes, K from the run's length field x; its own inverse.
 void Scramble(BYTE* p, std::size_t n, std::uint32_t x);
+// The byte Scramble XORs with each byte for the length field x.
+inline BYTE ScrambleMask(std::uint32_t x) { return static_cast<BYTE>(~((x & 0xFF) ^ ((x >> 8) & 0xFF))); }
 
 // Value bytes of fixed-width kinds: 4 for Bool, DWord, Int; 1 for Byte,
 // Char; 2 for Word, Short; 16 for Guid; 8 for Int64, Double; 0 otherwise.
@@ -71,6 +73,11 @@ bool AppendFixedValue(DocWriter& w, BYTE type, Slot value);
 // short. Accounts Int64/Double as an 8-byte block when kAccount is set.
 template <bool kAccount>
 inline bool DecodeFixedValue(BYTE type, const BYTE* p, Slot* out);
+
+// The bytes DecodeFixedValue<true> accounts for a value of this kind.
+inline std::int64_t FixedValueAccountedBytes(BYTE type) {
+  return type == ZT_DATA_TYPE_GUID ? 16 : type == ZT_DATA_TYPE_INT64 || type == ZT_DATA_TYPE_DOUBLE ? 8 : 0;
+}
 
 // Documents nest at most this deep (the outermost object is level 1);
 // deeper trees are refused by the writers (E_FAIL), the readers

@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <iterator>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -16,51 +15,60 @@
 namespace nimbic::data {
 namespace {
 
-// A name and the next one with the same hash. Nodes are immutable once
-// published (only `next` is ever written) and live until the table's release.
-struct Node {
-  std::atomic<Node*> next;
-  InternedName name;  // its units follow the node
-};
-static_assert(sizeof(Node) == 16, "the units follow the node directly");
+// Names live in arena chunks of 64 KiB (a longer name in a chunk of its
+// own) until the table's release; a name's units follow its header. A name
+// is referred to by 32 bits: its chunk's number (19 bits) and its offset in
+// the chunk in 8-byte steps (13 bits). The directory of chunks is reserved
+// whole and only the pages in use become resident.
+constexpr std::size_t kChunkBytes = 64 * 1024;
+constexpr std::uint32_t kOffsetBits = 13, kMaxChunks = 1u << (32 - kOffsetBits);
+static_assert(kChunkBytes / 8 <= (1u << kOffsetBits));
 
-// Entries sorted by hash, as two parallel arrays: the hashes packed
-// densely, and each hash's chain of names. The binary search runs over
-// every 16th hash (small enough to stay in the first-level cache), then
-// scans one run of 16.
-constexpr std::uint32_t kRun = 16;
+std::atomic<BYTE*>* g_chunks = nullptr;  // kMaxChunks entries; written under g_writeLock
+std::uint32_t g_chunkCount = 0;          // under g_writeLock
+std::size_t g_chunkUsed = kChunkBytes;   // bytes used of the last 64 KiB chunk (under g_writeLock)
+std::uint32_t g_chunkRoom = 0;           // that chunk's number
+
+const InternedName* NameAt(std::uint32_t ref) {
+  const BYTE* chunk = g_chunks[ref >> kOffsetBits].load(std::memory_order_relaxed);
+  return reinterpret_cast<const InternedName*>(chunk + std::size_t{ref & ((1u << kOffsetBits) - 1)} * 8);
+}
+
+// An open-addressing table with linear probing over `capacity` (a power of
+// two) slots of 64 bits: the name's hash above its reference (0 marks an
+// empty slot; a name hashing to 0 is filed as 1). Slots are filled once,
+// with release, and never moved or emptied, so readers need no lock. Full
+// at three quarters; growing copies into a table twice the size and retires
+// the old one, which stays allocated (and frozen) for readers until the
+// release.
 struct Table {
   std::uint32_t capacity;
-  std::atomic<std::uint32_t>* hashes;
-  std::atomic<Node*>* heads;
-  std::atomic<std::uint32_t>* summary;  // summary[k] = hashes[k * kRun]
+  std::atomic<std::uint64_t>* slots;
 };
 
-constexpr std::uint32_t kGrowth = 400;
+constexpr std::uint32_t kFirstCapacity = 1024;
 
-// Readers take no lock: they read g_seq before and after a search and retry
-// when an insertion ran meanwhile (odd while one is moving entries). Old
-// tables stay allocated until the release, so a reader never touches freed
-// memory.
-std::atomic<std::uint32_t> g_seq{0};
 std::atomic<Table*> g_table{nullptr};
 std::atomic<std::uint32_t> g_count{0};
 std::mutex g_writeLock;
 std::vector<Table*>* g_retired = nullptr;  // under g_writeLock
 bool g_releaseQueued = false;              // under g_writeLock
 
-// Each thread remembers the names it met last, one per bucket, so that a
-// message read or built again finds its names without the search. Freeing
-// the table moves the generation on, which empties every thread's memory.
+// Each thread remembers the names it met last, with their hashes, in sets of
+// four (the newest first), so that a message read or built again finds its
+// names without the search. Freeing the table moves the generation on,
+// which empties every thread's memory.
 std::atomic<std::uint32_t> g_generation{1};
-constexpr std::uint32_t kRecentBits = 8;
+constexpr std::uint32_t kRecentSetBits = 7, kRecentWays = 4;
 struct RecentNames {
   std::uint32_t generation = 0;
-  const InternedName* names[1u << kRecentBits] = {};
+  std::uint32_t hashes[1u << kRecentSetBits][kRecentWays] = {};
+  const InternedName* names[1u << kRecentSetBits][kRecentWays] = {};
 };
 thread_local RecentNames t_recent;
 
-std::uint32_t RecentBucket(std::uint32_t hash) { return (hash * 0x9E3779B1u) >> (32 - kRecentBits); }
+std::uint32_t RecentSet(std::uint32_t hash) { return (hash * 0x9E3779B1u) >> (32 - kRecentSetBits); }
+std::uint32_t Filed(std::uint32_t hash) { return hash | (hash == 0); }
 
 bool SameUnits(const InternedName& n, const void* units, std::uint32_t length) {
   if (n.length != length) return false;
@@ -83,107 +91,66 @@ const InternedName* Recent(std::uint32_t hash, const void* units, std::uint32_t 
   RecentNames& r = t_recent;
   const std::uint32_t generation = g_generation.load(std::memory_order_acquire);
   if (r.generation != generation) {
-    std::fill(std::begin(r.names), std::end(r.names), nullptr);
+    std::memset(r.hashes, 0, sizeof r.hashes);
+    std::memset(r.names, 0, sizeof r.names);
     r.generation = generation;
     return nullptr;
   }
-  const InternedName* n = r.names[RecentBucket(hash)];
-  return n && n->hash == hash && SameUnits(*n, units, length) ? n : nullptr;
-}
-
-const InternedName* Remember(const InternedName* n) {
-  if (n) t_recent.names[RecentBucket(n->hash)] = n;
-  return n;
-}
-
-const InternedName* SearchChain(Node* node, const void* units, std::uint32_t length) {
-  for (; node; node = node->next.load(std::memory_order_acquire)) {
-    if (SameUnits(node->name, units, length)) return &node->name;
+  const std::uint32_t set = RecentSet(hash);
+  for (std::uint32_t w = 0; w < kRecentWays; ++w) {
+    const InternedName* n = r.names[set][w];
+    if (n && r.hashes[set][w] == hash && SameUnits(*n, units, length)) return n;
   }
   return nullptr;
 }
 
-// Index of the first of n values not below `hash` (branch-free halving).
-std::uint32_t LowerBound(const std::atomic<std::uint32_t>* values, std::uint32_t n, std::uint32_t hash) {
-  if (n == 0) return 0;
-  const std::atomic<std::uint32_t>* base = values;
-  while (n > 1) {
-    const std::uint32_t half = n / 2;
-    const std::uint32_t below = base[half - 1].load(std::memory_order_relaxed) < hash;
-    base += half & (0u - below);  // arithmetic, not a branch: the outcome is random
-    n -= half;
-  }
-  return static_cast<std::uint32_t>(base - values) + (base->load(std::memory_order_relaxed) < hash);
+const InternedName* Remember(const InternedName* n) {
+  if (!n) return n;
+  RecentNames& r = t_recent;
+  const std::uint32_t set = RecentSet(n->hash);
+  std::memmove(&r.hashes[set][1], &r.hashes[set][0], sizeof r.hashes[set][0] * (kRecentWays - 1));
+  std::memmove(&r.names[set][1], &r.names[set][0], sizeof r.names[set][0] * (kRecentWays - 1));
+  r.hashes[set][0] = n->hash;
+  r.names[set][0] = n;
+  return n;
 }
 
-// Index of the first of the table's n entries whose hash is not below `hash`.
-std::uint32_t LowerBound(const Table* t, std::uint32_t n, std::uint32_t hash) {
-  const std::uint32_t k = LowerBound(t->summary, (n + kRun - 1) / kRun, hash);
-  if (k == 0) return 0;
-  // hashes[(k - 1) * kRun] < hash, and hashes[k * kRun] >= hash when it exists.
-  const std::uint32_t end = std::min(n, k * kRun);
-  std::uint32_t i = (k - 1) * kRun + 1;
-  while (i < end && t->hashes[i].load(std::memory_order_relaxed) < hash) ++i;
-  return i;
-}
-
-// Under g_writeLock: refreshes the summary from entry `from` on.
-void RefreshSummary(Table* t, std::uint32_t n, std::uint32_t from) {
-  for (std::uint32_t k = from / kRun; k * kRun < n; ++k) {
-    t->summary[k].store(t->hashes[k * kRun].load(std::memory_order_relaxed), std::memory_order_relaxed);
-  }
-}
-
-// The chain of names with this hash, read consistently with writers.
-Node* FindChain(std::uint32_t hash) {
-  for (;;) {
-    const std::uint32_t before = g_seq.load(std::memory_order_acquire);
-    if (before & 1) continue;
-    Table* t = g_table.load(std::memory_order_acquire);
-    Node* head = nullptr;
-    if (t) {
-      const std::uint32_t n = std::min(g_count.load(std::memory_order_relaxed), t->capacity);
-      const std::uint32_t i = LowerBound(t, n, hash);
-      if (i < n && t->hashes[i].load(std::memory_order_relaxed) == hash) {
-        head = t->heads[i].load(std::memory_order_acquire);
-      }
+// The table's name with these units, or null.
+const InternedName* Search(const Table* t, std::uint32_t hash, const void* units, std::uint32_t length) {
+  const std::uint32_t filed = Filed(hash), mask = t->capacity - 1;
+  for (std::uint32_t i = hash & mask;; i = (i + 1) & mask) {
+    const std::uint64_t slot = t->slots[i].load(std::memory_order_acquire);
+    if (slot == 0) return nullptr;
+    if (static_cast<std::uint32_t>(slot >> 32) == filed) {
+      const InternedName* n = NameAt(static_cast<std::uint32_t>(slot));
+      if (SameUnits(*n, units, length)) return n;
     }
-    std::atomic_thread_fence(std::memory_order_acquire);
-    if (g_seq.load(std::memory_order_relaxed) == before) return head;
   }
 }
 
-// One block: the header, the summary, the hashes, then the heads.
+// Under g_writeLock: files a filed slot value in its first empty slot (the
+// table has one).
+void File(Table* t, std::uint64_t slot) {
+  const std::uint32_t mask = t->capacity - 1;
+  std::uint32_t i = static_cast<std::uint32_t>(slot >> 32) & mask;
+  while (t->slots[i].load(std::memory_order_relaxed) != 0) i = (i + 1) & mask;
+  t->slots[i].store(slot, std::memory_order_release);
+}
+
+// One block: the header, then the slots.
 Table* NewTable(std::uint32_t capacity) {
-  auto round8 = [](std::size_t n) { return (n + 7) / 8 * 8; };
-  const std::size_t summaryAt = round8(sizeof(Table));
-  const std::size_t hashesAt = summaryAt + round8(sizeof(std::uint32_t) * ((std::size_t{capacity} + kRun - 1) / kRun));
-  const std::size_t headsAt = hashesAt + round8(sizeof(std::uint32_t) * std::size_t{capacity});
-  auto* block = static_cast<unsigned char*>(std::calloc(1, headsAt + sizeof(Node*) * std::size_t{capacity}));
+  static_assert(sizeof(Table) % 8 == 0);
+  auto* block = static_cast<unsigned char*>(std::calloc(1, sizeof(Table) + sizeof(std::uint64_t) * std::size_t{capacity}));
   if (!block) return nullptr;
   auto* t = reinterpret_cast<Table*>(block);
   t->capacity = capacity;
-  t->summary = reinterpret_cast<std::atomic<std::uint32_t>*>(block + summaryAt);
-  t->hashes = reinterpret_cast<std::atomic<std::uint32_t>*>(block + hashesAt);
-  t->heads = reinterpret_cast<std::atomic<Node*>*>(block + headsAt);
+  t->slots = reinterpret_cast<std::atomic<std::uint64_t>*>(block + sizeof(Table));
   return t;
 }
 
 void FreeTable() {
-  Table* t = g_table.load(std::memory_order_relaxed);
-  if (t) {
-    const std::uint32_t n = g_count.load(std::memory_order_relaxed);
-    for (std::uint32_t i = 0; i < n; ++i) {
-      Node* node = t->heads[i].load(std::memory_order_relaxed);
-      while (node) {
-        Node* next = node->next.load(std::memory_order_relaxed);
-        std::free(node);
-        node = next;
-      }
-    }
-  }
   g_generation.fetch_add(1, std::memory_order_release);
-  g_seq.fetch_add(2, std::memory_order_release);
+  Table* t = g_table.load(std::memory_order_relaxed);
   g_table.store(nullptr, std::memory_order_release);
   g_count.store(0, std::memory_order_release);
   std::free(t);
@@ -192,6 +159,14 @@ void FreeTable() {
     delete g_retired;
     g_retired = nullptr;
   }
+  for (std::uint32_t c = 0; c < g_chunkCount; ++c) {
+    std::free(g_chunks[c].load(std::memory_order_relaxed));
+    g_chunks[c].store(nullptr, std::memory_order_relaxed);
+  }
+  g_chunkCount = 0;
+  g_chunkUsed = kChunkBytes;
+  std::free(g_chunks);
+  g_chunks = nullptr;
 }
 
 void ReleaseTable() {
@@ -200,29 +175,57 @@ void ReleaseTable() {
   g_releaseQueued = false;
 }
 
-Node* NewNode(const void* units, std::uint32_t length, std::uint32_t hash) {
-  const std::size_t bytes = sizeof(Node) + (std::size_t{length} + 1) * sizeof(WCHAR);
-  auto* node = static_cast<Node*>(std::malloc(bytes));
-  if (!node) return nullptr;
-  new (&node->next) std::atomic<Node*>(nullptr);
-  node->name.hash = hash;
-  node->name.length = length;
-  auto* text = const_cast<WCHAR*>(node->name.text());
-  std::memcpy(text, units, std::size_t{length} * sizeof(WCHAR));
-  text[length] = 0;
-  return node;
+// Under g_writeLock: a new chunk of `bytes`, numbered; null when memory is short.
+BYTE* NewChunk(std::size_t bytes, std::uint32_t* number) {
+  if (!g_chunks) {
+    g_chunks = static_cast<std::atomic<BYTE*>*>(std::calloc(kMaxChunks, sizeof(std::atomic<BYTE*>)));
+    if (!g_chunks) return nullptr;
+  }
+  if (g_chunkCount == kMaxChunks) return nullptr;
+  auto* chunk = static_cast<BYTE*>(std::malloc(bytes));
+  if (!chunk) return nullptr;
+  *number = g_chunkCount++;
+  g_chunks[*number].store(chunk, std::memory_order_relaxed);  // published with the slot
+  return chunk;
 }
 
-// Under g_writeLock: a table with room for one more entry, grown (and the
-// old one retired) when full. Growth is by at least 400 entries and at
-// least half the size, so retired tables stay within the live one's size.
+// Under g_writeLock: a new name, 8-aligned in the arena, and its reference.
+InternedName* NewName(const void* units, std::uint32_t length, std::uint32_t hash, std::uint32_t* ref) {
+  const std::size_t bytes = (sizeof(InternedName) + (std::size_t{length} + 1) * sizeof(WCHAR) + 7) / 8 * 8;
+  BYTE* p;
+  std::uint32_t number;
+  if (bytes > kChunkBytes / 4) {
+    p = NewChunk(bytes, &number);
+    if (!p) return nullptr;
+    *ref = number << kOffsetBits;
+  } else {
+    if (kChunkBytes - g_chunkUsed < bytes) {
+      if (!NewChunk(kChunkBytes, &g_chunkRoom)) return nullptr;
+      g_chunkUsed = 0;
+    }
+    p = g_chunks[g_chunkRoom].load(std::memory_order_relaxed) + g_chunkUsed;
+    *ref = g_chunkRoom << kOffsetBits | static_cast<std::uint32_t>(g_chunkUsed / 8);
+    g_chunkUsed += bytes;
+  }
+  auto* n = reinterpret_cast<InternedName*>(p);
+  n->hash = hash;
+  n->length = length;
+  auto* text = const_cast<WCHAR*>(n->text());
+  std::memcpy(text, units, std::size_t{length} * sizeof(WCHAR));
+  text[length] = 0;
+  return n;
+}
+
+std::uint64_t SlotOf(std::uint32_t hash, std::uint32_t ref) { return std::uint64_t{Filed(hash)} << 32 | ref; }
+
+// Under g_writeLock: a table with room for one more name, grown (and the
+// old one retired) when three quarters full.
 Table* RoomForOne() {
   Table* t = g_table.load(std::memory_order_relaxed);
   const std::uint32_t n = g_count.load(std::memory_order_relaxed);
-  if (t && n < t->capacity) return t;
-  std::uint32_t capacity = t ? t->capacity : 0;
-  std::uint32_t add = std::max(kGrowth, (capacity / 2 + kGrowth - 1) / kGrowth * kGrowth);
-  Table* grown = NewTable(capacity + add);
+  if (t && std::uint64_t{n + 1} * 4 <= std::uint64_t{t->capacity} * 3) return t;
+  if (t && t->capacity > 0x40000000u) return nullptr;
+  Table* grown = NewTable(t ? t->capacity * 2 : kFirstCapacity);
   if (!grown) return nullptr;
   if (!g_retired) g_retired = new (std::nothrow) std::vector<Table*>();
   if (t) {
@@ -236,11 +239,9 @@ Table* RoomForOne() {
       std::free(grown);
       return nullptr;
     }
-    for (std::uint32_t i = 0; i < n; ++i) {
-      grown->hashes[i].store(t->hashes[i].load(std::memory_order_relaxed), std::memory_order_relaxed);
-      grown->heads[i].store(t->heads[i].load(std::memory_order_relaxed), std::memory_order_relaxed);
+    for (std::uint32_t i = 0; i < t->capacity; ++i) {
+      if (const std::uint64_t slot = t->slots[i].load(std::memory_order_relaxed)) File(grown, slot);
     }
-    RefreshSummary(grown, n, 0);
   }
   g_table.store(grown, std::memory_order_release);
   return grown;
@@ -252,42 +253,17 @@ const InternedName* Insert(const void* units, std::uint32_t length, std::uint32_
     Util::Misc::AddToDeadQueue(0, ReleaseTable);
     g_releaseQueued = true;
   }
-  Table* t = g_table.load(std::memory_order_relaxed);
-  std::uint32_t n = g_count.load(std::memory_order_relaxed);
-  std::uint32_t i = t ? LowerBound(t, n, hash) : 0;
-  if (t && i < n && t->hashes[i].load(std::memory_order_relaxed) == hash) {
-    Node* tail = t->heads[i].load(std::memory_order_relaxed);
-    for (;;) {
-      if (SameUnits(tail->name, units, length)) return &tail->name;  // a racing insertion won
-      Node* next = tail->next.load(std::memory_order_relaxed);
-      if (!next) break;
-      tail = next;
-    }
-    Node* node = NewNode(units, length, hash);
-    if (!node) return nullptr;
-    tail->next.store(node, std::memory_order_release);
-    return &node->name;
+  if (Table* t = g_table.load(std::memory_order_relaxed)) {
+    if (const InternedName* n = Search(t, hash, units, length)) return n;  // a racing insertion won
   }
-  Node* node = NewNode(units, length, hash);
-  if (!node) return nullptr;
-  t = RoomForOne();
-  if (!t) {
-    std::free(node);
-    return nullptr;
-  }
-  const std::uint32_t seq = g_seq.load(std::memory_order_relaxed);
-  g_seq.store(seq + 1, std::memory_order_relaxed);
-  std::atomic_thread_fence(std::memory_order_release);
-  for (std::uint32_t k = n; k > i; --k) {
-    t->hashes[k].store(t->hashes[k - 1].load(std::memory_order_relaxed), std::memory_order_relaxed);
-    t->heads[k].store(t->heads[k - 1].load(std::memory_order_relaxed), std::memory_order_relaxed);
-  }
-  t->hashes[i].store(hash, std::memory_order_relaxed);
-  t->heads[i].store(node, std::memory_order_relaxed);
-  RefreshSummary(t, n + 1, i);
-  g_count.store(n + 1, std::memory_order_relaxed);
-  g_seq.store(seq + 2, std::memory_order_release);
-  return &node->name;
+  Table* t = RoomForOne();
+  if (!t) return nullptr;
+  std::uint32_t ref;
+  const InternedName* n = NewName(units, length, hash, &ref);
+  if (!n) return nullptr;
+  File(t, SlotOf(hash, ref));
+  g_count.store(g_count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  return n;
 }
 
 // The key of the name hash, drawn once per process. Without a key a peer
@@ -320,42 +296,85 @@ inline std::uint64_t Mum(std::uint64_t a, std::uint64_t b) {
 
 constexpr std::uint64_t kP0 = 0xA0761D6478BD642Full, kP1 = 0xE7037ED1A0B428DBull;
 
-// Keyed hash of `bytes` bytes, 8 at a time.
-std::uint32_t KeyedHash(const BYTE* p, std::size_t bytes) {
-  std::uint64_t h = g_key.k0 ^ Mum(bytes ^ kP0, g_key.k1);
-  std::size_t i = 0;
-  for (; i + 8 <= bytes; i += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, p + i, 8);
-    h = Mum(h ^ w ^ kP0, g_key.k1 ^ kP1);
+inline std::uint64_t Load8(const BYTE* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+inline std::uint64_t Load4(const BYTE* p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+// Keyed hash of `bytes` bytes, 16 at a time; the last 16 (or fewer) are
+// read as two overlapping words, so short names take one step.
+// Every byte read is first XORed with the matching byte of `mask` (eight
+// equal bytes).
+std::uint32_t KeyedHash(const BYTE* p, std::size_t bytes, std::uint64_t mask) {
+  std::uint64_t seed = g_key.k0 ^ Mum(bytes ^ kP0, g_key.k1);
+  std::uint64_t a = 0, b = 0;
+  if (bytes <= 16) {
+    if (bytes >= 8) {
+      a = Load8(p) ^ mask;
+      b = Load8(p + bytes - 8) ^ mask;
+    } else if (bytes >= 4) {
+      a = (Load4(p) ^ mask) & 0xFFFFFFFFu;
+      b = (Load4(p + bytes - 4) ^ mask) & 0xFFFFFFFFu;
+    } else if (bytes > 0) {
+      a = (std::uint64_t{p[0]} | std::uint64_t{p[bytes / 2]} << 8 | std::uint64_t{p[bytes - 1]} << 16) ^
+          (mask & 0xFFFFFFu);
+    }
+  } else {
+    std::size_t i = 0;
+    for (; i + 16 < bytes; i += 16) seed = Mum(Load8(p + i) ^ mask ^ kP0 ^ seed, Load8(p + i + 8) ^ mask ^ g_key.k1);
+    a = Load8(p + bytes - 16) ^ mask;
+    b = Load8(p + bytes - 8) ^ mask;
   }
-  std::uint64_t tail = 0;
-  std::memcpy(&tail, p + i, bytes - i);
-  h = Mum(h ^ tail ^ kP1, g_key.k1 ^ kP0);
-  h = Mum(h ^ g_key.k0, kP1);
+  std::uint64_t h = Mum(a ^ g_key.k1 ^ kP1, b ^ seed);
+  h = Mum(h ^ kP0, seed ^ kP1);
   return static_cast<std::uint32_t>(h ^ (h >> 32));
+}
+
+// Units before the terminator, four at a time in aligned words: an aligned
+// word never crosses a page, so reading past the terminator within it is
+// safe, though outside the string as the sanitizers see it.
+__attribute__((no_sanitize("address", "thread"))) std::uint32_t UnitCount(LPCWSTR name) {
+  using Word = std::uint64_t __attribute__((may_alias));
+  const WCHAR* p = name;
+  for (; reinterpret_cast<std::uintptr_t>(p) % 8 != 0; ++p)
+    if (!*p) return static_cast<std::uint32_t>(p - name);
+  for (;; p += 4) {
+    const std::uint64_t w = *reinterpret_cast<const Word*>(p);
+    const std::uint64_t zero = (w - 0x0001000100010001ull) & ~w & 0x8000800080008000ull;
+    if (zero) return static_cast<std::uint32_t>(p - name) + static_cast<std::uint32_t>(__builtin_ctzll(zero) / 16);
+  }
 }
 
 // Length and hash of a zero-terminated name.
 std::uint32_t MeasureName(LPCWSTR name, std::uint32_t* hash) {
-  std::uint32_t n = 0;
-  while (name[n]) ++n;
-  *hash = KeyedHash(reinterpret_cast<const BYTE*>(name), std::size_t{n} * 2);
+  const std::uint32_t n = UnitCount(name);
+  *hash = KeyedHash(reinterpret_cast<const BYTE*>(name), std::size_t{n} * 2, 0);
   return n;
 }
 
 }  // namespace
 
 std::uint32_t NameHash(const void* units, std::uint32_t length) {
-  return KeyedHash(static_cast<const BYTE*>(units), std::size_t{length} * 2);
+  return KeyedHash(static_cast<const BYTE*>(units), std::size_t{length} * 2, 0);
+}
+
+std::uint32_t MaskedNameHash(const void* bytes, std::uint32_t length, BYTE mask) {
+  return KeyedHash(static_cast<const BYTE*>(bytes), std::size_t{length} * 2, 0x0101010101010101ull * mask);
 }
 
 namespace {
 
-// Lookup behind the thread's recent names: the table's binary search.
+// Lookup behind the thread's recent names: the live table.
 const InternedName* Find(std::uint32_t hash, const void* units, std::uint32_t length) {
   if (const InternedName* n = Recent(hash, units, length)) return n;
-  return Remember(SearchChain(FindChain(hash), units, length));
+  const Table* t = g_table.load(std::memory_order_acquire);
+  return t ? Remember(Search(t, hash, units, length)) : nullptr;
 }
 
 const InternedName* Intern(std::uint32_t hash, const void* units, std::uint32_t length) {
@@ -371,6 +390,10 @@ const InternedName* FindName(const void* units, std::uint32_t length) {
 
 const InternedName* InternName(const void* units, std::uint32_t length) {
   return Intern(NameHash(units, length), units, length);
+}
+
+const InternedName* InternName(const void* units, std::uint32_t length, std::uint32_t hash) {
+  return Intern(hash, units, length);
 }
 
 const InternedName* FindName(LPCWSTR name) {
@@ -390,12 +413,15 @@ std::uint32_t NameTableEntryCountForTesting() { return g_count.load(std::memory_
 std::uint32_t LongestChainForTesting() {
   std::lock_guard<std::mutex> lock(g_writeLock);
   const Table* t = g_table.load(std::memory_order_relaxed);
-  const std::uint32_t n = g_count.load(std::memory_order_relaxed);
+  std::vector<std::uint32_t> hashes;
+  for (std::uint32_t i = 0; t && i < t->capacity; ++i) {
+    if (const std::uint64_t slot = t->slots[i].load(std::memory_order_relaxed)) hashes.push_back(NameAt(static_cast<std::uint32_t>(slot))->hash);
+  }
+  std::sort(hashes.begin(), hashes.end());
   std::uint32_t longest = 0;
-  for (std::uint32_t i = 0; t && i < n; ++i) {
-    std::uint32_t length = 0;
-    for (Node* node = t->heads[i].load(std::memory_order_relaxed); node; node = node->next.load(std::memory_order_relaxed)) ++length;
-    longest = std::max(longest, length);
+  for (std::size_t i = 0, j = 0; i < hashes.size(); i = j) {
+    while (j < hashes.size() && hashes[j] == hashes[i]) ++j;
+    longest = std::max(longest, static_cast<std::uint32_t>(j - i));
   }
   return longest;
 }

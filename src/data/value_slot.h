@@ -37,6 +37,25 @@ inline void AccountIf(std::int64_t delta) {
   if constexpr (kAccount) Account(delta);
 }
 
+// Accounting gathered over many values and added once, when the batch ends
+// (a document reader's values: one atomic update instead of one per value).
+template <bool kAccount>
+class AccountBatch {
+ public:
+  AccountBatch() = default;
+  ~AccountBatch() {
+    if (delta_) AccountIf<kAccount>(delta_);
+  }
+  AccountBatch(const AccountBatch&) = delete;
+  AccountBatch& operator=(const AccountBatch&) = delete;
+  void Add(std::int64_t delta) {
+    if constexpr (kAccount) delta_ += delta;
+  }
+
+ private:
+  std::int64_t delta_ = 0;
+};
+
 // The kAccount parameters below say whether the value belongs to the
 // general family (accounted) or the SSO family (not); there is no default,
 // so every caller names its family.

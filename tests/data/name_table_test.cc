@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -131,6 +133,95 @@ TEST(NameTable, ConcurrentInterningAgreesOnOnePointerPerName) {
     EXPECT_EQ(std::u16string(seen[0][i]->text()), Unique("concurrent-", i));
     for (int t = 1; t < kThreads; ++t) ASSERT_EQ(seen[t][i], seen[0][i]) << i;
   }
+}
+
+// The reader hashes a document's name before restoring it: the hash of the
+// masked bytes must be the hash of the restored units, at every length the
+// hash reads differently.
+TEST(NameTable, MaskedHashIsTheHashOfTheRestoredUnits) {
+  for (std::uint32_t length : {0u, 1u, 2u, 3u, 4u, 5u, 7u, 8u, 9u, 15u, 16u, 17u, 40u}) {
+    std::u16string units;
+    for (std::uint32_t i = 0; i < length; ++i) units += static_cast<char16_t>(0x41 + i * 0x101);
+    for (unsigned mask : {0x00u, 0x5Au, 0xFFu}) {
+      std::vector<unsigned char> held(units.size() * 2);
+      std::memcpy(held.data(), units.data(), held.size());
+      for (unsigned char& b : held) b ^= static_cast<unsigned char>(mask);
+      EXPECT_EQ(MaskedNameHash(held.data(), length, static_cast<BYTE>(mask)), NameHash(units.data(), length))
+          << length << " units, mask " << mask;
+    }
+    const InternedName* n = InternName(units.data(), length, NameHash(units.data(), length));
+    ASSERT_NE(n, nullptr);
+    EXPECT_EQ(InternName(units.data(), length), n);
+    EXPECT_EQ(std::u16string(n->text(), n->length), units);
+  }
+}
+
+// Zero-terminated names are measured a word at a time: every length and
+// starting offset within a word, with units that look like a terminator in
+// part (0x0100, 0xFF00, 0x8000) before the real one.
+TEST(NameTable, TerminatedNamesAreMeasuredAtEveryLengthAndOffset) {
+  for (std::size_t offset = 0; offset < 4; ++offset) {
+    for (std::size_t length = 0; length <= 13; ++length) {
+      alignas(8) char16_t buffer[24];
+      std::fill(std::begin(buffer), std::end(buffer), u'z');
+      std::u16string units;
+      for (std::size_t i = 0; i < length; ++i) units += static_cast<char16_t>(i % 3 == 0 ? 0x0100 : i % 3 == 1 ? 0xFF00 : 0x8000);
+      std::copy(units.begin(), units.end(), buffer + offset);
+      buffer[offset + length] = 0;
+      const InternedName* n = InternName(buffer + offset);
+      ASSERT_NE(n, nullptr);
+      EXPECT_EQ(n->length, length) << "offset " << offset;
+      EXPECT_EQ(n, InternName(units.data(), static_cast<std::uint32_t>(length)));
+      EXPECT_EQ(FindName(buffer + offset), n);
+    }
+  }
+}
+
+// Names far longer than the usual share the table with short ones; every
+// name keeps its units when later ones are added around it.
+TEST(NameTable, LongAndShortNamesKeepTheirUnits) {
+  std::vector<std::u16string> names;
+  for (int i = 0; i < 300; ++i) {
+    std::u16string n = Unique("mixed-length-", i);
+    if (i % 50 == 7) n += std::u16string(0x7FFF - n.size(), static_cast<char16_t>(u'a' + i % 26));
+    names.push_back(n);
+  }
+  std::vector<const InternedName*> interned;
+  for (const std::u16string& n : names) interned.push_back(InternName(n.data(), static_cast<std::uint32_t>(n.size())));
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    ASSERT_NE(interned[i], nullptr);
+    EXPECT_EQ(std::u16string(interned[i]->text(), interned[i]->length), names[i]) << i;
+    EXPECT_EQ(interned[i]->text()[interned[i]->length], 0);
+    EXPECT_EQ(FindName(names[i].data(), static_cast<std::uint32_t>(names[i].size())), interned[i]);
+  }
+}
+
+// Readers look names up while a writer grows the table many times over: a
+// published name is always found, as the same pointer.
+TEST(NameTable, ReadersFindPublishedNamesWhileTheTableGrows) {
+  constexpr int kNames = 20000, kReaders = 3;
+  std::vector<std::u16string> names;
+  for (int i = 0; i < kNames; ++i) names.push_back(Unique("growing-", i));
+  std::vector<std::atomic<const InternedName*>> published(kNames);
+  std::atomic<int> count{0};
+  std::atomic<bool> failed{false};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < kReaders; ++r) {
+    readers.emplace_back([&, r] {
+      for (unsigned k = 0; count.load(std::memory_order_acquire) < kNames; ++k) {
+        const unsigned n = static_cast<unsigned>(count.load(std::memory_order_acquire));
+        if (n == 0) continue;
+        const unsigned i = (k * 7919u + static_cast<unsigned>(r) * 31u) % n;
+        if (FindName(names[i].c_str()) != published[i].load(std::memory_order_relaxed)) failed = true;
+      }
+    });
+  }
+  for (int i = 0; i < kNames; ++i) {
+    published[i].store(InternName(names[i].c_str()), std::memory_order_relaxed);
+    count.store(i + 1, std::memory_order_release);
+  }
+  for (auto& t : readers) t.join();
+  EXPECT_FALSE(failed.load());
 }
 
 }  // namespace
