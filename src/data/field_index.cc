@@ -1,8 +1,16 @@
 #include "data/field_index.h"
 
+#include <atomic>
 #include <cstdlib>
 
 namespace nimbic::data {
+namespace {
+
+std::atomic<bool> g_allocationFails{false};
+
+}  // namespace
+
+void SetFieldIndexAllocationFailsForTesting(bool fails) { g_allocationFails.store(fails, std::memory_order_relaxed); }
 
 void FieldIndex::Reset() {
   std::free(table_);
@@ -16,7 +24,9 @@ bool FieldIndex::Rebuild(const InternedName* const* names, UINT count) {
   unsigned bits = 6;
   while ((std::size_t{1} << bits) < std::size_t{count} * 4) ++bits;
   const std::size_t slots = std::size_t{1} << bits;
-  void* block = std::calloc(1, sizeof(Header) + slots * sizeof(std::uint64_t));
+  void* block = g_allocationFails.load(std::memory_order_relaxed)
+                    ? nullptr
+                    : std::calloc(1, sizeof(Header) + slots * sizeof(std::uint64_t));
   if (!block) return false;
   table_ = static_cast<Header*>(block);
   table_->mask = static_cast<std::uint32_t>(slots - 1);

@@ -81,4 +81,7 @@ class FieldIndex {
   Header* table_ = nullptr;
 };
 
+// While set, every Rebuild fails as when memory is short.
+void SetFieldIndexAllocationFailsForTesting(bool fails);
+
 }  // namespace nimbic::data

@@ -3,7 +3,7 @@
 // bag starts and stops indexing its names, with every lookup checked after
 // each step, in both families.
 #include <cstdint>
-#include <optional>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -14,6 +14,7 @@
 #include <nimbic/platform/com_ptr.h>
 
 #include "bag_test_util.h"
+#include "data/field_index.h"
 #include "sso_test_util.h"
 
 namespace nimbic::data::testing {
@@ -156,8 +157,9 @@ struct Sizes {
   int low;      // ... until this many, then grows again
 };
 
+// before_step(step) runs ahead of every step.
 template <class BagT>
-void RunDifferential(unsigned seed, Sizes sizes) {
+void RunDifferential(unsigned seed, Sizes sizes, const std::function<void(int)>& before_step = {}) {
   using Fam = Family<BagT>;
   std::mt19937 rng(seed);
   auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
@@ -176,6 +178,7 @@ void RunDifferential(unsigned seed, Sizes sizes) {
   bool growing = true;
   std::int64_t next = 1;
   for (int step = 0; step < sizes.steps; ++step) {
+    if (before_step) before_step(step);
     const int size = static_cast<int>(model.fields.size());
     if (size >= sizes.high) growing = false;
     if (size <= sizes.low) growing = true;
@@ -307,6 +310,16 @@ TYPED_TEST(BagIndexTest, MatchesModelAcrossTheThreshold) {
 // Large enough for the index to be rebuilt larger on the way up.
 TYPED_TEST(BagIndexTest, MatchesModelWhileTheIndexGrows) {
   RunDifferential<TypeParam>(11, {400, 1200, 300, 100});
+}
+
+// With no memory for the index from time to time, the bag scans, and
+// indexes its names again once it can.
+TYPED_TEST(BagIndexTest, MatchesModelWhenTheIndexCannotBeAllocated) {
+  struct Restore {
+    ~Restore() { SetFieldIndexAllocationFailsForTesting(false); }
+  } restore;
+  RunDifferential<TypeParam>(21, {400, 1200, 300, 20},
+                             [](int step) { SetFieldIndexAllocationFailsForTesting(step / 50 % 2 == 1); });
 }
 
 // A value released by a removal, a replace or a clear stores and looks up
