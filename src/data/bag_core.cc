@@ -109,6 +109,12 @@ HRESULT BagCore<F>::GrowForStore() {
 }
 
 template <class F>
+void BagCore<F>::IndexAppended(const InternedName* n) {
+  if (!index_.Active() || !index_.Add(n, count_ - 1u))
+    index_.Rebuild(names_, count_);  // inactive when memory is short: the bag scans
+}
+
+template <class F>
 void BagCore<F>::Clear() {
   if (!count_) return;
   MarkDirty();

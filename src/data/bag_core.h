@@ -265,9 +265,10 @@ class BagCore : public nimbic::com::ComRoot,
     values_[count_] = value;
     ++count_;
     MarkDirty();
-    if (index_.Active() ? !index_.Add(n, count_ - 1u) : count_ > kIndexAbove)
-      index_.Rebuild(names_, count_);  // inactive when memory is short: the bag scans
+    if (count_ > kIndexAbove || index_.Active()) IndexAppended(n);
   }
+  // Adds the last field to the index, building or growing it.
+  void IndexAppended(const InternedName* n);
   void Replace(UINT i, Slot value) {
     const Slot old = values_[i];
     values_[i] = value;

@@ -180,8 +180,14 @@ void RunDifferential(unsigned seed, Sizes sizes, const std::function<void(int)>&
   for (int step = 0; step < sizes.steps; ++step) {
     if (before_step) before_step(step);
     const int size = static_cast<int>(model.fields.size());
-    if (size >= sizes.high) growing = false;
-    if (size <= sizes.low) growing = true;
+    // Also turns at random, so that the bag changes direction at every size.
+    if (size >= sizes.high) {
+      growing = false;
+    } else if (size <= sizes.low) {
+      growing = true;
+    } else if (pick(40) == 0) {
+      growing = !growing;
+    }
     const std::u16string& name = pool[static_cast<std::size_t>(pick(names))];
     // Shrinking, most sets become removals.
     int roll = pick(1000);
@@ -213,7 +219,7 @@ void RunDifferential(unsigned seed, Sizes sizes, const std::function<void(int)>&
           model.fields.erase(model.fields.begin() + at);
         }
       }
-    } else if (roll < 840) {
+    } else if (roll < 810) {
       // Copy into a fresh bag or one holding some fields of its own; the
       // copy replaces the target's bag from then on.
       ComPtr<BagT> target = Fam::New();
@@ -236,7 +242,7 @@ void RunDifferential(unsigned seed, Sizes sizes, const std::function<void(int)>&
       ExpectSame(bag.Get(), model, pool, "copy source, step " + std::to_string(step));
       bag = target;
       model = copied;
-    } else if (roll < 900) {
+    } else if (roll < 840) {
       // Document written and read back, into a new bag or over this one,
       // sometimes with a repeated record or cut short.
       std::vector<std::uint8_t> doc = DocBytes(bag.Get());
@@ -265,7 +271,7 @@ void RunDifferential(unsigned seed, Sizes sizes, const std::function<void(int)>&
         expected = ZT_E_MALFORMED_DOCUMENT;
       }
       what = "document";
-      if (pick(2)) {
+      if (pick(4)) {
         ASSERT_EQ(LoadBytes(bag.Get(), doc), expected);
       } else {
         ComPtr<BagT> fresh = Fam::New();
@@ -273,7 +279,7 @@ void RunDifferential(unsigned seed, Sizes sizes, const std::function<void(int)>&
         bag = fresh;
       }
       model = read;
-    } else if (roll < 903 && growing) {
+    } else if (roll < 843 && growing) {
       // An empty document clears the bag (not while shrinking, which is
       // done by removals).
       what = "clear";
@@ -320,6 +326,37 @@ TYPED_TEST(BagIndexTest, MatchesModelWhenTheIndexCannotBeAllocated) {
   } restore;
   RunDifferential<TypeParam>(21, {400, 1200, 300, 20},
                              [](int step) { SetFieldIndexAllocationFailsForTesting(step / 50 % 2 == 1); });
+}
+
+// Between the size where the index is dropped and the one where it is
+// built, the bag may hold an index or not: appends, replaces and removals
+// there keep it in step.
+TYPED_TEST(BagIndexTest, MatchesModelBetweenDroppingAndBuildingTheIndex) {
+  ComPtr<TypeParam> bag = Family<TypeParam>::New();
+  Model model;
+  std::vector<std::u16string> pool;
+  for (int i = 0; i < 60; ++i) pool.push_back(u"between_" + ValueText(i));
+  auto set = [&](int i, std::int64_t v) {
+    ASSERT_EQ(SetField(bag.Get(), pool[i], ZT_DATA_TYPE_DWORD, v), model.Set(pool[i], ZT_DATA_TYPE_DWORD, v));
+  };
+  auto remove = [&](int i) {
+    ASSERT_EQ(bag->RemoveAField(pool[i].c_str(), 0), S_OK);
+    model.fields.erase(model.fields.begin() + model.Find(pool[i]));
+  };
+  for (int i = 0; i < 40; ++i) set(i, i);  // indexed
+  for (int i = 0; i < 20; ++i) {
+    remove(i * 2);
+    ExpectSame(bag.Get(), model, pool, "removed down to " + std::to_string(model.fields.size()));
+  }
+  for (int i = 40; i < 50; ++i) {
+    set(i, i);
+    set(i - 39, -i);  // a replace after each append
+    ExpectSame(bag.Get(), model, pool, "grown again to " + std::to_string(model.fields.size()));
+  }
+  for (int i = 1; i < 40; i += 2) {
+    remove(i);
+    ExpectSame(bag.Get(), model, pool, "removed down to " + std::to_string(model.fields.size()));
+  }
 }
 
 // A value released by a removal, a replace or a clear stores and looks up
