@@ -1167,6 +1167,165 @@ std::vector<std::string> DecodeSizedRatioNames() {
   return names;
 }
 
+// ---------------------------------------------------------------------------
+// set and get per operation on bags of 10 to 65,000 fields: the names go in
+// in a shuffled order, and every size answers the same queries (names that
+// every size holds), against a msgpack map with a hash index of its keys.
+
+constexpr int kPerOpQueries = 10;
+
+std::string PerOpName(int i) { return "per_op_field_" + std::to_string(i); }
+
+// The field names of a bag of n fields in the order they are set.
+std::vector<int> PerOpOrder(int n) {
+  std::vector<int> order(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) order[static_cast<std::size_t>(i)] = i;
+  std::uint64_t x = 0x2545F4914F6CDD1Dull;
+  for (std::size_t i = order.size(); i > 1; --i) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    std::swap(order[i - 1], order[static_cast<std::size_t>(x % i)]);
+  }
+  return order;
+}
+
+struct PerOpQueries {
+  PerOpQueries() {
+    for (int q = 0; q < kPerOpQueries; ++q) {
+      // Spread over the names every size holds (0..9).
+      const std::string a = PerOpName(q);
+      utf8.push_back(a);
+      utf16.emplace_back(a.begin(), a.end());
+    }
+  }
+  std::vector<std::string> utf8;
+  std::vector<std::u16string> utf16;
+};
+
+const PerOpQueries& Queries() {
+  static const PerOpQueries queries;
+  return queries;
+}
+
+ComPtr<IZTData> PerOpBag(int n) {
+  ComPtr<IZTData> bag;
+  Util::Data::CreateZTData(&bag);
+  for (int i : PerOpOrder(n)) {
+    const std::string a = PerOpName(i);
+    const std::u16string w(a.begin(), a.end());
+    bag->SetDWord(reinterpret_cast<LPCWSTR>(w.c_str()), static_cast<DWORD>(i));
+  }
+  return bag;
+}
+
+// The peer: the same map unpacked, with a hash index of its keys.
+struct PerOpMsgpack {
+  explicit PerOpMsgpack(int n) {
+    msgpack::sbuffer sb;
+    Packer pk(sb);
+    pk.pack_map(static_cast<std::uint32_t>(n));
+    for (int i : PerOpOrder(n)) {
+      const std::string a = PerOpName(i);
+      pk.pack_str(static_cast<std::uint32_t>(a.size()));
+      pk.pack_str_body(a.data(), static_cast<std::uint32_t>(a.size()));
+      pk.pack(static_cast<std::uint32_t>(i));
+    }
+    handle = msgpack::unpack(sb.data(), sb.size());
+    msgpack::object& map = const_cast<msgpack::object&>(handle.get());
+    for (std::uint32_t i = 0; i < map.via.map.size; ++i) {
+      msgpack::object_kv& kv = map.via.map.ptr[i];
+      index.emplace(std::string_view(kv.key.via.str.ptr, kv.key.via.str.size), &kv.val);
+    }
+  }
+  msgpack::object_handle handle;
+  std::unordered_map<std::string_view, msgpack::object*> index;
+};
+
+void BM_PerOpSet_Bag(benchmark::State& state) {
+  ComPtr<IZTData> bag = PerOpBag(static_cast<int>(state.range(0)));
+  const PerOpQueries& q = Queries();
+  DWORD v = 0;
+  int k = 0;
+  for (auto _ : state) {
+    if (bag->SetDWord(reinterpret_cast<LPCWSTR>(q.utf16[k].c_str()), ++v) != S_OK)
+      return state.SkipWithError("SetDWord failed");
+    k = k + 1 == kPerOpQueries ? 0 : k + 1;
+  }
+  UINT count = 0;
+  if (FAILED(bag->GetFieldCount(&count)) || count != state.range(0)) state.SkipWithError("set added a field");
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_PerOpGet_Bag(benchmark::State& state) {
+  ComPtr<IZTData> bag = PerOpBag(static_cast<int>(state.range(0)));
+  const PerOpQueries& q = Queries();
+  int k = 0;
+  for (auto _ : state) {
+    DWORD v = 0;
+    if (bag->GetDWord(reinterpret_cast<LPCWSTR>(q.utf16[k].c_str()), &v) != S_OK)
+      return state.SkipWithError("GetDWord failed");
+    benchmark::DoNotOptimize(v);
+    k = k + 1 == kPerOpQueries ? 0 : k + 1;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_PerOpSet_MsgpackHash(benchmark::State& state) {
+  PerOpMsgpack peer(static_cast<int>(state.range(0)));
+  const PerOpQueries& q = Queries();
+  std::uint64_t v = 0;
+  int k = 0;
+  for (auto _ : state) {
+    auto it = peer.index.find(q.utf8[k]);
+    if (it == peer.index.end()) return state.SkipWithError("key not found");
+    it->second->via.u64 = ++v;
+    benchmark::ClobberMemory();
+    k = k + 1 == kPerOpQueries ? 0 : k + 1;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_PerOpGet_MsgpackHash(benchmark::State& state) {
+  PerOpMsgpack peer(static_cast<int>(state.range(0)));
+  const PerOpQueries& q = Queries();
+  int k = 0;
+  for (auto _ : state) {
+    auto it = peer.index.find(q.utf8[k]);
+    if (it == peer.index.end()) return state.SkipWithError("key not found");
+    benchmark::DoNotOptimize(it->second->via.u64);
+    k = k + 1 == kPerOpQueries ? 0 : k + 1;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+constexpr int kPerOpSizes[] = {10, 100, 1000, 10000, 65000};
+
+void PerOpSizes(benchmark::internal::Benchmark* b) {
+  for (int n : kPerOpSizes) b->Arg(n);
+}
+BENCHMARK(BM_PerOpSet_Bag)->Apply(PerOpSizes);
+BENCHMARK(BM_PerOpSet_MsgpackHash)->Apply(PerOpSizes);
+BENCHMARK(BM_PerOpGet_Bag)->Apply(PerOpSizes);
+BENCHMARK(BM_PerOpGet_MsgpackHash)->Apply(PerOpSizes);
+
+// Ratio triples of the per-operation cases: ours at 65,000 fields ÷ ours at
+// 10, and ours ÷ the peer at each size.
+std::vector<std::string> PerOpRatioNames() {
+  std::vector<std::string> names = {
+      "set per op 65000/10 fields", "BM_PerOpSet_Bag/65000", "BM_PerOpSet_Bag/10",
+      "get per op 65000/10 fields", "BM_PerOpGet_Bag/65000", "BM_PerOpGet_Bag/10",
+  };
+  for (int n : kPerOpSizes) {
+    const std::string a = "/" + std::to_string(n);
+    for (const char* op : {"Set", "Get"}) {
+      names.push_back(std::string(op == std::string("Set") ? "set" : "get") + " per op " + std::to_string(n) +
+                      " fields bag/msgpack hash");
+      names.push_back(std::string("BM_PerOp") + op + "_Bag" + a);
+      names.push_back(std::string("BM_PerOp") + op + "_MsgpackHash" + a);
+    }
+  }
+  return names;
+}
+
 // Ratio pairs of one record: "<record> <case> bag/<peer>", ours ÷ theirs in time.
 std::vector<std::string> RatioNames(const std::string& record) {
   const std::string r = "<" + record + ">";
@@ -1205,6 +1364,7 @@ int main(int argc, char** argv) {
   for (const char* n : {"decode colliding names/ordinary names", "BM_Decode_CollidingNames", "BM_Decode_OrdinaryNames"})
     names.push_back(n);
   for (std::string& n : DecodeSizedRatioNames()) names.push_back(std::move(n));
+  for (std::string& n : PerOpRatioNames()) names.push_back(std::move(n));
   std::vector<nimbic::bench::RatioPair> pairs;
   for (std::size_t i = 0; i + 2 < names.size(); i += 3)
     pairs.push_back({names[i].c_str(), names[i + 1].c_str(), names[i + 2].c_str()});

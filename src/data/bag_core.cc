@@ -109,6 +109,12 @@ HRESULT BagCore<F>::GrowForStore() {
 }
 
 template <class F>
+void BagCore<F>::IndexAppended(const InternedName* n) {
+  if (!index_.Active() || !index_.Add(n, count_ - 1u))
+    index_.Rebuild(names_, count_);  // inactive when memory is short: the bag scans
+}
+
+template <class F>
 void BagCore<F>::Clear() {
   if (!count_) return;
   MarkDirty();
@@ -119,6 +125,8 @@ void BagCore<F>::Clear() {
     names_[i] = nullptr;
     types_[i] = 0;
     values_[i] = 0;
+    // Also after a value freed before has called back and stored a field.
+    index_.Reset();
     FreeValue<kAccounted>(type, value);
   }
 }
@@ -141,6 +149,13 @@ HRESULT BagCore<F>::RemoveAField(LPCWSTR name, BYTE cType) {
   names_[last] = nullptr;
   types_[last] = 0;
   values_[last] = 0;
+  if (index_.Active()) {
+    if (count_ <= kIndexAbove / 2) {
+      index_.Reset();
+    } else {
+      index_.RemoveAt(n, i);
+    }
+  }
   MarkDirty();
   FreeValue<kAccounted>(type, value);
   return S_OK;

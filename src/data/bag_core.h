@@ -38,6 +38,7 @@ class BagCore : public nimbic::com::ComRoot,
   static constexpr bool kAccounted = F::kAccounted;
   static constexpr UINT kBlock = F::kBagBlock;
   static constexpr UINT kMaxFields = F::kMaxFields;
+  static_assert(kMaxFields - 1 <= FieldIndex::kMaxPosition);
 
   // Frees the values while the object is still whole: releasing one may
   // run code that calls back into this bag.
@@ -135,9 +136,14 @@ class BagCore : public nimbic::com::ComRoot,
     if constexpr (F::kTracksChanges) dirty_ = true;
   }
 
-  // Index of the interned name among the fields, or -1: a scan of the
-  // name pointers, eight at a time.
-  int IndexOf(const InternedName* n) const {
+  // Past this many fields the bag keeps a hash index of its names; it
+  // drops it again at half as many.
+  static constexpr UINT kIndexAbove = 32;
+
+  // Index of the interned name among the fields, or -1.
+  int IndexOf(const InternedName* n) const { return index_.Active() ? index_.Find(n) : ScanFor(n); }
+  // IndexOf by a scan of the name pointers, eight at a time.
+  int ScanFor(const InternedName* n) const {
     const InternedName* const* names = names_;
     UINT i = 0;
 #if defined(__SSE2__)
@@ -259,7 +265,10 @@ class BagCore : public nimbic::com::ComRoot,
     values_[count_] = value;
     ++count_;
     MarkDirty();
+    if (count_ > kIndexAbove || index_.Active()) IndexAppended(n);
   }
+  // Adds the last field to the index, building or growing it.
+  void IndexAppended(const InternedName* n);
   void Replace(UINT i, Slot value) {
     const Slot old = values_[i];
     values_[i] = value;
@@ -273,13 +282,13 @@ class BagCore : public nimbic::com::ComRoot,
   HRESULT GetChild(LPCWSTR name, BYTE type, Out** out);
   // own: the target when it is one of the library's bags.
   HRESULT CopyField(UINT i, Data* target, BagCore* own);
-  // Store of a field read from a document; seen holds the positions of
-  // the names read so far once the bag is large.
-  HRESULT StoreRead(const InternedName* n, BYTE type, Slot value, FieldIndex& seen);
+  // Store of a field read from a document.
+  HRESULT StoreRead(const InternedName* n, BYTE type, Slot value);
 
   const InternedName** names_ = nullptr;
   Slot* values_ = nullptr;
   BYTE* types_ = nullptr;
+  FieldIndex index_;  // active past kIndexAbove fields, unless memory is short
   UINT allocated_ = 0;  // slots in the storage block
   WORD count_ = 0;
   typename F::BlockCount capacity_ = 0;  // (accounted) capacity, in blocks of kBlock slots

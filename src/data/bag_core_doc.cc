@@ -82,14 +82,11 @@ HRESULT BagCore<F>::SetDoc(Buffer* pDoc) {
 }
 
 template <class F>
-HRESULT BagCore<F>::StoreRead(const InternedName* n, BYTE type, Slot value, FieldIndex& seen) {
-  constexpr UINT kScanLimit = 32;  // smaller bags are scanned
+HRESULT BagCore<F>::StoreRead(const InternedName* n, BYTE type, Slot value) {
   HRESULT hr = RoomForOne();
   if (FAILED(hr)) return hr;
-  if (count_ > kScanLimit && !seen.Active()) seen.Rebuild(names_, count_);  // scans when memory is short
-  const int i = seen.Active() ? seen.Find(n) : IndexOf(n);
+  const int i = IndexOf(n);
   if (i < 0) {
-    if (seen.Active() && !seen.Add(n, count_)) seen.Reset();  // rebuilt larger on the next record
     Append(n, type, value);
     return S_OK;
   }
@@ -111,7 +108,6 @@ HRESULT BagCore<F>::SetDoc2(UINT uSize, BYTE* pcDoc) {
   Clear();
   ReserveStorage(std::min<std::uint64_t>(records, r / 7));  // a record takes at least 7 bytes
   BYTE* at = pcDoc + 6;
-  FieldIndex seen;
   AccountBatch<kAccounted> accounted;  // the values' bytes, added once at the end
   for (UINT k = 0; k < records; ++k) {
     if (r < 7) return kMalformed;
@@ -163,7 +159,7 @@ HRESULT BagCore<F>::SetDoc2(UINT uSize, BYTE* pcDoc) {
       }
       slot = PtrSlot(child);
     }
-    if (FAILED(StoreRead(n, type, slot, seen))) {
+    if (FAILED(StoreRead(n, type, slot))) {
       FreeValue<kAccounted>(type, slot);
       if constexpr (F::kSkipUnstorable) continue;
       return E_FAIL;
@@ -178,7 +174,7 @@ HRESULT BagCore<F>::SetDoc2(UINT uSize, BYTE* pcDoc) {
   template HRESULT BagCore<F>::GetDoc(F::Buffer**);                                \
   template HRESULT BagCore<F>::WriteDoc(DocWriter&);                               \
   template HRESULT BagCore<F>::SetDoc(F::Buffer*);                                 \
-  template HRESULT BagCore<F>::StoreRead(const InternedName*, BYTE, Slot, FieldIndex&); \
+  template HRESULT BagCore<F>::StoreRead(const InternedName*, BYTE, Slot);              \
   template HRESULT BagCore<F>::SetDoc2(UINT, BYTE*);
 NIMBIC_BAG_DOC(GeneralFamily)
 NIMBIC_BAG_DOC(SSOFamily)
