@@ -119,9 +119,7 @@ class PlainLoop {
         for (const Msg& m : taken_) m.handler(m.msg, m.wParam, m.lParam);
         taken_.clear();
       } else if (events[i].data.u64 == 1) {
-        std::uint64_t expirations;
-        benchmark::DoNotOptimize(read(tm_, &expirations, sizeof expirations));
-        FireTimers();
+        FireTimers();  // re-arming the timerfd there clears its expiration: no read needed
       } else {
         watch_cb_(events[i].events);
       }

@@ -383,8 +383,10 @@ void MessageLoop::DispatchEvents(const epoll_event* events, int count) {
     if (data >= FdWatchSet::kFirstData) {
       ready_.push_back(events[i]);  // in the loop, not this frame: nested loops deliver them too
     } else if (data == kTimerData) {
-      std::uint64_t expirations;
-      if (read(timer_fd_, &expirations, sizeof expirations) == sizeof expirations) timer_fd_due_ = -1;
+      // Left unread: an expired timerfd stays readable, which is what arming
+      // it for "due at once" would give while deliveries are pending; the
+      // next timerfd_settime clears it.
+      timer_fd_due_ = 0;
     }
   }
   ++pass_depth_;
@@ -553,6 +555,7 @@ void MessageLoop::KillTimers(HWND hwnd) {
 }
 
 bool MessageLoop::DeliverTimers() {
+  if (!timers_.NextDue()) return false;  // nothing scheduled, nothing pending: no clock read
   timers_.CollectDue(MonotonicNs());
   bool delivered = false;
   while (auto key = timers_.TakePending(MonotonicNs())) {
