@@ -558,7 +558,9 @@ bool MessageLoop::DeliverTimers() {
   if (!timers_.NextDue()) return false;  // nothing scheduled, nothing pending: no clock read
   timers_.CollectDue(MonotonicNs());
   bool delivered = false;
-  while (auto key = timers_.TakePending(MonotonicNs())) {
+  while (timers_.HasPending()) {  // the clock is read per timer, for the period it skips to
+    auto key = timers_.TakePending(MonotonicNs());
+    if (!key) break;
     delivered = true;
     SyncTimerFd();  // the handler may poll fd() or nest a loop
     Deliver(key->hwnd, WM_TIMER, key->id, 0);
