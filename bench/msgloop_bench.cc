@@ -44,12 +44,26 @@ std::uint64_t g_handled = 0;  // bumped by every handler, on the loop thread
 
 // --- the peer ---
 
+// Does per message what the library's loop must: a queued record of four
+// words, one wake-up per batch, and a call through a function pointer (the
+// library calls the window's procedure). Its queues keep their capacity
+// from pass to pass, as the library's do.
 class PlainLoop {
  public:
+  using Handler = void (*)(std::uint32_t msg, std::uintptr_t wParam, std::intptr_t lParam);
   struct Msg {
+    Handler handler;
     std::uint32_t msg;
     std::uintptr_t wParam;
+    std::intptr_t lParam;
   };
+
+  // The handler that the benchmarks' messages and timers name.
+  static Handler CountingHandler() {
+    Handler h = &Count;
+    benchmark::DoNotOptimize(h);  // called through the pointer, as a window procedure is
+    return h;
+  }
 
   PlainLoop() {
     ep_ = epoll_create1(EPOLL_CLOEXEC);
@@ -74,7 +88,7 @@ class PlainLoop {
   }
 
   void AddTimer(std::uint64_t id, std::int64_t periodNs) {
-    timers_.push({pf::MonotonicNs() + periodNs, periodNs, id});
+    timers_.push({pf::MonotonicNs() + periodNs, periodNs, id, timer_handler_});
     ArmTimerFd();
   }
 
@@ -95,19 +109,17 @@ class PlainLoop {
     int n = epoll_wait(ep_, events, 64, timeoutMs);
     for (int i = 0; i < n; ++i) {
       if (events[i].data.u64 == 0) {
-        std::deque<Msg> taken;
         {
           std::lock_guard<std::mutex> lock(mu_);
-          taken.swap(queue_);
+          taken_.swap(queue_);
           wake_pending_ = false;
           std::uint64_t value;
           benchmark::DoNotOptimize(read(ev_, &value, sizeof value));
         }
-        for (const Msg& m : taken) Handle(m);
+        for (const Msg& m : taken_) m.handler(m.msg, m.wParam, m.lParam);
+        taken_.clear();
       } else if (events[i].data.u64 == 1) {
-        std::uint64_t expirations;
-        benchmark::DoNotOptimize(read(tm_, &expirations, sizeof expirations));
-        FireTimers();
+        FireTimers();  // re-arming the timerfd there clears its expiration: no read needed
       } else {
         watch_cb_(events[i].events);
       }
@@ -119,25 +131,26 @@ class PlainLoop {
     std::int64_t due;
     std::int64_t period;
     std::uint64_t id;
+    Handler handler;
     bool operator>(const Timer& o) const { return due > o.due; }
   };
 
-  static void Handle(const Msg& m) {
-    if (m.msg != 0) ++g_handled;
+  static void Count(std::uint32_t msg, std::uintptr_t, std::intptr_t) {
+    if (msg != 0) ++g_handled;
   }
 
   void FireTimers() {
     std::int64_t now = pf::MonotonicNs();
-    std::vector<Timer> due;
     while (!timers_.empty() && timers_.top().due <= now) {
-      due.push_back(timers_.top());
+      due_.push_back(timers_.top());
       timers_.pop();
     }
-    for (Timer& t : due) {
-      Handle(Msg{1, t.id});
+    for (Timer& t : due_) {
+      t.handler(1, t.id, 0);
       t.due += ((now - t.due) / t.period + 1) * t.period;
       timers_.push(t);
     }
+    due_.clear();
     ArmTimerFd();
   }
 
@@ -152,9 +165,12 @@ class PlainLoop {
 
   int ep_, ev_, tm_;
   std::mutex mu_;
-  std::deque<Msg> queue_;
+  std::vector<Msg> queue_;
+  std::vector<Msg> taken_;  // the loop thread's, swapped with queue_ under the lock
   bool wake_pending_ = false;
   std::priority_queue<Timer, std::vector<Timer>, std::greater<>> timers_;
+  std::vector<Timer> due_;
+  const Handler timer_handler_ = CountingHandler();
   std::function<void(std::uint32_t)> watch_cb_;
 };
 
@@ -189,9 +205,10 @@ void BM_PostDispatch_Nimbic(benchmark::State& state) {
 
 void BM_PostDispatch_Epoll(benchmark::State& state) {
   PlainLoop peer;
+  const PlainLoop::Handler handler = PlainLoop::CountingHandler();
   for (auto _ : state) {
     std::uint64_t target = g_handled + kBatch;
-    for (int i = 0; i < kBatch; ++i) peer.Post({pf::WM_USER, static_cast<std::uintptr_t>(i)});
+    for (int i = 0; i < kBatch; ++i) peer.Post({handler, pf::WM_USER, static_cast<std::uintptr_t>(i), 0});
     DispatchUntil(target, [&] { peer.Dispatch(); });
   }
   state.SetItemsProcessed(state.iterations() * kBatch);
@@ -242,8 +259,8 @@ void BM_CrossThreadPost_Nimbic(benchmark::State& state) {
 
 void BM_CrossThreadPost_Epoll(benchmark::State& state) {
   PlainLoop peer;
-  Producer producer([&peer] {
-    for (int i = 0; i < kBatch; ++i) peer.Post({pf::WM_USER, static_cast<std::uintptr_t>(i)});
+  Producer producer([&peer, handler = PlainLoop::CountingHandler()] {
+    for (int i = 0; i < kBatch; ++i) peer.Post({handler, pf::WM_USER, static_cast<std::uintptr_t>(i), 0});
   });
   for (auto _ : state) {
     std::uint64_t target = g_handled + kBatch;

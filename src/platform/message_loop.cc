@@ -12,6 +12,7 @@
 #include <climits>
 #include <iterator>
 #include <unordered_map>
+#include <utility>
 
 #include "platform/clock.h"
 #include "platform/log_hook.h"
@@ -42,8 +43,6 @@ constexpr UINT kMaxTimerMs = 0x7FFFFFFF;
 thread_local MessageLoop* t_loop = nullptr;
 thread_local bool t_gone = false;  // teardown began: no new loop, no running it
 thread_local bool t_creating = false;  // the failure log may itself want a window
-// The inbox of the loop whose pass runs on this thread, or null.
-thread_local Inbox* t_dispatching = nullptr;
 
 std::atomic<std::uint64_t> g_next_idle_id{1};  // process-wide, so another thread's id never matches
 
@@ -65,7 +64,7 @@ void CompleteSentMessage(SentMessage& m, LRESULT result) {
 }
 
 void Serve(const MessageLoop& loop, SentMessage& m) {
-  CompleteSentMessage(m, DeliverToWindow(loop, m.hwnd, m.msg, m.wParam, m.lParam));
+  CompleteSentMessage(m, loop.Deliver(m.hwnd, m.msg, m.wParam, m.lParam));
 }
 
 }  // namespace
@@ -87,10 +86,12 @@ struct LoopReaper {
 
 // --- Inbox ---
 
-Inbox::~Inbox() { close(event_fd_); }
+Inbox::~Inbox() {
+  if (event_fd_ >= 0) close(event_fd_);
+}
 
 void Inbox::WakeLocked() {
-  if (wake_pending_) return;
+  if (wake_pending_ || event_fd_ < 0) return;
   wake_pending_ = true;
   std::uint64_t one = 1;
   ssize_t n = write(event_fd_, &one, sizeof one);
@@ -106,31 +107,39 @@ void Inbox::ClearWakeLocked() {
 }
 
 bool Inbox::Enqueue(Posted&& item) {
+  if (MessageLoop* own = t_loop; own && own->inbox_.get() == this) return own->PostLocal(std::move(item));
   std::lock_guard<std::mutex> lock(mu_);
   if (closed_) return false;
-  item.seq = next_seq_++;
+  if (item.hwnd != 0 && windows_.count(item.hwnd) == 0) return false;
   posted_.push_back(std::move(item));
-  if (t_dispatching == this) {
-    local_pending_.store(true, std::memory_order_relaxed);
-  } else {
-    WakeLocked();
-  }
+  has_posted_.store(true, std::memory_order_release);
+  WakeLocked();
   return true;
 }
 
-void Inbox::WakeForLocalPosts() {
-  if (!local_pending_.load(std::memory_order_relaxed)) return;
+void Inbox::AddWindow(HWND hwnd) {
   std::lock_guard<std::mutex> lock(mu_);
-  if (!posted_.empty()) WakeLocked();
-  local_pending_.store(false, std::memory_order_relaxed);
+  windows_.insert(hwnd);
+}
+
+void Inbox::RemoveWindow(HWND hwnd) {
+  std::lock_guard<std::mutex> lock(mu_);
+  windows_.erase(hwnd);
 }
 
 bool Inbox::Post(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   return Enqueue(Posted{0, hwnd, msg, wParam, lParam, nullptr});
 }
 
+void Inbox::DeleteTasks(std::vector<Posted>& posts) {
+  for (Posted& p : posts) delete std::exchange(p.task, nullptr);
+}
+
 bool Inbox::PostTask(std::function<void()> task) {
-  return Enqueue(Posted{0, 0, WM_NULL, 0, 0, std::make_unique<std::function<void()>>(std::move(task))});
+  auto fn = std::make_unique<std::function<void()>>(std::move(task));
+  if (!Enqueue(Posted{0, 0, WM_NULL, 0, 0, fn.get()})) return false;
+  fn.release();  // the queue owns it now
+  return true;
 }
 
 bool Inbox::Send(SentMessage* m) {
@@ -197,12 +206,19 @@ void MessageLoop::Shutdown() {
   // wait for that thread's send back to a window of this one.
   std::vector<Inbox::Posted> posted;
   std::deque<SentMessage*> sent;
+  closed_ = true;
   {
     std::lock_guard<std::mutex> lock(inbox_->mu_);
     inbox_->closed_ = true;
     posted.swap(inbox_->posted_);
     sent.swap(inbox_->sent_);
     inbox_->has_sent_ = false;
+    inbox_->has_posted_ = false;
+    inbox_->windows_.clear();
+    // No poster writes to it from here on; the epoll set drops it with the close.
+    close(inbox_->event_fd_);
+    inbox_->event_fd_ = -1;
+    inbox_->wake_pending_ = false;
   }
   std::vector<Inbox::Posted> taken;
   taken.swap(taken_);
@@ -214,8 +230,8 @@ void MessageLoop::Shutdown() {
     if (it != table.byThread.end() && it->second == inbox_) table.byThread.erase(it);
   }
   for (SentMessage* m : sent) CompleteSentMessage(*m, 0);
-  posted.clear();  // tasks and their captures go before the windows
-  taken.clear();
+  Inbox::DeleteTasks(posted);  // tasks and their captures go before the windows
+  Inbox::DeleteTasks(taken);
   std::vector<IdleHandler> idle = std::move(idle_);
   idle.clear();
   DestroyThreadWindows(*this);
@@ -228,11 +244,17 @@ std::shared_ptr<Inbox> MessageLoop::FindInbox(std::uint32_t threadId) {
   return it == table.byThread.end() ? nullptr : it->second;
 }
 
+void MessageLoop::AddWindow(HWND hwnd, Window* w, WNDPROC proc) {
+  windows_.emplace(hwnd, OwnEntry{w, proc});
+  inbox_->AddWindow(hwnd);
+}
+
 void MessageLoop::RemoveWindow(HWND hwnd) {
   windows_.erase(hwnd);
+  inbox_->RemoveWindow(hwnd);
   if (hwnd == last_hwnd_) {
     last_hwnd_ = 0;
-    last_window_ = nullptr;
+    last_ = kNoWindow;
   }
 }
 
@@ -256,7 +278,7 @@ bool MessageLoop::Run(const std::function<bool()>* pred, std::int64_t deadline) 
     if (pred && (result = (*pred)())) break;
     if (quit || timedOut) break;
     int timeoutMs = -1;
-    if (!ready_.empty() || inbox_->local_pending_.load(std::memory_order_relaxed)) {
+    if (!ready_.empty() || local_pending_) {
       timeoutMs = 0;  // an outer frame's notices, or this thread's own posts, are still undelivered
     } else if (deadline >= 0) {
       std::int64_t left = deadline - MonotonicNs();
@@ -276,7 +298,7 @@ bool MessageLoop::Run(const std::function<bool()>* pred, std::int64_t deadline) 
     timedOut = deadline >= 0 && MonotonicNs() >= deadline;
   }
   quit_ = outer;
-  if (!t_dispatching) inbox_->WakeForLocalPosts();  // the caller may poll fd() next
+  if (pass_depth_ == 0) WakeForLocalPosts();  // the caller may poll fd() next
   return result;
 }
 
@@ -284,7 +306,68 @@ void MessageLoop::Dispatch() {
   epoll_event events[kMaxEvents];
   int n = epoll_wait(epoll_fd_, events, kMaxEvents, 0);
   DispatchEvents(events, n < 0 ? 0 : n);
-  if (!t_dispatching) inbox_->WakeForLocalPosts();  // the host polls fd() next
+  if (pass_depth_ == 0) WakeForLocalPosts();  // the host polls fd() next
+}
+
+// Posts of this thread need no lock: only this thread touches taken_. Posts
+// of other threads that this thread can know of are taken first, so that
+// they stay ahead; later ones are ordered after this one.
+bool MessageLoop::PostLocal(Inbox::Posted&& item) {
+  if (closed_) return false;
+  if (inbox_->has_posted_.load(std::memory_order_acquire)) TakeRemotePosts();
+  item.seq = next_seq_++;
+  taken_.push_back(std::move(item));
+  return Queued();
+}
+
+bool MessageLoop::Post(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (closed_) return false;
+  if (inbox_->has_posted_.load(std::memory_order_acquire)) TakeRemotePosts();
+  taken_.emplace_back(next_seq_++, hwnd, msg, wParam, lParam, nullptr);
+  return Queued();
+}
+
+bool MessageLoop::Queued() {
+  Inbox& in = *inbox_;
+  if (pass_depth_ != 0) {
+    local_pending_ = true;
+  } else if (!wake_known_) {
+    std::lock_guard<std::mutex> lock(in.mu_);
+    in.WakeLocked();
+    wake_known_ = true;
+  }
+  return true;
+}
+
+void MessageLoop::TakeRemotePosts() {
+  Inbox& in = *inbox_;
+  std::size_t first = taken_.size();
+  {
+    std::lock_guard<std::mutex> lock(in.mu_);
+    TakeRemotePostsLocked();
+  }
+  for (std::size_t i = first; i < taken_.size(); ++i) taken_[i].seq = next_seq_++;
+}
+
+void MessageLoop::TakeRemotePostsLocked() {
+  Inbox& in = *inbox_;
+  if (in.posted_.empty()) return;
+  if (taken_.empty()) {
+    taken_.swap(in.posted_);  // both keep their capacity
+  } else {
+    std::move(in.posted_.begin(), in.posted_.end(), std::back_inserter(taken_));
+    in.posted_.clear();
+  }
+  in.has_posted_.store(false, std::memory_order_relaxed);
+}
+
+void MessageLoop::WakeForLocalPosts() {
+  if (!local_pending_) return;
+  local_pending_ = false;
+  if (taken_head_ == taken_.size() || wake_known_) return;
+  std::lock_guard<std::mutex> lock(inbox_->mu_);
+  inbox_->WakeLocked();
+  wake_known_ = true;
 }
 
 void MessageLoop::Quit() {
@@ -300,16 +383,17 @@ void MessageLoop::DispatchEvents(const epoll_event* events, int count) {
     if (data >= FdWatchSet::kFirstData) {
       ready_.push_back(events[i]);  // in the loop, not this frame: nested loops deliver them too
     } else if (data == kTimerData) {
-      std::uint64_t expirations;
-      if (read(timer_fd_, &expirations, sizeof expirations) == sizeof expirations) timer_fd_due_ = -1;
+      // Left unread: an expired timerfd stays readable, which is what arming
+      // it for "due at once" would give while deliveries are pending; the
+      // next timerfd_settime clears it.
+      timer_fd_due_ = 0;
     }
   }
-  Inbox* const outer = t_dispatching;
-  t_dispatching = inbox_.get();
+  ++pass_depth_;
   bool delivered = DeliverQueued();
   delivered |= DeliverReady();
   delivered |= DeliverTimers();
-  t_dispatching = outer;
+  --pass_depth_;
   SyncTimerFd();
   if (delivered) busy_ = true;
   if (busy_ && !in_idle_ && !idle_.empty() && !HasWork()) RunIdleHandlers();
@@ -319,7 +403,7 @@ void MessageLoop::DispatchEvents(const epoll_event* events, int count) {
 // the timerfd at once, so "nothing ready" is the epoll fd not being readable.
 bool MessageLoop::HasWork() const {
   if (!ready_.empty() || taken_head_ != taken_.size()) return true;
-  if (inbox_->local_pending_.load(std::memory_order_relaxed)) return true;
+  if (local_pending_) return true;
   pollfd p{epoll_fd_, POLLIN, 0};
   return poll(&p, 1, 0) > 0;
 }
@@ -359,19 +443,10 @@ void MessageLoop::RunIdleHandlers() {
 // sent meanwhile are served between two posted ones.
 bool MessageLoop::DeliverQueued() {
   Inbox& in = *inbox_;
-  std::uint64_t limit;
-  {
-    std::lock_guard<std::mutex> lock(in.mu_);
-    limit = in.next_seq_;
-    taken_.erase(taken_.begin(), taken_.begin() + static_cast<std::ptrdiff_t>(taken_head_));
-    taken_head_ = 0;
-    if (taken_.empty()) {
-      taken_.swap(in.posted_);  // both keep their capacity
-    } else {
-      std::move(in.posted_.begin(), in.posted_.end(), std::back_inserter(taken_));
-      in.posted_.clear();
-    }
-  }
+  taken_.erase(taken_.begin(), taken_.begin() + static_cast<std::ptrdiff_t>(taken_head_));
+  taken_head_ = 0;
+  if (in.has_posted_.load(std::memory_order_acquire)) TakeRemotePosts();
+  const std::uint64_t limit = next_seq_;
   bool delivered = false;
   for (;;) {
     if (in.has_sent_.load(std::memory_order_acquire)) {
@@ -395,15 +470,19 @@ bool MessageLoop::DeliverQueued() {
     Inbox::Posted& next = taken_[taken_head_++];
     delivered = true;
     if (next.hwnd == 0) {
-      std::unique_ptr<std::function<void()>> task = std::move(next.task);
+      std::unique_ptr<std::function<void()>> task(std::exchange(next.task, nullptr));
       (*task)();
     } else {
-      DeliverToWindow(*this, next.hwnd, next.msg, next.wParam, next.lParam);
+      Deliver(next.hwnd, next.msg, next.wParam, next.lParam);
     }
   }
+  if (taken_head_ != taken_.size()) return delivered;  // the wake-up (or local_pending_) stays
+  local_pending_ = false;
   std::lock_guard<std::mutex> lock(in.mu_);
-  if (in.posted_.empty()) in.local_pending_.store(false, std::memory_order_relaxed);
-  if (taken_head_ == taken_.size() && in.posted_.empty() && in.sent_.empty()) in.ClearWakeLocked();
+  if (in.posted_.empty() && in.sent_.empty()) {
+    in.ClearWakeLocked();
+    wake_known_ = false;
+  }
   return delivered;
 }
 
@@ -476,12 +555,15 @@ void MessageLoop::KillTimers(HWND hwnd) {
 }
 
 bool MessageLoop::DeliverTimers() {
+  if (!timers_.NextDue()) return false;  // nothing scheduled, nothing pending: no clock read
   timers_.CollectDue(MonotonicNs());
   bool delivered = false;
-  while (auto key = timers_.TakePending(MonotonicNs())) {
+  while (timers_.HasPending()) {  // the clock is read per timer, for the period it skips to
+    auto key = timers_.TakePending(MonotonicNs());
+    if (!key) break;
     delivered = true;
     SyncTimerFd();  // the handler may poll fd() or nest a loop
-    DeliverToWindow(*this, key->hwnd, WM_TIMER, key->id, 0);
+    Deliver(key->hwnd, WM_TIMER, key->id, 0);
   }
   return delivered;
 }
@@ -497,6 +579,16 @@ void MessageLoop::SyncTimerFd() {
     if (want == 0) timerSetting.it_value.tv_nsec = 1;  // zero would disarm
   }
   if (timerfd_settime(timer_fd_, TFD_TIMER_ABSTIME, &timerSetting, nullptr) == 0) timer_fd_due_ = want;
+}
+
+// --- posting ---
+
+// Here rather than in window.cc, so that the owner's own posts inline the
+// lookup and the queueing.
+bool PostMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  MessageLoop* loop = t_loop;
+  if (loop && loop->OwnWindow(hwnd)) return loop->Post(hwnd, msg, wParam, lParam);
+  return PostToAnyThread(hwnd, msg, wParam, lParam);
 }
 
 }  // namespace nimbic::platform

@@ -40,6 +40,8 @@ class TimerQueue {
   std::optional<TimerKey> TakePending(std::int64_t now);
 
   bool Empty() const { return index_.empty(); }
+  // Entries of killed or reset timers count too: TakePending skips them.
+  bool HasPending() const { return pending_head_ != pending_.size(); }
 
  private:
   static constexpr std::uint32_t kNotScheduled = 0xFFFFFFFF;

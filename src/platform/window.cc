@@ -96,7 +96,7 @@ HWND CreateMessageWindow(const char16_t* className, const char16_t* title, void*
     hwnd = ++t.lastHandle;
     auto [it, inserted] = t.windows.try_emplace(hwnd, proc, className, title ? title : u"", loop->inbox(),
                                                 GetCurrentThreadId(), userData);
-    loop->AddWindow(hwnd, &it->second);
+    loop->AddWindow(hwnd, &it->second, proc);
   }
   if (proc(hwnd, WM_CREATE, 0, reinterpret_cast<LPARAM>(userData)) == -1) {
     DestroyWindow(hwnd);
@@ -162,25 +162,63 @@ std::uint32_t GetWindowThreadId(HWND hwnd) {
 
 namespace {
 
-// Out of line, so that the owner's own posts stay a short call.
-[[gnu::noinline]] bool PostToAnyThread(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+std::shared_ptr<Inbox> FindWindowInbox(HWND hwnd) {
   WindowTable& t = Table();
-  std::shared_ptr<Inbox> inbox;
-  {
-    std::lock_guard<std::mutex> lock(t.mu);
-    Window* w = t.Find(hwnd);
-    if (!w) return false;
-    inbox = w->inbox;
-  }
-  return inbox->Post(hwnd, msg, wParam, lParam);
+  std::lock_guard<std::mutex> lock(t.mu);
+  Window* w = t.Find(hwnd);
+  return w ? w->inbox : nullptr;
+}
+
+// The inboxes of the windows this thread last posted to, so that a run of
+// posts takes the table lock and a reference once, not per message. A
+// window never moves to another inbox and handles are never reused, so an
+// entry stays right for as long as its window lives; the inbox itself
+// refuses posts to a window that has gone.
+struct PostTargets {
+  static constexpr std::size_t kSize = 4;
+  struct Entry {
+    HWND hwnd = 0;
+    std::shared_ptr<Inbox> inbox;
+  };
+  Entry entries[kSize];
+  ~PostTargets();
+};
+
+thread_local bool t_post_targets_gone = false;  // trivially destructible: readable after ~PostTargets
+
+PostTargets::~PostTargets() { t_post_targets_gone = true; }
+
+// Null while the thread tears down its thread-locals (a WM_DESTROY handler
+// may still post then).
+PostTargets* ThreadPostTargets() {
+  if (t_post_targets_gone) return nullptr;
+  static thread_local PostTargets targets;
+  return &targets;
 }
 
 }  // namespace
 
-bool PostMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-  if (Window* w = LocalWindow(hwnd)) return w->inbox->Post(hwnd, msg, wParam, lParam);
-  return PostToAnyThread(hwnd, msg, wParam, lParam);
+bool PostToAnyThread(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+  if (hwnd == 0) return false;
+  PostTargets* targets = ThreadPostTargets();
+  if (!targets) {
+    std::shared_ptr<Inbox> inbox = FindWindowInbox(hwnd);
+    return inbox && inbox->Post(hwnd, msg, wParam, lParam);
+  }
+  PostTargets::Entry& e = targets->entries[hwnd % PostTargets::kSize];
+  if (e.hwnd != hwnd) {
+    std::shared_ptr<Inbox> inbox = FindWindowInbox(hwnd);
+    if (!inbox) return false;
+    e.inbox = std::move(inbox);  // may release the last reference of a closed inbox
+    e.hwnd = hwnd;
+  }
+  if (e.inbox->Post(hwnd, msg, wParam, lParam)) return true;
+  e.hwnd = 0;  // the window or its thread is gone: drop the reference
+  e.inbox.reset();
+  return false;
 }
+
+// PostMessage is in message_loop.cc, beside the queue it writes.
 
 LRESULT SendMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   if (Window* w = LocalWindow(hwnd)) return w->proc(hwnd, msg, wParam, lParam);
@@ -193,11 +231,6 @@ LRESULT SendMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     inbox = w->inbox;  // not ours: the local map knows all of ours
   }
   return SendToThread(*inbox, hwnd, msg, wParam, lParam);
-}
-
-LRESULT DeliverToWindow(const MessageLoop& loop, HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-  Window* w = loop.OwnWindow(hwnd);
-  return w ? w->proc(hwnd, msg, wParam, lParam) : 0;
 }
 
 LRESULT DefWindowProc(HWND, UINT, WPARAM, LPARAM) { return 0; }

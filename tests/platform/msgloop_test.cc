@@ -512,5 +512,145 @@ TEST(LoopLifetime, ProcessExitWithLoopsAlive) {
   }, "main window destroyed");
 }
 
+// --- posting: order, wake-ups and windows that go away ---
+
+// Runs fn on a thread of its own and waits for it: what it did happens
+// before whatever the caller does next.
+void OnOtherThread(const std::function<void()>& fn) { std::thread(fn).join(); }
+
+struct OrderCase {
+  const char* name;
+  bool insidePass;  // the owner's post comes from a procedure during a pass
+};
+
+class PostOrder : public ::testing::TestWithParam<OrderCase> {};
+
+TEST_P(PostOrder, PostFromAnotherThreadThatCameFirstStaysFirst) {
+  // Another thread posts 'r' and finishes before this thread posts 'l', so
+  // 'r' must be delivered first, whether or not a pass is running.
+  Tape* self = nullptr;
+  Tape tape([&](HWND, UINT msg, WPARAM w, LPARAM) -> LRESULT {
+    if (msg == WM_USER && w == 's') {
+      OnOtherThread([&] { self->Post('r'); });
+      self->Post('l');
+    }
+    return 0;
+  });
+  self = &tape;
+  Settle();
+  if (GetParam().insidePass) {
+    tape.Post('s');
+  } else {
+    OnOtherThread([&] { tape.Post('r'); });
+    tape.Post('l');
+  }
+  EXPECT_TRUE(loop::RunUntil([&] { return tape.text.find('l') != std::string::npos; }, 5000));
+  EXPECT_EQ(tape.text, GetParam().insidePass ? "srl" : "rl");
+}
+
+INSTANTIATE_TEST_SUITE_P(Owner, PostOrder,
+                         ::testing::Values(OrderCase{"OutsideAPass", false}, OrderCase{"InsideAPass", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(MsgLoop, OwnPostsSignalTheFdWhileQueued) {
+  int fd = loop::GetFd();
+  Tape* self = nullptr;
+  Tape tape([&](HWND, UINT msg, WPARAM w, LPARAM) -> LRESULT {
+    if (msg == WM_USER && w == 'p') self->Post('q');
+    return 0;
+  });
+  self = &tape;
+  Settle();
+  ASSERT_FALSE(Readable(fd, 0));
+  for (int round = 0; round < 3; ++round) {  // each time after the wake-up was cleared
+    tape.Post('a');
+    tape.Post('b');
+    EXPECT_TRUE(Readable(fd, 0));
+    loop::Dispatch();
+    EXPECT_FALSE(Readable(fd, 0));
+  }
+  // A post made during a pass is for the next pass: the host sees it once
+  // the pass is over.
+  tape.Post('p');
+  loop::Dispatch();
+  EXPECT_TRUE(Readable(fd, 0));
+  loop::Dispatch();
+  EXPECT_FALSE(Readable(fd, 0));
+  EXPECT_EQ(tape.text, "abababpq");
+}
+
+TEST(MsgLoop, PostsFromAnotherThreadFailOnceTheWindowIsGone) {
+  // The poster keeps posting to the same window, so it works from what it
+  // remembers of it; that must not outlive the window or its thread.
+  int before = OpenFdCount();
+  std::atomic<HWND> first{0}, second{0};
+  std::atomic<int> step{0};
+  std::atomic<bool> delivered{false};
+  std::thread owner([&] {
+    first = CreateHandlerWindow([&](HWND, UINT msg, WPARAM, LPARAM) -> LRESULT {
+      if (msg == WM_USER) delivered = true;
+      return 0;
+    });
+    loop::RunUntil([&] { return delivered.load(); }, 5000);
+    DestroyWindow(first);
+    second = CreateHandlerWindow([](HWND, UINT, WPARAM, LPARAM) -> LRESULT { return 0; });
+    step = 1;
+    while (step != 2) Sleep(1);
+  });
+  while (!first) Sleep(1);
+  EXPECT_TRUE(PostMessage(first, WM_USER, 0, 0));
+  while (step != 1) Sleep(1);
+  EXPECT_FALSE(PostMessage(first, WM_USER, 0, 0));
+  EXPECT_TRUE(PostMessage(second, WM_USER, 0, 0));  // same thread, another window
+  step = 2;
+  owner.join();
+  EXPECT_FALSE(PostMessage(second, WM_USER, 0, 0));
+  // This thread posted to the exited thread's windows: their loop's
+  // descriptors are closed all the same.
+  EXPECT_EQ(OpenFdCount(), before);
+}
+
+TEST(MsgLoop, PostsRacingDestructionAreDroppedOrDelivered) {
+  // Posters keep posting to windows that their owner destroys and replaces.
+  // A post either fails, or is delivered to the live window, or is dropped
+  // with the window; once DestroyWindow has returned, posts to it fail.
+  constexpr int kPosters = 3, kRounds = 40;
+  std::atomic<HWND> current{0};
+  std::atomic<HWND> destroyed{0};  // the latest handle known to be gone
+  std::atomic<bool> stop{false};
+  std::atomic<int> lateSuccesses{0};
+  std::atomic<long> accepted{0};
+  long received = 0;
+  std::vector<std::thread> posters;
+  for (int p = 0; p < kPosters; ++p)
+    posters.emplace_back([&] {
+      while (!stop) {
+        HWND gone = destroyed.load();
+        if (gone && PostMessage(gone, WM_USER, 0, 0)) ++lateSuccesses;
+        HWND h = current.load();
+        if (h && PostMessage(h, WM_USER, 0, 0)) ++accepted;
+      }
+    });
+  for (int round = 0; round < kRounds; ++round) {
+    HWND h = CreateHandlerWindow([&](HWND, UINT msg, WPARAM, LPARAM) -> LRESULT {
+      if (msg == WM_USER) ++received;
+      return 0;
+    });
+    ASSERT_NE(h, 0u);
+    current = h;
+    loop::RunFor(1);
+    current = 0;
+    ASSERT_TRUE(DestroyWindow(h));
+    destroyed = h;
+    loop::RunFor(0);
+  }
+  stop = true;
+  for (auto& t : posters) t.join();
+  loop::RunFor(0);
+  EXPECT_EQ(lateSuccesses.load(), 0);
+  EXPECT_LE(received, accepted.load());
+  EXPECT_GT(received, 0);
+}
+
 }  // namespace
 }  // namespace nimbic::platform::test

@@ -185,6 +185,27 @@ TEST(Timer, NestedLoopGetsTimersOfTheSamePass) {
   KillTimer(w.hwnd, 2);
 }
 
+TEST(Timer, KillingTimersOfThePassLeavesTheFdQuiet) {
+  // Timer 1's handler kills every timer, among them timer 2, already due in
+  // the same pass: nothing is left to do, so a host polling the fd must not
+  // see work (nor spin on it), and timer 2 does not fire.
+  TimerWindow w;
+  int fd = loop::GetFd();
+  SetTimer(w.hwnd, 1, 10);
+  SetTimer(w.hwnd, 2, 10);
+  Sleep(30);
+  pollfd p{fd, POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 0), 1);  // due
+  w.onTimer[1] = [&] {
+    KillTimer(w.hwnd, 1);
+    KillTimer(w.hwnd, 2);
+  };
+  loop::Dispatch();
+  for (int i = 0; i < 5; ++i) loop::Dispatch();
+  EXPECT_EQ(poll(&p, 1, 0), 0);
+  EXPECT_EQ(w.fired, std::vector<UINT_PTR>{1});
+}
+
 TEST(Timer, LongPeriodsDoNotFireEarly) {
   // Periods up to 0xFFFFFFFF ms are clamped, never wrapped to a short one.
   TimerWindow w;
