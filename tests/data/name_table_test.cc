@@ -250,3 +250,23 @@ TEST(NameTableRelease, FreedNamesAreForgottenEverywhere) {
 
 }  // namespace
 }  // namespace nimbic::data
+
+namespace nimbic::data {
+namespace {
+
+// A name whose hash is 0 is filed as hash 1; a lookup in a fresh table must
+// still find it rather than stop at the empty slot 0. Another thread looks,
+// so that its recent names do not answer first.
+TEST(NameTableRelease, ANameHashingToZeroIsFoundAgain) {
+  ReleaseNameTableForTesting();
+  const char16_t units[] = u"zero-hash";
+  const InternedName* first = InternName(units, 9, 0);
+  ASSERT_NE(first, nullptr);
+  const InternedName* again = nullptr;
+  std::thread([&] { again = InternName(units, 9, 0); }).join();
+  EXPECT_EQ(again, first);
+  EXPECT_EQ(NameTableEntryCountForTesting(), 1u);
+}
+
+}  // namespace
+}  // namespace nimbic::data
