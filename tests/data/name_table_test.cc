@@ -143,8 +143,8 @@ TEST(NameTable, MaskedHashIsTheHashOfTheRestoredUnits) {
     std::u16string units;
     for (std::uint32_t i = 0; i < length; ++i) units += static_cast<char16_t>(0x41 + i * 0x101);
     for (unsigned mask : {0x00u, 0x5Au, 0xFFu}) {
-      std::vector<unsigned char> held(units.size() * 2);
-      std::memcpy(held.data(), units.data(), held.size());
+      const auto* bytes = reinterpret_cast<const unsigned char*>(units.data());
+      std::vector<unsigned char> held(bytes, bytes + units.size() * 2);
       for (unsigned char& b : held) b ^= static_cast<unsigned char>(mask);
       EXPECT_EQ(MaskedNameHash(held.data(), length, static_cast<BYTE>(mask)), NameHash(units.data(), length))
           << length << " units, mask " << mask;
