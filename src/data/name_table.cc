@@ -118,7 +118,7 @@ const InternedName* Remember(const InternedName* n) {
 // The table's name with these units, or null.
 const InternedName* Search(const Table* t, std::uint32_t hash, const void* units, std::uint32_t length) {
   const std::uint32_t filed = Filed(hash), mask = t->capacity - 1;
-  for (std::uint32_t i = hash & mask;; i = (i + 1) & mask) {
+  for (std::uint32_t i = filed & mask;; i = (i + 1) & mask) {  // where File starts
     const std::uint64_t slot = t->slots[i].load(std::memory_order_acquire);
     if (slot == 0) return nullptr;
     if (static_cast<std::uint32_t>(slot >> 32) == filed) {

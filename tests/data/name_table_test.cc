@@ -143,8 +143,8 @@ TEST(NameTable, MaskedHashIsTheHashOfTheRestoredUnits) {
     std::u16string units;
     for (std::uint32_t i = 0; i < length; ++i) units += static_cast<char16_t>(0x41 + i * 0x101);
     for (unsigned mask : {0x00u, 0x5Au, 0xFFu}) {
-      std::vector<unsigned char> held(units.size() * 2);
-      std::memcpy(held.data(), units.data(), held.size());
+      const auto* bytes = reinterpret_cast<const unsigned char*>(units.data());
+      std::vector<unsigned char> held(bytes, bytes + units.size() * 2);
       for (unsigned char& b : held) b ^= static_cast<unsigned char>(mask);
       EXPECT_EQ(MaskedNameHash(held.data(), length, static_cast<BYTE>(mask)), NameHash(units.data(), length))
           << length << " units, mask " << mask;
@@ -246,6 +246,26 @@ TEST(NameTableRelease, FreedNamesAreForgottenEverywhere) {
   ASSERT_NE(after, nullptr);
   EXPECT_EQ(std::u16string(after->text()), u"released-and-back");
   EXPECT_EQ(FindName(u"released-and-back"), after);
+}
+
+}  // namespace
+}  // namespace nimbic::data
+
+namespace nimbic::data {
+namespace {
+
+// A name whose hash is 0 is filed as hash 1; a lookup in a fresh table must
+// still find it rather than stop at the empty slot 0. Another thread looks,
+// so that its recent names do not answer first.
+TEST(NameTableRelease, ANameHashingToZeroIsFoundAgain) {
+  ReleaseNameTableForTesting();
+  const char16_t units[] = u"zero-hash";
+  const InternedName* first = InternName(units, 9, 0);
+  ASSERT_NE(first, nullptr);
+  const InternedName* again = nullptr;
+  std::thread([&] { again = InternName(units, 9, 0); }).join();
+  EXPECT_EQ(again, first);
+  EXPECT_EQ(NameTableEntryCountForTesting(), 1u);
 }
 
 }  // namespace
