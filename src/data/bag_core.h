@@ -283,7 +283,9 @@ class BagCore : public nimbic::com::ComRoot,
   // own: the target when it is one of the library's bags.
   HRESULT CopyField(UINT i, Data* target, BagCore* own);
   // Store of a field read from a document.
-  HRESULT StoreRead(const InternedName* n, BYTE type, Slot value);
+  // pending: the read values not yet accounted, added before a replaced
+  // value is freed.
+  HRESULT StoreRead(const InternedName* n, BYTE type, Slot value, AccountBatch<kAccounted>& pending);
 
   const InternedName** names_ = nullptr;
   Slot* values_ = nullptr;

@@ -82,7 +82,7 @@ HRESULT BagCore<F>::SetDoc(Buffer* pDoc) {
 }
 
 template <class F>
-HRESULT BagCore<F>::StoreRead(const InternedName* n, BYTE type, Slot value) {
+HRESULT BagCore<F>::StoreRead(const InternedName* n, BYTE type, Slot value, AccountBatch<kAccounted>& pending) {
   HRESULT hr = RoomForOne();
   if (FAILED(hr)) return hr;
   const int i = IndexOf(n);
@@ -91,6 +91,7 @@ HRESULT BagCore<F>::StoreRead(const InternedName* n, BYTE type, Slot value) {
     return S_OK;
   }
   if (types_[i] != type) return ZT_E_TYPE_DIFFERS;
+  pending.Flush();
   Replace(static_cast<UINT>(i), value);
   return S_OK;
 }
@@ -136,6 +137,7 @@ HRESULT BagCore<F>::SetDoc2(UINT uSize, BYTE* pcDoc) {
     }
     r -= v;
     if (type == ZT_DATA_TYPE_NONE || type == ZT_DATA_TYPE_INTERFACE || type > F::kMaxType) {
+      accounted.Flush();
       if (IsOwnedBytes(type)) FreeValue<kAccounted>(type, slot);  // BufTyped in the SSO family
       return kMalformed;
     }
@@ -159,7 +161,8 @@ HRESULT BagCore<F>::SetDoc2(UINT uSize, BYTE* pcDoc) {
       }
       slot = PtrSlot(child);
     }
-    if (FAILED(StoreRead(n, type, slot))) {
+    if (FAILED(StoreRead(n, type, slot, accounted))) {
+      accounted.Flush();
       FreeValue<kAccounted>(type, slot);
       if constexpr (F::kSkipUnstorable) continue;
       return E_FAIL;
@@ -170,11 +173,11 @@ HRESULT BagCore<F>::SetDoc2(UINT uSize, BYTE* pcDoc) {
   return S_OK;
 }
 
-#define NIMBIC_BAG_DOC(F)                                                          \
-  template HRESULT BagCore<F>::GetDoc(F::Buffer**);                                \
-  template HRESULT BagCore<F>::WriteDoc(DocWriter&);                               \
-  template HRESULT BagCore<F>::SetDoc(F::Buffer*);                                 \
-  template HRESULT BagCore<F>::StoreRead(const InternedName*, BYTE, Slot);              \
+#define NIMBIC_BAG_DOC(F)                                                                                \
+  template HRESULT BagCore<F>::GetDoc(F::Buffer**);                                                      \
+  template HRESULT BagCore<F>::WriteDoc(DocWriter&);                                                     \
+  template HRESULT BagCore<F>::SetDoc(F::Buffer*);                                                       \
+  template HRESULT BagCore<F>::StoreRead(const InternedName*, BYTE, Slot, AccountBatch<F::kAccounted>&); \
   template HRESULT BagCore<F>::SetDoc2(UINT, BYTE*);
 NIMBIC_BAG_DOC(GeneralFamily)
 NIMBIC_BAG_DOC(SSOFamily)

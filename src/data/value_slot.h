@@ -51,6 +51,12 @@ class AccountBatch {
   void Add(std::int64_t delta) {
     if constexpr (kAccount) delta_ += delta;
   }
+  // Adds what is held now: before a value is taken off the figure, so the
+  // figure never shows less than the values still alive.
+  void Flush() {
+    if (delta_) AccountIf<kAccount>(delta_);
+    delta_ = 0;
+  }
 
  private:
   std::int64_t delta_ = 0;

@@ -1,6 +1,10 @@
 // The bag's document: exact bytes, scrambling, the reader's checks, round
 // trips, skipped fields and the nesting bound.
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
 #include <nimbic/data/data_util.h>
 #include <nimbic/platform/ids.h>
 
@@ -186,6 +190,35 @@ TEST(BagDoc, RepeatedNamesBehaveAsStore) {
     bag->GetFieldCount(&count);
     EXPECT_EQ(count, filler + 1u);  // what came before the failing record stays
   }
+}
+
+// A value replaced within one document is taken off the figure only after
+// the values read before it were added, so a thread watching the figure
+// never sees it drop below where it started (or wrap around).
+TEST(BagDoc, ReplacingAValueReadEarlierNeverLowersTheFigure) {
+  DocBuilder builder;
+  builder.Record(ZT_DATA_TYPE_STR, u"big", Bytes8(1 << 20, 0x41)).Record(ZT_DATA_TYPE_STR, u"big", {0x42, 0});
+  for (int i = 0; i < 20000; ++i) builder.Record(ZT_DATA_TYPE_DWORD, u"rf" + std::u16string(1, char16_t(0x4000 + i)), U32(i));
+  const Bytes8 doc = builder.Build();
+  auto bag = MakeBag();
+  const UINT before = GetDataMemoryUsage();
+  std::atomic<bool> done{false};
+  std::atomic<UINT> lowest{before}, highest{before};
+  std::thread watcher([&] {
+    while (!done.load()) {
+      const UINT now = GetDataMemoryUsage();
+      if (now < lowest.load()) lowest = now;
+      if (now > highest.load()) highest = now;
+    }
+  });
+  for (int round = 0; round < 3; ++round) {
+    auto fresh = MakeBag();
+    EXPECT_EQ(Load(fresh.Get(), doc), S_OK);
+  }
+  done = true;
+  watcher.join();
+  EXPECT_GE(lowest.load(), before);
+  EXPECT_LT(highest.load() - before, 64u << 20);
 }
 
 TEST(BagDoc, TenThousandDistinctNamesReadBack) {
