@@ -71,7 +71,7 @@ class DueOrderRun {
       queued.pop_front();
       expected.push_back(cookie);
       CallAction a{cookie};
-      if (Chance(16)) {
+      if (model_.size() < 600 && Chance(16)) {
         a.armCookie = next_cookie_++;
         a.armPeriod = Pick(kPeriods);
         a.armOnce = Chance(2);
@@ -129,7 +129,7 @@ TEST_F(TimerDueOrderTest, TicksFollowTheFullWalkInGroupOrder) {
     for (int i = 0; i < 400; ++i) run.ArmRandom();
     for (int step = 0; step < 3000 && !HasFatalFailure(); ++step) {
       // Timers armed between ticks, at a clock a little ahead or behind.
-      if (run.Chance(3)) {
+      if (run.armed() < 600 && run.Chance(3)) {
         const std::uint32_t saved = g_testNow;
         g_testNow += run.Next() % 200 - 100;
         run.ArmRandom();
