@@ -21,8 +21,13 @@ constexpr DWORD kDedicatedBelowMs = 180;
 constexpr DWORD kSlowAlwaysFromMs = 45000;
 // A group is compacted once its holes are at least this many and half of it.
 constexpr std::size_t kMinHolesToCompact = 32;
-// Longest run of skipped walks in a shared group.
-constexpr std::uint32_t kMaxSkipMs = 0x80000000u;
+// Due-time buckets: 64 ms for the 100 ms tick (a lap of 65 s holds every
+// fast period), 4096 ms for the 5000 ms tick.
+constexpr unsigned kFastBucketShift = 6;
+constexpr unsigned kSlowBucketShift = 12;
+// A group's clock starts here, so that starts up to a lap before it are
+// positive.
+constexpr std::uint64_t kLap = std::uint64_t{1} << 32;
 
 // Rounds up to a multiple of 100; periods that would overflow keep the
 // largest multiple that fits.
@@ -77,7 +82,10 @@ void RunOnce(std::vector<CallbackRecord<Callback>>& records, Call call, const bo
 
 void SetTickSourceForTesting(TickSource source) { g_tickSource.store(source); }
 
-CTimerDetail::CTimerDetail() = default;
+CTimerDetail::CTimerDetail()
+    : groups_{{TimerGroup(kFastBucketShift), TimerGroup(kFastBucketShift), TimerGroup(kSlowBucketShift)}} {
+  for (TimerGroup& g : groups_) g.clock = kLap;
+}
 
 void CTimerDetail::Destroy() {
   // The window stays; its procedure finds no manager from now on.
@@ -167,21 +175,7 @@ int CTimerDetail::TakeDedicatedId() {
 void CTimerDetail::FreeDedicatedId(UINT id) { id_map_[id / 64] &= ~(std::uint64_t{1} << (id % 64)); }
 
 void CTimerDetail::Append(Group g, const TimerRecord& record) {
-  TimerGroup& group = groups_[g];
-  std::vector<TimerRecord>& records = group.records;
-  if (g != kDedicatedGroup) {
-    const std::uint32_t sinceWalk = record.start - group.lastWalk;
-    if (group.Empty()) {
-      group.lastWalk = record.start;
-      group.minRemaining = std::min(record.period, kMaxSkipMs);
-    } else if (sinceWalk >= kMaxSkipMs) {
-      group.minRemaining = 0;  // started before the last walk: walk next time
-    } else {
-      // The bound is at most kMaxSkipMs, so the minimum fits 32 bits.
-      group.minRemaining = static_cast<std::uint32_t>(
-          std::min<std::uint64_t>(group.minRemaining, std::uint64_t{record.period} + sinceWalk));
-    }
-  }
+  std::vector<TimerRecord>& records = groups_[g].records;
   index_.Insert(record.callback, record.cookie, {g, static_cast<std::uint32_t>(records.size())});
   records.push_back(record);
 }
@@ -206,20 +200,37 @@ void CTimerDetail::CompactIfSparse(Group g) {
   if (group.holes == records.size()) {
     records.clear();
     group.holes = 0;
+    Unfile(g);
     return;
   }
   if (group.holes < kMinHolesToCompact || group.holes * 2 < records.size()) return;
+  const bool filing = group.due.size() != 0;
+  if (filing) renumber_.assign(group.filed, DueWheel::kGone);
   std::size_t w = 0;
+  std::size_t filed = 0;
   for (std::size_t i = 0; i < records.size(); ++i) {
     if (!records[i].callback) continue;
     if (w != i) {
       records[w] = records[i];
       index_.MoveTo(records[w].callback, records[w].cookie, static_cast<std::uint32_t>(w));
     }
+    if (i < group.filed) {
+      if (filing) renumber_[i] = static_cast<std::uint32_t>(w);
+      filed = w + 1;
+    }
     ++w;
   }
   records.resize(w);
   group.holes = 0;
+  group.filed = filed;
+  if (filing) group.due.Renumber(renumber_);
+}
+
+void CTimerDetail::Unfile(Group g) {
+  TimerGroup& group = groups_[g];
+  group.due.Reset(group.clock);
+  group.filed = 0;
+  group.maxPeriod = 0;
 }
 
 void CTimerDetail::ReleaseDeferred() {
@@ -294,7 +305,7 @@ void CTimerDetail::StartTicks() {
   const std::uint32_t now = Now();
   for (Group g : {kFastGroup, kSlowGroup}) {
     for (TimerRecord& r : groups_[g].records) r.start = now;
-    groups_[g].minRemaining = 0;
+    Unfile(g);
   }
   ReevaluateTicks();
 }
@@ -323,34 +334,64 @@ int CTimerDetail::OnTimer(UINT id) {
 
 void CTimerDetail::WalkSharedGroup(Group g, std::uint32_t now) {
   TimerGroup& group = groups_[g];
-  if (now - group.lastWalk < group.minRemaining) return;
-  std::vector<TimerRecord>& records = group.records;
-  const std::size_t n = records.size();
-  std::uint32_t minRemaining = kMaxSkipMs;
-  for (std::size_t i = 0; i < n; ++i) {
-    TimerRecord& r = records[i];
+  if (group.Empty()) return;
+  const std::uint32_t sinceWalk = now - group.lastWalk;
+  if (std::uint64_t{sinceWalk} + group.maxPeriod >= kLap) Unfile(g);
+  const std::uint64_t at = group.clock + sinceWalk;
+  const std::size_t n = group.records.size();
+  std::vector<std::uint32_t> due;
+  due.swap(walk_due_);
+  // Entries of erased records are taken too, and skipped below.
+  group.due.TakeDue(at, due, [&](std::uint32_t i) {
+    const TimerRecord& r = group.records[i];
+    return !r.callback || now - r.start >= r.period;
+  });
+  // The calls go in group order. A bucket is mostly in that order already,
+  // and every record filed comes before those tested one by one.
+  if (!std::is_sorted(due.begin(), due.end())) std::sort(due.begin(), due.end());
+  for (std::size_t i = group.filed; i < n; ++i) {
+    const TimerRecord& r = group.records[i];
     if (!r.callback) continue;
-    const std::uint32_t elapsed = now - r.start;
-    if (elapsed < r.period) {
-      minRemaining = std::min(minRemaining, r.period - elapsed);
-      continue;
-    }
-    r.start = now;
-    if (!r.oneShot) minRemaining = std::min(minRemaining, r.period);
-    if (!IsCallbackAlive(r.callback, r.stamp)) {
-      released_.push_back(Vacate(g, static_cast<std::uint32_t>(i)));
-    } else if (r.oneShot) {
-      pending_.push_back(r);  // the group's reference moves with it
-      Vacate(g, static_cast<std::uint32_t>(i));
+    const std::uint32_t age = now - r.start;
+    if (age >= r.period) {
+      due.push_back(static_cast<std::uint32_t>(i));
     } else {
-      r.callback->AddRef();
-      pending_.push_back(r);
+      group.maxPeriod = std::max(group.maxPeriod, r.period);
+      group.due.Add(at - age + r.period, static_cast<std::uint32_t>(i));
     }
   }
+  for (const std::uint32_t i : due) {
+    if (!group.records[i].callback) continue;
+    if (TakeDueRecord(g, i, now)) {
+      const DWORD period = group.records[i].period;
+      group.maxPeriod = std::max(group.maxPeriod, period);
+      group.due.Add(at + period, i);
+    }
+  }
+  due.clear();
+  walk_due_.swap(due);
+  group.filed = n;
   group.lastWalk = now;
-  group.minRemaining = minRemaining;
+  group.clock = at;
   CompactIfSparse(g);
   ReleaseDeferred();
+}
+
+bool CTimerDetail::TakeDueRecord(Group g, std::uint32_t index, std::uint32_t now) {
+  TimerRecord& r = groups_[g].records[index];
+  r.start = now;
+  if (!IsCallbackAlive(r.callback, r.stamp)) {
+    released_.push_back(Vacate(g, index));
+    return false;
+  }
+  if (r.oneShot) {
+    pending_.push_back(r);  // the group's reference moves with it
+    Vacate(g, index);
+    return false;
+  }
+  r.callback->AddRef();
+  pending_.push_back(r);
+  return true;
 }
 
 void CTimerDetail::DispatchDedicated(UINT id) {

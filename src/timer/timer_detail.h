@@ -87,16 +87,24 @@ class CTimerDetail final : public CTimerBase {
  private:
   ~CTimerDetail() override;  // through Destroy()
 
+  // Shared groups file their records by due time, so that a tick touches
+  // only the records it finds due. The records before `filed` were last
+  // looked at by the walk at tick lastWalk, which stands for `clock` on a
+  // 64-bit clock of the group's own: each was then younger than its period,
+  // so its start on that clock lies in (clock - maxPeriod, clock]. A tick
+  // less than 2^32 - maxPeriod ms later therefore reads every filed start
+  // within one lap, the wrapping due test agrees with the filed due time and
+  // the wheel finds every filed record due. Later records, and all of them
+  // after a longer gap, are tested one by one and filed.
   struct TimerGroup {
+    explicit TimerGroup(unsigned bucketShift) : due(bucketShift) {}
     std::vector<TimerRecord> records;
     std::size_t holes = 0;
-    // Shared groups: no record is due before lastWalk + minRemaining, so a
-    // tick before that skips the walk. Erasing leaves the bound low, which
-    // only costs one walk. The bound never exceeds kMaxSkipMs: a walk at
-    // least every 2^31 ms keeps every distance from lastWalk below 2^31, so
-    // the skip agrees with the wrapping due test.
+    DueWheel due;
+    std::size_t filed = 0;
     std::uint32_t lastWalk = 0;
-    std::uint32_t minRemaining = 0;
+    std::uint64_t clock = 0;
+    DWORD maxPeriod = 0;  // at least the period of every filed record
     bool Empty() const { return records.size() == holes; }
   };
   // Held by every entry point that may call out; the last one to leave
@@ -130,12 +138,18 @@ class CTimerDetail final : public CTimerBase {
   // consistent; a Release may re-enter the manager.
   void ReleaseDeferred();
   void WalkSharedGroup(Group g, std::uint32_t now);
+  // Drops the filing: the next walk tests every record.
+  void Unfile(Group g);
+  // What the walks do with a record found due; true when it stays armed.
+  bool TakeDueRecord(Group g, std::uint32_t index, std::uint32_t now);
   void DispatchDedicated(UINT id);
   void Drain(std::deque<TimerRecord>& queue);
 
   std::uint32_t flags_ = 0;
   bool start_posted_ = false;
   std::array<TimerGroup, 3> groups_;
+  std::vector<std::uint32_t> walk_due_;  // scratch: indices found due
+  std::vector<std::uint32_t> renumber_;  // scratch: old index to new
   std::deque<TimerRecord> pending_;
   std::array<std::uint64_t, kDedicatedIds / 64> id_map_{};
   std::array<std::uint32_t, kDedicatedIds> id_takes_{};  // how often each id was taken

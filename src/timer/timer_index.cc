@@ -141,4 +141,23 @@ void TimerIndex::GrowFor(std::size_t more) {
   }
 }
 
+void DueWheel::Reset(std::uint64_t now) {
+  for (std::vector<std::uint32_t>& slot : slots_) slot.clear();
+  size_ = 0;
+  cursor_ = now >> shift_;
+}
+
+void DueWheel::Renumber(const std::vector<std::uint32_t>& map) {
+  if (size_ == 0) return;
+  for (std::vector<std::uint32_t>& slot : slots_) {
+    std::size_t kept = 0;
+    for (const std::uint32_t index : slot) {
+      const std::uint32_t to = index < map.size() ? map[index] : kGone;
+      if (to != kGone) slot[kept++] = to;
+    }
+    size_ -= slot.size() - kept;
+    slot.resize(kept);
+  }
+}
+
 }  // namespace nimbic::timer
