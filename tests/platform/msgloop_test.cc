@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -578,6 +579,80 @@ TEST(MsgLoop, OwnPostsSignalTheFdWhileQueued) {
   EXPECT_FALSE(Readable(fd, 0));
   EXPECT_EQ(tape.text, "abababpq");
 }
+
+// Where an own post of the thread comes from during a host's Dispatch. Each
+// source posts 'x' to `tape` once and returns what undoes its setup.
+struct OwnPostSource {
+  const char* name;
+  std::function<void()> (*start)(Tape& tape);
+};
+
+class OwnPostFrom : public ::testing::TestWithParam<OwnPostSource> {};
+
+TEST_P(OwnPostFrom, SignalsTheFdUntilDelivered) {
+  // The post skips the wake-up inside the pass; the host polling the fd must
+  // still see it once Dispatch returns, and nothing once it is delivered.
+  int fd = loop::GetFd();
+  Tape tape;
+  Settle();
+  std::function<void()> stop = GetParam().start(tape);
+  EXPECT_TRUE(Readable(fd, 2000));
+  loop::Dispatch();
+  ASSERT_EQ(tape.text.find('x'), std::string::npos);  // made in the pass, delivered in the next
+  EXPECT_TRUE(Readable(fd, 0));
+  loop::Dispatch();
+  EXPECT_EQ(tape.text, "x");
+  EXPECT_FALSE(Readable(fd, 0));
+  stop();
+}
+
+std::function<void()> PostFromTask(Tape& tape) {
+  PostTask(GetCurrentThreadId(), [&tape] { tape.Post('x'); });
+  return [] {};
+}
+
+std::function<void()> PostFromFdCallback(Tape& tape) {
+  auto fds = std::make_shared<std::array<int, 2>>();
+  if (pipe2(fds->data(), O_NONBLOCK | O_CLOEXEC) != 0 || write((*fds)[1], "x", 1) != 1) return [] {};
+  WatchId id = AddFdWatch((*fds)[0], EPOLLIN, [&tape](std::uint32_t) { tape.Post('x'); });
+  return [id, fds] {
+    RemoveFdWatch(id);
+    close((*fds)[0]);
+    close((*fds)[1]);
+  };
+}
+
+std::function<void()> PostFromTimer(Tape& tape) {
+  HWND hwnd = CreateHandlerWindow([&tape](HWND h, UINT msg, WPARAM, LPARAM) -> LRESULT {
+    if (msg == WM_TIMER) {
+      KillTimer(h, 1);
+      tape.Post('x');
+    }
+    return 0;
+  });
+  SetTimer(hwnd, 1, 10);
+  return [hwnd] { DestroyWindow(hwnd); };
+}
+
+std::function<void()> PostFromNestedLoop(Tape& tape) {
+  // The post is made inside a modal loop of a procedure, after that loop's last pass.
+  HWND hwnd = CreateHandlerWindow([&tape](HWND, UINT msg, WPARAM, LPARAM) -> LRESULT {
+    if (msg == WM_USER) {
+      loop::RunFor(0);
+      tape.Post('x');
+    }
+    return 0;
+  });
+  PostMessage(hwnd, WM_USER, 0, 0);
+  return [hwnd] { DestroyWindow(hwnd); };
+}
+
+INSTANTIATE_TEST_SUITE_P(MsgLoop, OwnPostFrom,
+                         ::testing::Values(OwnPostSource{"Task", PostFromTask},
+                                           OwnPostSource{"FdCallback", PostFromFdCallback},
+                                           OwnPostSource{"Timer", PostFromTimer},
+                                           OwnPostSource{"NestedLoop", PostFromNestedLoop}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MsgLoop, PostsFromAnotherThreadFailOnceTheWindowIsGone) {
   // The poster keeps posting to the same window, so it works from what it
