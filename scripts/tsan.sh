@@ -7,12 +7,13 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 dir=${1:-$root/build-tsan}
 jobs=${NIMBIC_JOBS:-$(nproc)}
 
-# Loop, events and timers (platform), the logger, timers and the thread model,
+# Loop, events and timers (platform), the lock-free name table (data), the
+# logger, timers and the thread model,
 # the lookup threads (net), the credential prompt (proxy), the scripted peer
 # (csproto), the download worker and the cookie store (http). The tool's tests
 # run the tool as separate processes and stay out, which keeps the stage
 # within a few minutes on two cores.
-programs=(platform_tests log_tests timer_tests net_tests proxy_tests csproto_tests http_tests)
+programs=(platform_tests data_tests log_tests timer_tests net_tests proxy_tests csproto_tests http_tests)
 
 # -O1 -g1 halves the build; the reports keep their inlined frames and lines.
 cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \

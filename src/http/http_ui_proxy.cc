@@ -1,5 +1,8 @@
 #include "http/http_ui_proxy.h"
 
+#include <mutex>
+#include <unordered_map>
+
 #include <nimbic/log/zt_log.h>
 
 #include "http/download_state.h"
@@ -9,11 +12,61 @@ namespace nimbic::http {
 namespace {
 constexpr char16_t kWindowClass[] = u"ZTSSOHttpWindow";
 CHttpUIProxy* g_proxy = nullptr;
+
+bool HasHeapParam(UINT msg) { return msg == kMsgProgress || msg == kMsgRedirect; }
+
+// The heap parameters posted to each proxy window and not yet dispatched. A
+// window destroyed with some still queued (its thread exiting) frees them:
+// the loop drops queued messages without a word.
+struct PendingParams {
+  std::mutex mu;
+  std::unordered_map<platform::HWND, std::unordered_map<platform::LPARAM, UINT>> by_window;
+};
+PendingParams& Pending() {
+  static PendingParams* pending = new PendingParams;  // posts may come late in the exit
+  return *pending;
+}
+
+void OpenPending(platform::HWND window) {
+  PendingParams& p = Pending();
+  std::lock_guard<std::mutex> lock(p.mu);
+  p.by_window[window];
+}
+
+// The window is going: its undispatched parameters are freed, later posts refused.
+void ClosePending(platform::HWND window) {
+  std::unordered_map<platform::LPARAM, UINT> left;
+  {
+    PendingParams& p = Pending();
+    std::lock_guard<std::mutex> lock(p.mu);
+    auto it = p.by_window.find(window);
+    if (it == p.by_window.end()) return;
+    left.swap(it->second);
+    p.by_window.erase(it);
+  }
+  for (const auto& [lParam, msg] : left) FreeMessageParam(msg, lParam);
+}
+
+void TakePending(platform::HWND window, platform::LPARAM lParam) {
+  PendingParams& p = Pending();
+  std::lock_guard<std::mutex> lock(p.mu);
+  auto it = p.by_window.find(window);
+  if (it != p.by_window.end()) it->second.erase(lParam);
+}
+
 }  // namespace
 
 void FreeMessageParam(UINT msg, platform::LPARAM lParam) {
   if (msg == kMsgProgress) delete reinterpret_cast<ProgressPair*>(lParam);
   if (msg == kMsgRedirect) delete reinterpret_cast<RedirectNote*>(lParam);
+}
+
+std::size_t PendingMessageParamsForTesting() {
+  PendingParams& p = Pending();
+  std::lock_guard<std::mutex> lock(p.mu);
+  std::size_t n = 0;
+  for (const auto& [window, params] : p.by_window) n += params.size();
+  return n;
 }
 
 CHttpUIProxy* CHttpUIProxy::Existing() { return g_proxy; }
@@ -28,6 +81,7 @@ CHttpUIProxy* CHttpUIProxy::Get() {
     delete proxy;
     return nullptr;
   }
+  OpenPending(proxy->window_);
   g_proxy = proxy;
   return proxy;
 }
@@ -42,9 +96,23 @@ CZTHttpDownloadSink* CHttpUIProxy::SinkOf(CZTHttpDownload* download) const {
 }
 
 bool CHttpUIProxy::PostTo(platform::HWND window, UINT msg, CZTHttpDownload* download, platform::LPARAM lParam) {
-  if (platform::PostMessage(window, msg, reinterpret_cast<platform::WPARAM>(download), lParam)) return true;
-  FreeMessageParam(msg, lParam);
-  return false;
+  const auto wParam = reinterpret_cast<platform::WPARAM>(download);
+  if (!HasHeapParam(msg)) return platform::PostMessage(window, msg, wParam, lParam);
+  bool posted = false;
+  {
+    // Held across the post, so the window's closing frees either before the
+    // post (refused here) or after it (the parameter is on the list).
+    PendingParams& p = Pending();
+    std::lock_guard<std::mutex> lock(p.mu);
+    auto it = p.by_window.find(window);
+    if (it != p.by_window.end()) {
+      it->second.emplace(lParam, msg);
+      posted = platform::PostMessage(window, msg, wParam, lParam);
+      if (!posted) it->second.erase(lParam);
+    }
+  }
+  if (!posted) FreeMessageParam(msg, lParam);
+  return posted;
 }
 
 platform::LRESULT CHttpUIProxy::WindowProc(platform::HWND hwnd, UINT msg, platform::WPARAM wParam,
@@ -52,12 +120,14 @@ platform::LRESULT CHttpUIProxy::WindowProc(platform::HWND hwnd, UINT msg, platfo
   auto* proxy = static_cast<CHttpUIProxy*>(platform::GetWindowUserData(hwnd));
   if (msg == platform::WM_DESTROY) {
     // The owning thread is going: the proxy goes with its window.
+    ClosePending(hwnd);
     if (proxy == g_proxy) g_proxy = nullptr;
     delete proxy;
     platform::SetWindowUserData(hwnd, nullptr);
     return 0;
   }
   if (!proxy || msg < kMsgDownloadStart || msg > kMsgReconnect) return platform::DefWindowProc(hwnd, msg, wParam, lParam);
+  if (HasHeapParam(msg)) TakePending(hwnd, lParam);
   proxy->Dispatch(msg, reinterpret_cast<CZTHttpDownload*>(wParam), lParam);
   FreeMessageParam(msg, lParam);
   return 0;

@@ -4,6 +4,7 @@
 // the registered sink of the download object there.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -75,5 +76,7 @@ class CHttpUIProxy {
 
 // Frees the heap lParam of msg, if it has one.
 void FreeMessageParam(UINT msg, platform::LPARAM lParam);
+// Heap parameters posted to proxy windows and not yet dispatched or freed.
+std::size_t PendingMessageParamsForTesting();
 
 }  // namespace nimbic::http
