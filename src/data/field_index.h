@@ -29,9 +29,10 @@ class FieldIndex {
   bool Active() const { return table_ != nullptr; }
   // Frees the table (the index is inactive then).
   void Reset();
-  // Indexes names[0..count), each name once; false (and inactive) when
-  // memory is short or a name or position cannot be packed.
-  bool Rebuild(const InternedName* const* names, UINT count);
+  // Indexes names[0..count), each name once, in a table that takes up to
+  // room names (at least count) before it must be rebuilt; false (and
+  // inactive) when memory is short or a name or position cannot be packed.
+  bool Rebuild(const InternedName* const* names, UINT count, UINT room);
   // Adds a name that is not in the index; false when the table is too full
   // or the entry cannot be packed (rebuild it then).
   bool Add(const InternedName* n, UINT position) {
