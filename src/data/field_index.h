@@ -57,6 +57,29 @@ class FieldIndex {
       if (!v) return -1;
     }
   }
+  // Position of n; else -1, and n is added at position when the table has
+  // room and the entry can be packed (*added tells which).
+  int FindOrAdd(const InternedName* n, UINT position, bool* added) {
+    Header& h = *table_;
+    const std::uint64_t key = reinterpret_cast<std::uintptr_t>(n);
+    std::uint64_t* e = Entries();
+    std::size_t at = Home(n);
+    for (;; at = (at + 1) & h.mask) {
+      const std::uint64_t v = e[at];
+      if ((v >> kPositionBits) == key) {
+        *added = false;
+        return static_cast<int>(v & kMaxPosition);
+      }
+      if (!v) break;
+    }
+    const std::uint64_t entry = (h.size + 1) * 2 > h.mask + 1 ? 0 : Pack(n, position);
+    *added = entry != 0;
+    if (entry) {
+      e[at] = entry;
+      ++h.size;
+    }
+    return -1;
+  }
   // Drops n, which is at position, and moves every later position down by
   // one, as removing a field from the bag's arrays does.
   void RemoveAt(const InternedName* n, UINT position);
