@@ -162,6 +162,10 @@ HRESULT BagCore<F>::RemoveAField(LPCWSTR name, BYTE cType) {
   if (index_.Active()) {
     if (count_ <= kIndexAbove / 2) {
       index_.Reset();
+    } else if (index_.Slots() > std::size_t{count_} * 16) {
+      // A table sized for reserved room: indexing the fields anew costs
+      // less than renumbering every entry of it.
+      index_.Rebuild(names_, count_, count_ * 2u);
     } else {
       index_.RemoveAt(n, i);
     }

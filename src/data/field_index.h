@@ -27,6 +27,8 @@ class FieldIndex {
   FieldIndex& operator=(const FieldIndex&) = delete;
 
   bool Active() const { return table_ != nullptr; }
+  // Entries of the active table.
+  std::size_t Slots() const { return std::size_t{table_->mask} + 1; }
   // Frees the table (the index is inactive then).
   void Reset();
   // Indexes names[0..count), each name once, in a table that takes up to
