@@ -31,8 +31,7 @@ BagCore<F>::~BagCore() {
   Clear();
   std::free(names_);
   if constexpr (kAccounted) {
-    Account(-kBagSlotBytes * kBlock * capacity_);
-    Account(-kContainerBytes);
+    Account(-kBagSlotBytes * kBlock * capacity_ - kContainerBytes);
     g_liveBags.fetch_sub(1, std::memory_order_relaxed);
   }
 }
@@ -110,14 +109,19 @@ HRESULT BagCore<F>::GrowForStore() {
 
 template <class F>
 void BagCore<F>::IndexAppended(const InternedName* n) {
+  // Sized for the storage: the next rebuild comes when the storage grows.
   if (!index_.Active() || !index_.Add(n, count_ - 1u))
-    index_.Rebuild(names_, count_);  // inactive when memory is short: the bag scans
+    index_.Rebuild(names_, count_, allocated_);  // inactive when memory is short: the bag scans
 }
 
 template <class F>
 void BagCore<F>::Clear() {
   if (!count_) return;
   MarkDirty();
+  index_.Reset();
+  // The freed bytes leave the statistics in one update, made before each
+  // object's release (which may run code that reads them) and at the end.
+  std::int64_t freed = 0;
   while (count_) {
     const UINT i = --count_;
     const BYTE type = types_[i];
@@ -125,10 +129,16 @@ void BagCore<F>::Clear() {
     names_[i] = nullptr;
     types_[i] = 0;
     values_[i] = 0;
-    // Also after a value freed before has called back and stored a field.
-    index_.Reset();
+    if (FreeValueUnaccounted<kAccounted>(type, value, &freed)) continue;
+    if (freed) {
+      AccountIf<kAccounted>(freed);
+      freed = 0;
+    }
     FreeValue<kAccounted>(type, value);
+    // The release may have called back and stored fields.
+    index_.Reset();
   }
+  if (freed) AccountIf<kAccounted>(freed);
 }
 
 template <class F>
@@ -152,6 +162,10 @@ HRESULT BagCore<F>::RemoveAField(LPCWSTR name, BYTE cType) {
   if (index_.Active()) {
     if (count_ <= kIndexAbove / 2) {
       index_.Reset();
+    } else if (index_.Slots() > std::size_t{count_} * 16) {
+      // A table sized for reserved room: indexing the fields anew costs
+      // less than renumbering every entry of it.
+      index_.Rebuild(names_, count_, count_ * 2u);
     } else {
       index_.RemoveAt(n, i);
     }

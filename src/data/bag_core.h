@@ -201,6 +201,13 @@ class BagCore : public nimbic::com::ComRoot,
   // when refused.
   HRESULT RoomForOne() {
     if (count_ < kMaxFields && count_ < capacity_ * kBlock) return S_OK;
+    if (count_ < kMaxFields && count_ < allocated_) {
+      // The next block of the storage (which comes in whole blocks): what
+      // Grow(count_ + 1) does there.
+      AccountIf<kAccounted>(kBagSlotBytes * kBlock);
+      ++capacity_;
+      return S_OK;
+    }
     return GrowForStore();
   }
   HRESULT GrowForStore();

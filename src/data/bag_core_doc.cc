@@ -85,10 +85,26 @@ template <class F>
 HRESULT BagCore<F>::StoreRead(const InternedName* n, BYTE type, Slot value, AccountBatch<kAccounted>& pending) {
   HRESULT hr = RoomForOne();
   if (FAILED(hr)) return hr;
-  const int i = IndexOf(n);
-  if (i < 0) {
-    Append(n, type, value);
-    return S_OK;
+  int i;
+  if (index_.Active()) {
+    // One probe: a new name goes into the index as it is looked up.
+    bool added = false;
+    i = index_.FindOrAdd(n, count_, &added);
+    if (i < 0) {
+      names_[count_] = n;
+      types_[count_] = type;
+      values_[count_] = value;
+      ++count_;
+      MarkDirty();
+      if (!added) IndexAppended(n);
+      return S_OK;
+    }
+  } else {
+    i = ScanFor(n);
+    if (i < 0) {
+      Append(n, type, value);
+      return S_OK;
+    }
   }
   if (types_[i] != type) return ZT_E_TYPE_DIFFERS;
   pending.Flush();

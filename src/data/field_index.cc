@@ -1,7 +1,9 @@
 #include "data/field_index.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 
 namespace nimbic::data {
 namespace {
@@ -17,17 +19,19 @@ void FieldIndex::Reset() {
   table_ = nullptr;
 }
 
-bool FieldIndex::Rebuild(const InternedName* const* names, UINT count) {
+bool FieldIndex::Rebuild(const InternedName* const* names, UINT count, UINT room) {
   Reset();
-  // A quarter full after the rebuild: adding doubles the fields before the
-  // next one.
+  // At most half full with room names.
+  const std::size_t want = std::max(room, count) * std::size_t{2};
   unsigned bits = 6;
-  while ((std::size_t{1} << bits) < std::size_t{count} * 4) ++bits;
+  while ((std::size_t{1} << bits) < want) ++bits;
   const std::size_t slots = std::size_t{1} << bits;
-  void* block = g_allocationFails.load(std::memory_order_relaxed)
-                    ? nullptr
-                    : std::calloc(1, sizeof(Header) + slots * sizeof(std::uint64_t));
+  const std::size_t bytes = sizeof(Header) + slots * sizeof(std::uint64_t);
+  void* block = g_allocationFails.load(std::memory_order_relaxed) ? nullptr : std::malloc(bytes);
   if (!block) return false;
+  // Written before it is read: fresh pages fault once, not once for a read
+  // of the zero page and again for the write.
+  std::memset(block, 0, bytes);
   table_ = static_cast<Header*>(block);
   table_->mask = static_cast<std::uint32_t>(slots - 1);
   table_->shift = 64 - bits;

@@ -27,11 +27,14 @@ class FieldIndex {
   FieldIndex& operator=(const FieldIndex&) = delete;
 
   bool Active() const { return table_ != nullptr; }
+  // Entries of the active table.
+  std::size_t Slots() const { return std::size_t{table_->mask} + 1; }
   // Frees the table (the index is inactive then).
   void Reset();
-  // Indexes names[0..count), each name once; false (and inactive) when
-  // memory is short or a name or position cannot be packed.
-  bool Rebuild(const InternedName* const* names, UINT count);
+  // Indexes names[0..count), each name once, in a table that takes up to
+  // room names (at least count) before it must be rebuilt; false (and
+  // inactive) when memory is short or a name or position cannot be packed.
+  bool Rebuild(const InternedName* const* names, UINT count, UINT room);
   // Adds a name that is not in the index; false when the table is too full
   // or the entry cannot be packed (rebuild it then).
   bool Add(const InternedName* n, UINT position) {
@@ -55,6 +58,29 @@ class FieldIndex {
       if ((v >> kPositionBits) == key) return static_cast<int>(v & kMaxPosition);
       if (!v) return -1;
     }
+  }
+  // Position of n; else -1, and n is added at position when the table has
+  // room and the entry can be packed (*added tells which).
+  int FindOrAdd(const InternedName* n, UINT position, bool* added) {
+    Header& h = *table_;
+    const std::uint64_t key = reinterpret_cast<std::uintptr_t>(n);
+    std::uint64_t* e = Entries();
+    std::size_t at = Home(n);
+    for (;; at = (at + 1) & h.mask) {
+      const std::uint64_t v = e[at];
+      if ((v >> kPositionBits) == key) {
+        *added = false;
+        return static_cast<int>(v & kMaxPosition);
+      }
+      if (!v) break;
+    }
+    const std::uint64_t entry = (h.size + 1) * 2 > h.mask + 1 ? 0 : Pack(n, position);
+    *added = entry != 0;
+    if (entry) {
+      e[at] = entry;
+      ++h.size;
+    }
+    return -1;
   }
   // Drops n, which is at position, and moves every later position down by
   // one, as removing a field from the bag's arrays does.

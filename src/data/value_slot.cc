@@ -93,12 +93,44 @@ void FreeValue(BYTE type, Slot value) {
   }
 }
 
+template <bool kAccount>
+bool FreeValueUnaccounted(BYTE type, Slot value, std::int64_t* delta) {
+  switch (type) {
+    case ZT_DATA_TYPE_STR:
+    case ZT_DATA_TYPE_BUF:
+    case ZT_DATA_TYPE_BUFTYPED:
+      if (auto* b = SlotPtr<Bytes>(value)) {
+        if constexpr (kAccount) *delta -= static_cast<std::int64_t>(b->size) + 1;
+        std::free(b);
+      }
+      return true;
+    case ZT_DATA_TYPE_GUID:
+      if (auto* g = SlotPtr<GUID>(value)) {
+        if constexpr (kAccount) *delta -= 16;
+        delete g;
+      }
+      return true;
+    case ZT_DATA_TYPE_INT64:
+    case ZT_DATA_TYPE_DOUBLE:
+      if constexpr (kAccount) *delta -= 8;
+      return true;
+    case ZT_DATA_TYPE_INTERFACE:
+    case ZT_DATA_TYPE_DATA:
+    case ZT_DATA_TYPE_ARRAY:
+      return false;
+    default:
+      return true;
+  }
+}
+
 template Bytes* NewBytes<true>(const void*, UINT);
 template Bytes* NewBytes<false>(const void*, UINT);
 template GUID* NewGuid<true>(const GUID&);
 template GUID* NewGuid<false>(const GUID&);
 template void FreeValue<true>(BYTE, Slot);
 template void FreeValue<false>(BYTE, Slot);
+template bool FreeValueUnaccounted<true>(BYTE, Slot, std::int64_t*);
+template bool FreeValueUnaccounted<false>(BYTE, Slot, std::int64_t*);
 template IZTBuffer* NewBufferWithBytes<IZTBuffer>(const BYTE*, UINT);
 template IZTSSOBuffer* NewBufferWithBytes<IZTSSOBuffer>(const BYTE*, UINT);
 

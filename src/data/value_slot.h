@@ -142,4 +142,11 @@ class ScopedFlag {
   bool& flag_;
 };
 
+// Frees a value whose release runs no code outside the library (every kind
+// but Interface, Data and Array) and returns the bytes FreeValue would take
+// off the statistics (negative or 0) instead of taking them off; false, with
+// nothing done, for the object kinds.
+template <bool kAccount>
+bool FreeValueUnaccounted(BYTE type, Slot value, std::int64_t* delta);
+
 }  // namespace nimbic::data

@@ -62,6 +62,7 @@ struct Family<IZTData> {
   using Buffer = IZTBuffer;
   static ComPtr<IZTData> New() { return MakeBag(); }
   static constexpr HRESULT kRemoveAbsent = S_FALSE;
+  static HRESULT Reserve(IZTData* bag, UINT n) { return bag->Reserve(n); }
 };
 
 template <>
@@ -69,6 +70,7 @@ struct Family<IZTSSOData> {
   using Buffer = IZTSSOBuffer;
   static ComPtr<IZTSSOData> New() { return MakeSSOBag(); }
   static constexpr HRESULT kRemoveAbsent = S_OK;
+  static HRESULT Reserve(IZTSSOData*, UINT) { return S_OK; }  // no Reserve: storage grows by itself
 };
 
 template <class BagT>
@@ -285,6 +287,11 @@ void RunDifferential(unsigned seed, Sizes sizes, const std::function<void(int)>&
       what = "clear";
       ASSERT_EQ(LoadBytes(bag.Get(), {0x5A, 0x44, 0x01, 0x01, 0x00, 0x00}), S_OK);
       model.fields.clear();
+    } else if (roll < 848) {
+      // Room reserved ahead, up to well past the highest size: the index
+      // is built or rebuilt for the room.
+      what = "reserve";
+      ASSERT_EQ(Fam::Reserve(bag.Get(), static_cast<UINT>(size + pick(3 * sizes.high))), S_OK);
     } else {
       // A type that differs changes nothing.
       if (!size) continue;
