@@ -28,6 +28,9 @@ constexpr unsigned kSlowBucketShift = 12;
 // A group's clock starts here, so that starts up to a lap before it are
 // positive.
 constexpr std::uint64_t kLap = std::uint64_t{1} << 32;
+// Longer periods stay off the wheel, so that the walks test every record
+// again only after a gap of 2^31 ms or more.
+constexpr DWORD kLongPeriodMs = DWORD{1} << 31;
 
 // Rounds up to a multiple of 100; periods that would overflow keep the
 // largest multiple that fits.
@@ -204,7 +207,7 @@ void CTimerDetail::CompactIfSparse(Group g) {
     return;
   }
   if (group.holes < kMinHolesToCompact || group.holes * 2 < records.size()) return;
-  const bool filing = group.due.size() != 0;
+  const bool filing = group.due.size() != 0 || !group.longs.empty();
   if (filing) renumber_.assign(group.filed, DueWheel::kGone);
   std::size_t w = 0;
   std::size_t filed = 0;
@@ -223,7 +226,14 @@ void CTimerDetail::CompactIfSparse(Group g) {
   records.resize(w);
   group.holes = 0;
   group.filed = filed;
-  if (filing) group.due.Renumber(renumber_);
+  if (filing) {
+    group.due.Renumber(renumber_);
+    std::size_t kept = 0;
+    for (const std::uint32_t i : group.longs) {
+      if (renumber_[i] != DueWheel::kGone) group.longs[kept++] = renumber_[i];
+    }
+    group.longs.resize(kept);
+  }
 }
 
 void CTimerDetail::Unfile(Group g) {
@@ -231,6 +241,7 @@ void CTimerDetail::Unfile(Group g) {
   group.due.Reset(group.clock);
   group.filed = 0;
   group.maxPeriod = 0;
+  group.longs.clear();
 }
 
 void CTimerDetail::ReleaseDeferred() {
@@ -346,26 +357,45 @@ void CTimerDetail::WalkSharedGroup(Group g, std::uint32_t now) {
     const TimerRecord& r = group.records[i];
     return !r.callback || now - r.start >= r.period;
   });
+  std::size_t keptLong = 0;
+  for (const std::uint32_t i : group.longs) {
+    const TimerRecord& r = group.records[i];
+    if (!r.callback) continue;
+    ++group.testedOneByOne;
+    if (now - r.start >= r.period) {
+      due.push_back(i);
+    } else {
+      group.longs[keptLong++] = i;
+    }
+  }
+  group.longs.resize(keptLong);
+  auto file = [&group](std::uint32_t i, std::uint64_t dueAt, DWORD period) {
+    if (period >= kLongPeriodMs) {
+      group.longs.push_back(i);
+    } else {
+      group.maxPeriod = std::max(group.maxPeriod, period);
+      group.due.Add(dueAt, i);
+    }
+  };
   // The calls go in group order. A bucket is mostly in that order already,
   // and every record filed comes before those tested one by one.
   if (!std::is_sorted(due.begin(), due.end())) std::sort(due.begin(), due.end());
   for (std::size_t i = group.filed; i < n; ++i) {
     const TimerRecord& r = group.records[i];
     if (!r.callback) continue;
+    ++group.testedOneByOne;
     const std::uint32_t age = now - r.start;
     if (age >= r.period) {
       due.push_back(static_cast<std::uint32_t>(i));
     } else {
-      group.maxPeriod = std::max(group.maxPeriod, r.period);
-      group.due.Add(at - age + r.period, static_cast<std::uint32_t>(i));
+      file(static_cast<std::uint32_t>(i), at - age + r.period, r.period);
     }
   }
   for (const std::uint32_t i : due) {
     if (!group.records[i].callback) continue;
     if (TakeDueRecord(g, i, now)) {
       const DWORD period = group.records[i].period;
-      group.maxPeriod = std::max(group.maxPeriod, period);
-      group.due.Add(at + period, i);
+      file(i, at + period, period);
     }
   }
   due.clear();

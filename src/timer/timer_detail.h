@@ -83,6 +83,9 @@ class CTimerDetail final : public CTimerBase {
   std::size_t PendingCount() const { return pending_.size(); }
   std::size_t GroupSize(Group g) const { return groups_[g].records.size() - groups_[g].holes; }
   bool DedicatedIdInUse(UINT id) const { return (id_map_[id / 64] >> (id % 64)) & 1; }
+  // How many records the walks of group g tested one by one, not through
+  // its due-time wheel.
+  std::uint64_t TestedOneByOne(Group g) const { return groups_[g].testedOneByOne; }
 
  private:
   ~CTimerDetail() override;  // through Destroy()
@@ -94,8 +97,10 @@ class CTimerDetail final : public CTimerBase {
   // so its start on that clock lies in (clock - maxPeriod, clock]. A tick
   // less than 2^32 - maxPeriod ms later therefore reads every filed start
   // within one lap, the wrapping due test agrees with the filed due time and
-  // the wheel finds every filed record due. Later records, and all of them
-  // after a longer gap, are tested one by one and filed.
+  // the wheel finds every filed record due. Filed records of 2^31 ms or
+  // more wait in `longs` instead, tested at every walk, so that maxPeriod
+  // stays below 2^31. Later records, and all of them after a longer gap, are
+  // tested one by one and filed.
   struct TimerGroup {
     explicit TimerGroup(unsigned bucketShift) : due(bucketShift) {}
     std::vector<TimerRecord> records;
@@ -104,7 +109,11 @@ class CTimerDetail final : public CTimerBase {
     std::size_t filed = 0;
     std::uint32_t lastWalk = 0;
     std::uint64_t clock = 0;
-    DWORD maxPeriod = 0;  // at least the period of every filed record
+    DWORD maxPeriod = 0;  // at least the period of every record on the wheel
+    // Filed records whose period is too long for the wheel: one of them
+    // would make every tick test the whole group. Tested at every walk.
+    std::vector<std::uint32_t> longs;
+    std::uint64_t testedOneByOne = 0;
     bool Empty() const { return records.size() == holes; }
   };
   // Held by every entry point that may call out; the last one to leave

@@ -112,6 +112,7 @@ class DueWheel {
         }
         size_ -= slot.size() - kept;
         slot.resize(kept);
+        Trim(slot);
       }
     }
     cursor_ = last;
@@ -121,8 +122,22 @@ class DueWheel {
   void Renumber(const std::vector<std::uint32_t>& map);
 
   std::size_t size() const { return size_; }
+  // Entries the slots have room for, in all.
+  std::size_t CapacityForTesting() const {
+    std::size_t n = 0;
+    for (const std::vector<std::uint32_t>& slot : slots_) n += slot.capacity();
+    return n;
+  }
 
  private:
+  // Cohorts of timers due together move from slot to slot: a slot that
+  // emptied out gives back its room, so that the wheel's memory follows its
+  // entries rather than the largest cohort each slot once held.
+  static void Trim(std::vector<std::uint32_t>& slot) {
+    if (slot.capacity() > 4 * slot.size() + kKeptRoom) std::vector<std::uint32_t>(slot.begin(), slot.end()).swap(slot);
+  }
+  static constexpr std::size_t kKeptRoom = 16;
+
   std::vector<std::vector<std::uint32_t>> slots_;  // kSlots once an entry was added
   std::uint64_t cursor_ = 0;                       // bucket number
   std::size_t size_ = 0;

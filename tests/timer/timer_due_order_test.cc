@@ -30,7 +30,7 @@ struct CallAction {
   DWORD eraseCookie = 0;  // 0: none
 };
 
-constexpr DWORD kPeriods[] = {0, 100, 200, 300, 700, 1000, 1100, 4900, 5000, 9900, 10000, 44900, 45000, 61000, 3600000};
+constexpr DWORD kPeriods[] = {0, 100, 200, 300, 700, 1000, 1100, 4900, 5000, 9900, 10000, 44900, 45000, 61000, 3600000, 0x80000000u, 0xFFFFFFFFu};
 
 class DueOrderRun {
  public:

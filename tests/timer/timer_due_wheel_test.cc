@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -72,6 +73,31 @@ TEST(DueWheelTest, RenumberMovesAndDrops) {
   std::vector<std::uint32_t> taken;
   wheel.TakeDue(10 * kLap, taken, [](std::uint32_t) { return true; });
   EXPECT_EQ(taken, (std::vector<std::uint32_t>{0, 1}));
+}
+
+TEST(DueWheelTest, CohortMovingRoundTheWheelKeepsMemoryNearItsSize) {
+  // 1,000 entries due together, taken and filed again 1,100 ms on, so the
+  // cohort passes through every slot over the laps: the room the slots keep
+  // must follow the entries, not add up to a cohort per slot.
+  constexpr std::uint32_t kEntries = 1000;
+  constexpr std::uint64_t kPeriod = 1100;
+  DueWheel wheel(kShift);
+  std::uint64_t now = 7 * kLap;
+  wheel.Reset(now);
+  std::vector<std::uint64_t> dues(kEntries, now + kPeriod);
+  for (std::uint32_t i = 0; i < kEntries; ++i) wheel.Add(dues[i], i);
+  std::size_t peak = 0;
+  for (int tick = 0; tick < 4000; ++tick) {
+    now += kPeriod;
+    const std::vector<std::uint32_t> taken = Take(wheel, dues, now);
+    ASSERT_EQ(taken.size(), kEntries);
+    for (const std::uint32_t i : taken) {
+      dues[i] = now + kPeriod;
+      wheel.Add(dues[i], i);
+    }
+    peak = std::max(peak, wheel.CapacityForTesting());
+  }
+  EXPECT_LE(peak, 8 * kEntries + 16 * DueWheel::kSlots);
 }
 
 }  // namespace
