@@ -148,7 +148,9 @@ TEST(CreateCSProcessorArgs, ChannelGetsTheStandardFraming) {
       DWORD ip = 0;
       EXPECT_EQ(s->IsFieldType(u"dwBindIp", ZT_DATA_TYPE_DWORD), withBindIp ? S_OK : S_FALSE);
       s->GetDWord(u"dwBindIp", &ip);
-      if (withBindIp) EXPECT_EQ(ip, 0x7F000001u);
+      if (withBindIp) {
+        EXPECT_EQ(ip, 0x7F000001u);
+      }
       // UDP: no length in front.
       PayloadCmdCodec cmdCodec;
       ComPtr<IZTData> r = NewBag();
@@ -231,7 +233,9 @@ TEST_F(CreateCSProcessor, RepeatedReplyOfUntrackedCommandsBecomesServerEcho) {
     EXPECT_EQ(tcp_.Deliver(reply), c.echoed);
     EXPECT_EQ(sink_.replies.size(), 1u);
     ASSERT_EQ(echo.cmds.size(), c.echoed ? 1u : 0u);
-    if (c.echoed) EXPECT_EQ(echo.bodies.back(), std::vector<BYTE>{0x0E});  // decrypted, undecoded
+    if (c.echoed) {
+      EXPECT_EQ(echo.bodies.back(), std::vector<BYTE>{0x0E});  // decrypted, undecoded
+    }
   }
 }
 

@@ -239,7 +239,9 @@ TEST_F(CsProcessorTest, SendSettingsComeFromDefaultsOrTheRequest) {
     ASSERT_EQ(S_OK, com::CreateComInstance<CZTCSProcessor>(nullptr, IID_IZTCSProcessor, reinterpret_cast<void**>(&p)));
     p->SetCodec(&codec_);
     ASSERT_EQ(p->AttachChannel(&udp_), S_OK);
-    if (c.setRetry) ASSERT_EQ(p->SetRetryParam(1, 5, 2000), S_OK);
+    if (c.setRetry) {
+      ASSERT_EQ(p->SetRetryParam(1, 5, 2000), S_OK);
+    }
     ComPtr<IZTData> r = Request(0x50);
     if (c.copies >= 0) r->SetByte(u"cPacketPerTime", static_cast<BYTE>(c.copies));
     if (c.limit >= 0) r->SetByte(u"cRetryLimit", static_cast<BYTE>(c.limit));
@@ -646,7 +648,9 @@ TEST_F(CsProcessorTest, SinkMayReleaseTheProcessorInsideItsCalls) {
     sink_.on_time_out = nullptr;
     EXPECT_EQ(p_, nullptr);
     EXPECT_EQ(sink_.time_outs.size(), c.timeOuts);
-    if (c.timeOuts > 1) EXPECT_EQ(sink_.reasons.back(), 3);
+    if (c.timeOuts > 1) {
+      EXPECT_EQ(sink_.reasons.back(), 3);
+    }
     EXPECT_EQ(sink_.refs, 0u);
     EXPECT_EQ(udp_.refs, 0u);
     EXPECT_TRUE(udp_.sinks.empty());

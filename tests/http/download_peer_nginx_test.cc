@@ -247,7 +247,9 @@ TEST_F(DownloadPeerNginxTest, RedirectChainIsBounded) {
     for (const std::string& e : t.sink.events) redirects += e.rfind("redirect ", 0) == 0;
     EXPECT_EQ(redirects, 20u);
     EXPECT_EQ(t.sink.events.back(), "complete " + std::to_string(c.code));
-    if (c.code == kHttpCompleteSuccess) EXPECT_EQ(t.Buffer(), "end");
+    if (c.code == kHttpCompleteSuccess) {
+      EXPECT_EQ(t.Buffer(), "end");
+    }
   }
 }
 

@@ -103,12 +103,16 @@ TEST_F(DownloadPeerObjectsTest, CancelledTransferNeverCompletes) {
     t.download.SetEventMask(0x10);
     const std::string path = Scratch("cancelled.bin").string();
     ASSERT_NE(t.download.Download(slow.c_str(), nullptr, Wide(path).c_str(), 0), 0);
-    if (underWay) ASSERT_TRUE(Util::MsgLoop::RunUntil([&] { return !t.sink.progress.empty(); }, 5000));
+    if (underWay) {
+      ASSERT_TRUE(Util::MsgLoop::RunUntil([&] { return !t.sink.progress.empty(); }, 5000));
+    }
     t.download.CancelDownload();
     Util::MsgLoop::RunFor(200);
     EXPECT_TRUE(t.sink.events.empty()) << t.sink.events.front();
     const std::size_t progressed = t.sink.progress.size();
-    if (!underWay) EXPECT_EQ(progressed, 0u) << "no request was made";
+    if (!underWay) {
+      EXPECT_EQ(progressed, 0u) << "no request was made";
+    }
     Util::MsgLoop::RunFor(100);
     EXPECT_EQ(t.sink.progress.size(), progressed) << "no more bytes after the cancel";
 

@@ -104,7 +104,9 @@ TEST_F(DownloadPeerUploadTest, BodyRefusedWhileBeingSent) {
   EXPECT_TRUE(code == kHttpCompleteFail || code == kHttpCompleteDenied) << code;
   Util::MsgLoop::RunFor(50);
   EXPECT_EQ(t.sink.codes.size(), 1u);
-  if (t.download.GetStatusCode() != 0) EXPECT_EQ(t.download.GetStatusCode(), 413u);
+  if (t.download.GetStatusCode() != 0) {
+    EXPECT_EQ(t.download.GetStatusCode(), 413u);
+  }
 }
 
 // After a 307 the body is sent again from its start.

@@ -69,7 +69,9 @@ TEST_F(LogFileSafetyTest, FolderOthersControlIsRefused) {
     const std::filesystem::path folder = dir_ / c.name;
     ASSERT_TRUE(std::filesystem::create_directory(folder));
     ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
-    if (c.foreignOwner) ASSERT_EQ(::chown(folder.c_str(), 12345, 12345), 0);
+    if (c.foreignOwner) {
+      ASSERT_EQ(::chown(folder.c_str(), 12345, 12345), 0);
+    }
     const std::string file = (folder / "test.tsl").string();
     RestartOn(file);
     LogLevel(1, u"Safety", u"must not be written");

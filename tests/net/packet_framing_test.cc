@@ -150,7 +150,9 @@ TEST(PacketFraming, BadLengthsStopTheStream) {
     UINT length = 0;
     EXPECT_EQ(f.Push(stream.data(), static_cast<UINT>(stream.size()), &length), c.result) << c.field;
     EXPECT_EQ(f.packets.size(), c.field == 4 ? 2u : 1u) << "the packet before the bad one is delivered";
-    if (c.result == PacketAssembler::Result::kBadLength) EXPECT_EQ(length, c.field);
+    if (c.result == PacketAssembler::Result::kBadLength) {
+      EXPECT_EQ(length, c.field);
+    }
   }
 }
 

@@ -42,7 +42,9 @@ TEST(SocketError, ErrnoValuesMapToTheClassicNumbers) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(SocketErrorFromErrno(c.e), c.error) << c.e;
-    if (c.error > 0) EXPECT_EQ(SocketErrorFromErrno(ErrnoFromSocketError(c.error)), c.error) << c.error;
+    if (c.error > 0) {
+      EXPECT_EQ(SocketErrorFromErrno(ErrnoFromSocketError(c.error)), c.error) << c.error;
+    }
   }
   EXPECT_EQ(ErrnoFromSocketError(10054), ECONNRESET) << "the first errno listed for a number";
   EXPECT_EQ(ErrnoFromSocketError(11001), 0) << "a lookup error has no errno";

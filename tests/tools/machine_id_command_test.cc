@@ -76,7 +76,9 @@ TEST_F(MachineIdToolTest, VerboseShowsWhatTheIdentifierIsMadeOf) {
   EXPECT_EQ((flags & 1) != 0, used == "none");
   EXPECT_EQ((flags & 2) != 0, serial == std::string(20, ' '));
   EXPECT_EQ(flags == 0, verbose.err.empty()) << verbose.err;
-  if (flags == 2) EXPECT_NE(verbose.err.find("no disk serial number found"), std::string::npos) << verbose.err;
+  if (flags == 2) {
+    EXPECT_NE(verbose.err.find("no disk serial number found"), std::string::npos) << verbose.err;
+  }
 
   // The identifier is the MD5 of the address entry and the serial shown.
   EXPECT_EQ(lines.back(), Md5Hex((used == "none" ? std::string(8, '\0') : Entry(used)) + serial));

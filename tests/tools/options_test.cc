@@ -26,7 +26,9 @@ TEST(ToolOptions, NumbersInDecimalOrHexWithinTheirRange) {
   for (const Case& c : cases) {
     unsigned long long v = 0;
     EXPECT_EQ(ParseNumber(c.text, 0, c.max, v), c.ok) << c.text;
-    if (c.ok) EXPECT_EQ(v, c.value) << c.text;
+    if (c.ok) {
+      EXPECT_EQ(v, c.value) << c.text;
+    }
   }
 }
 
