@@ -323,7 +323,7 @@ bool MessageLoop::PostLocal(Inbox::Posted&& item) {
 bool MessageLoop::Post(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   if (closed_) return false;
   if (inbox_->has_posted_.load(std::memory_order_acquire)) TakeRemotePosts();
-  taken_.emplace_back(next_seq_++, hwnd, msg, wParam, lParam, nullptr);
+  taken_.push_back(Inbox::Posted{next_seq_++, hwnd, msg, wParam, lParam, nullptr});
   return Queued();
 }
 
