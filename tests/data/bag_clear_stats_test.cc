@@ -34,7 +34,9 @@ TEST_P(BagClearStatsTest, EachReleaseSeesTheValuesFreedBeforeIt) {
   auto object = [&](bool reach) {
     IUnknown* o = OnLastRelease::New([&seen, raw, reach] {
       seen.push_back(GetDataMemoryUsage());
-      if (reach) EXPECT_EQ(raw->SetStr(u"added", u"x"), S_OK);  // 3 bytes, within the capacity
+      if (reach) {
+        EXPECT_EQ(raw->SetStr(u"added", u"x"), S_OK);  // 3 bytes, within the capacity
+      }
     });
     return o;
   };
