@@ -21,14 +21,6 @@ struct Event {
   DWORD period = 0;
 };
 
-struct ModelRecord {
-  DWORD cookie;
-  Group group;
-  DWORD period;
-  std::uint32_t start;
-  bool oneShot;
-};
-
 // Appends ticks of one kind every step ms in [from, to].
 void AddTicks(std::vector<Event>& events, Op op, std::uint32_t from, std::uint32_t to, std::uint32_t step) {
   for (std::uint64_t t = from; t <= to; t += step) events.push_back({op, static_cast<std::uint32_t>(t)});

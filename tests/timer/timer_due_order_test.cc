@@ -13,14 +13,6 @@ namespace {
 
 using TimerDueOrderTest = TimerTest;
 
-struct ModelRecord {
-  DWORD cookie;
-  Group group;
-  DWORD period;
-  std::uint32_t start;
-  bool oneShot;
-};
-
 // What a call does besides being recorded: arm a new timer, erase one.
 struct CallAction {
   DWORD cookie;          // the call it belongs to

@@ -92,6 +92,15 @@ inline std::uint32_t TestTick() { return g_testNow; }
 // A fresh manager for every test, torn down (with its window) afterwards.
 // With the test clock, shared-group timers are due only when the test moves
 // g_testNow and delivers a tick itself.
+// A timer as the model tests track it: the manager's rule applied by hand.
+struct ModelRecord {
+  DWORD cookie;
+  Group group;
+  DWORD period;
+  std::uint32_t start;
+  bool oneShot;
+};
+
 class TimerTest : public ::testing::Test {
  protected:
   void SetUp() override {
