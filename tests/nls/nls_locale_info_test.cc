@@ -1,6 +1,4 @@
-#include <unistd.h>
 
-#include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -9,6 +7,7 @@
 
 #include "nls/lcid_table.h"
 #include "nls/test_locales.h"
+#include "support/temp_dir.h"
 
 // The C library leaks the search path of every locale it looks up under
 // LOCPATH, which the tests set.
@@ -277,27 +276,20 @@ namespace {
 // A miss is kept for the formatting functions and looked up again by
 // SetLCID, here after LOCPATH changes (as when the tests set it).
 TEST_F(NlsLcidTable, SetLcidLooksAgainForAMissingLocale) {
-  namespace fs = std::filesystem;
-  fs::path empty = fs::temp_directory_path() / ("nls-empty-" + std::to_string(getpid()));
-  fs::path later = fs::temp_directory_path() / ("nls-later-" + std::to_string(getpid()));
-  fs::create_directories(empty);
-  fs::create_directories(later);
-  std::string saved = getenv("LOCPATH");
-  setenv("LOCPATH", empty.c_str(), 1);
+  nimbic::testing::TempDir empty("nls-empty"), later("nls-later");
+  ASSERT_TRUE(empty.ok() && later.ok());
+  nimbic::testing::ScopedEnv locPath("LOCPATH", empty.path().c_str());
   EXPECT_FALSE(NLS::SetLCID(2057));
   CZTStringW out;
   NLS::GetNumber(u"1234.5", out);
   EXPECT_EQ(Utf8(out), "1234.50");
-  ASSERT_EQ(nimbic::testing::RunLocaledef("en_GB", "UTF-8", (later / "en_GB.UTF-8").string()), 0);
-  setenv("LOCPATH", later.c_str(), 1);
+  ASSERT_EQ(nimbic::testing::RunLocaledef("en_GB", "UTF-8", later.Path("en_GB.UTF-8")), 0);
+  locPath.Set(later.path().c_str());
   NLS::GetNumber(u"1234.5", out);
   EXPECT_EQ(Utf8(out), "1234.50");
   EXPECT_TRUE(NLS::SetLCID(2057));
   NLS::GetNumber(u"1234.5", out);
   EXPECT_EQ(Utf8(out), "1,234.50");
   EXPECT_EQ(Item(NLS::LOCALE_SCURRENCY), "£");
-  setenv("LOCPATH", saved.c_str(), 1);
-  fs::remove_all(empty);
-  fs::remove_all(later);
 }
 }  // namespace
