@@ -992,8 +992,7 @@ BENCHMARK(BM_Decode_CollidingNames)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Decode_OrdinaryNames)->Unit(benchmark::kMillisecond);
 
 // Names stay interned until the library unloads: resident memory after
-// eight documents of 7,500 new names each, every bag released (larger
-// bags make the run slow: a bag's field lookup is linear).
+// eight documents of 7,500 new names each, every bag released.
 long ResidentKiB() {
   long pages = 0, resident = 0;
   if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
